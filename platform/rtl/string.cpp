@@ -1,0 +1,239 @@
+#include "platform/rtl/string.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace rtl {
+
+namespace {
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::string narrow_ascii(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char16_t c : text) {
+    if (c > 0x7F) return {};
+    out.push_back(static_cast<char>(c));
+  }
+  return out;
+}
+
+std::u16string_view trim_view(std::u16string_view text) {
+  size_t b = 0, e = text.size();
+  while (b < e && text[b] <= u' ') ++b;
+  while (e > b && text[e - 1] <= u' ') --e;
+  return text.substr(b, e - b);
+}
+
+}  // namespace
+
+std::string to_utf8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t c = text[i];
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    }
+    append_utf8(out, c);
+  }
+  return out;
+}
+
+String from_utf8(std::string_view text) {
+  String out;
+  out.reserve(text.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    unsigned char b = s[i];
+    if (b < 0x80) {
+      out.push_back(b);
+      ++i;
+      continue;
+    }
+    int len = 0;
+    uint32_t cp = 0, min = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2, cp = b & 0x1F, min = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3, cp = b & 0x0F, min = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4, cp = b & 0x07, min = 0x10000;
+    }
+    bool ok = len > 0 && i + len <= n;
+    for (int k = 1; ok && k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if (!ok || cp < min || cp > 0x10FFFF) {
+      out.push_back(u'\uFFFD');
+      ++i;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      // Surrogates arrive here in the generalized form; kept as code units,
+      // so a pair written as two sequences becomes the pair again.
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += len;
+  }
+  return out;
+}
+
+String IntToStr(int64_t value) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, value);
+  return String(buf, r.ptr);
+}
+
+String FloatToStr(double value) {
+  if (std::isnan(value)) return u"NAN";
+  if (std::isinf(value)) return value > 0 ? u"INF" : u"-INF";
+  char buf[64];
+  // Shortest form first; the framework prints at most 15 significant digits.
+  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general);
+  std::string s(buf, r.ptr);
+  size_t digits = 0;
+  for (char c : s) {
+    if (c == 'e') break;
+    if (c >= '0' && c <= '9') ++digits;
+  }
+  if (digits > 15) {
+    r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
+    s.assign(buf, r.ptr);
+  }
+  // "1e+20" -> "1E20", "1e-07" -> "1E-7", as the framework writes exponents.
+  if (auto e = s.find('e'); e != std::string::npos) {
+    std::string mant = s.substr(0, e), exp = s.substr(e + 1);
+    bool neg = !exp.empty() && exp[0] == '-';
+    if (!exp.empty() && (exp[0] == '-' || exp[0] == '+')) exp.erase(0, 1);
+    while (exp.size() > 1 && exp[0] == '0') exp.erase(0, 1);
+    s = mant + "E" + (neg ? "-" : "") + exp;
+  }
+  return String(s.begin(), s.end());
+}
+
+std::optional<int64_t> TryStrToInt64(std::u16string_view text) {
+  std::string s = narrow_ascii(trim_view(text));
+  if (s.empty()) return std::nullopt;
+  const char* b = s.data();
+  const char* e = b + s.size();
+  if (*b == '+') ++b;
+  int64_t v = 0;
+  auto r = std::from_chars(b, e, v);
+  if (r.ec != std::errc() || r.ptr != e) return std::nullopt;
+  return v;
+}
+
+std::optional<double> TryStrToFloat(std::u16string_view text) {
+  std::string s = narrow_ascii(trim_view(text));
+  if (s.empty()) return std::nullopt;
+  const char* b = s.data();
+  const char* e = b + s.size();
+  if (*b == '+') ++b;
+  for (const char* p = b; p < e; ++p) {
+    // from_chars would take "inf", "nan" and hexadecimal forms: not numbers here.
+    if (!((*p >= '0' && *p <= '9') || *p == '.' || *p == 'e' || *p == 'E' || *p == '-' ||
+          *p == '+'))
+      return std::nullopt;
+  }
+  double v = 0;
+  auto r = std::from_chars(b, e, v);
+  if (r.ec != std::errc() || r.ptr != e) return std::nullopt;
+  return v;
+}
+
+namespace {
+
+template <typename Fn>
+String icu_map(std::u16string_view text, Fn fn) {
+  if (text.empty()) return {};
+  String out(text.size(), u'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t n = fn(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
+                   reinterpret_cast<const UChar*>(text.data()),
+                   static_cast<int32_t>(text.size()), &err);
+    if (err == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<size_t>(n), u'\0');
+      continue;
+    }
+    if (U_FAILURE(err)) return String(text);
+    out.resize(static_cast<size_t>(n));
+    return out;
+  }
+  return String(text);
+}
+
+}  // namespace
+
+String UpperCase(std::u16string_view text) {
+  return icu_map(text, [](UChar* d, int32_t dn, const UChar* s, int32_t sn, UErrorCode* e) {
+    return u_strToUpper(d, dn, s, sn, "", e);
+  });
+}
+
+String LowerCase(std::u16string_view text) {
+  return icu_map(text, [](UChar* d, int32_t dn, const UChar* s, int32_t sn, UErrorCode* e) {
+    return u_strToLower(d, dn, s, sn, "", e);
+  });
+}
+
+int CompareText(std::u16string_view a, std::u16string_view b) {
+  UErrorCode err = U_ZERO_ERROR;
+  int r = u_strCaseCompare(reinterpret_cast<const UChar*>(a.data()), static_cast<int32_t>(a.size()),
+                           reinterpret_cast<const UChar*>(b.data()), static_cast<int32_t>(b.size()),
+                           U_FOLD_CASE_DEFAULT, &err);
+  if (U_FAILURE(err)) return a.compare(b);
+  return r;
+}
+
+bool IsValidIdent(std::u16string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const bool first = i == 0;
+    UChar32 c;
+    U16_NEXT(text.data(), i, text.size(), c);
+    if (c != u'_' && !(first ? u_isalpha(c) : u_isalnum(c))) return false;
+  }
+  return !text.empty();
+}
+
+String Trim(std::u16string_view text) { return String(trim_view(text)); }
+
+}  // namespace rtl

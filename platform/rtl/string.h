@@ -1,0 +1,70 @@
+#pragma once
+// Text of the framework: UTF-16 strings, the UTF-8 edge, and the string
+// helpers (case, identifiers, numbers) that the rest of the library shares.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace rtl {
+
+// Every string is a string of UTF-16 code units. The framework's wide-string
+// type is the same type, so converting between the two never changes text.
+using String = std::u16string;
+using WideString = std::u16string;
+
+// The platform's line break, used where lines are joined into one text.
+#ifdef _WIN32
+inline constexpr std::u16string_view sLineBreak = u"\r\n";
+#else
+inline constexpr std::u16string_view sLineBreak = u"\n";
+#endif
+
+// UTF-16 to UTF-8. Lone surrogates are written in the generalized UTF-8 form
+// (three bytes, as if they were characters), so every UTF-16 text, U+0000
+// included, survives a round trip through from_utf8.
+std::string to_utf8(std::u16string_view text);
+
+// UTF-8 to UTF-16. Accepts the generalized form for lone surrogates (a
+// surrogate pair spelled as two such sequences joins into the pair again).
+// Each byte that does not start a well-formed sequence (stray continuation
+// bytes, overlong forms, values beyond U+10FFFF, truncated sequences) becomes
+// one U+FFFD; decoding never fails.
+String from_utf8(std::string_view text);
+
+// Short for from_utf8, for messages built from UTF-8 literals.
+inline String str(std::string_view utf8) { return from_utf8(utf8); }
+
+// Decimal text of an integer: digits with a leading minus when negative.
+String IntToStr(int64_t value);
+
+// Text of a double: the shortest text that reads back as the same value,
+// at most 15 significant digits as the framework's general format, a full
+// stop as decimal separator whatever the locale ("1.5", "100", "1E20").
+String FloatToStr(double value);
+
+// Parses a whole decimal number with an optional sign, blanks around it
+// allowed. Gives nothing for any other text or a value out of range.
+std::optional<int64_t> TryStrToInt64(std::u16string_view text);
+// Parses a decimal number (optional sign, fraction, exponent), blanks around
+// it allowed, always with a full stop. Gives nothing for any other text.
+std::optional<double> TryStrToFloat(std::u16string_view text);
+
+// Full Unicode case mapping (not locale-sensitive).
+String UpperCase(std::u16string_view text);
+String LowerCase(std::u16string_view text);
+// Compares without regard to letter case (Unicode case folding): < 0, 0, > 0.
+int CompareText(std::u16string_view a, std::u16string_view b);
+inline bool SameText(std::u16string_view a, std::u16string_view b) {
+  return CompareText(a, b) == 0;
+}
+
+// True when text is an identifier: a letter or underscore, then letters,
+// digits or underscores. Letters and digits beyond ASCII ("ç", "é") count.
+bool IsValidIdent(std::u16string_view text);
+
+// Removes characters up to U+0020 at both ends (the framework's Trim).
+String Trim(std::u16string_view text);
+
+}  // namespace rtl

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, test, benchmark
+# and fuzz. Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+
+if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
+export DEBIAN_FRONTEND=noninteractive
+
+required=(
+  g++ cmake ninja-build pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libcurl4-openssl-dev libsqlite3-dev libcli11-dev libicu-dev
+  sqlite3
+)
+# Benchmark peers and the fuzzing toolchain: the build works without them.
+optional=(
+  rapidjson-dev libsimdjson-dev nlohmann-json3-dev
+  clang libclang-rt-dev
+)
+
+$SUDO apt-get update -qq
+$SUDO apt-get install -y --no-install-recommends "${required[@]}"
+$SUDO apt-get install -y --no-install-recommends "${optional[@]}" ||
+  echo "setup: optional packages not installed; benchmarks build without their peers" >&2

@@ -1,0 +1,97 @@
+#include "platform/rtl/string.h"
+
+#include <gtest/gtest.h>
+
+namespace rtl {
+namespace {
+
+TEST(Utf8, RoundTripKeepsEveryCodeUnit) {
+  struct Case {
+    const char* what;
+    String text;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {"ascii", u"Pedido 42", "Pedido 42"},
+      {"accents", u"Preço ação", "Pre\xC3\xA7o a\xC3\xA7\xC3\xA3o"},
+      {"nul inside", String(u"a\0b", 3), std::string("a\0b", 3)},
+      {"pair", u"\U0001F600", "\xF0\x9F\x98\x80"},
+      {"lone high", String(1, char16_t(0xD83D)), "\xED\xA0\xBD"},
+      {"lone low", String(1, char16_t(0xDE00)) + u"x", "\xED\xB8\x80x"},
+      {"reversed pair", String{char16_t(0xDE00), char16_t(0xD83D)}, "\xED\xB8\x80\xED\xA0\xBD"},
+      {"empty", u"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(to_utf8(c.text), c.utf8);
+    EXPECT_EQ(from_utf8(c.utf8), c.text);
+  }
+}
+
+TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
+  struct Case {
+    std::string utf8;
+    String text;
+  };
+  const Case cases[] = {
+      {"\x80", u"\uFFFD"},
+      {"a\xC3", u"a\uFFFD"},                  // truncated
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},          // overlong
+      {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
+      {"\xE2\x82x", u"\uFFFD\uFFFDx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    EXPECT_EQ(from_utf8(c.utf8), c.text);
+  }
+}
+
+TEST(Identifiers, FollowTheFrameworkRules) {
+  struct Case {
+    String name;
+    bool valid;
+  };
+  const Case cases[] = {
+      {u"Pedido", true},  {u"_x1", true},      {u"Preço", true},   {u"é", true},
+      {u"a_b_9", true},   {u"", false},        {u"1abc", false},   {u"Valor Total", false},
+      {u"a-b", false},    {u"a.b", false},     {u"ação2", true},   {String(u"x\0", 2), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(to_utf8(c.name));
+    EXPECT_EQ(IsValidIdent(c.name), c.valid);
+  }
+}
+
+TEST(Case, ComparesWithoutLetterCaseBeyondAscii) {
+  EXPECT_TRUE(SameText(u"PREÇO", u"preço"));
+  EXPECT_TRUE(SameText(u"Id", u"ID"));
+  EXPECT_FALSE(SameText(u"Id", u"Ids"));
+  EXPECT_LT(CompareText(u"abc", u"ABD"), 0);
+  EXPECT_EQ(UpperCase(u"ação"), u"AÇÃO");
+  EXPECT_EQ(LowerCase(u"ÁGUA"), u"água");
+}
+
+TEST(Numbers, TextFormsAreLocaleIndependent) {
+  EXPECT_EQ(IntToStr(-42), u"-42");
+  EXPECT_EQ(IntToStr(INT64_MIN), u"-9223372036854775808");
+  EXPECT_EQ(FloatToStr(1.5), u"1.5");
+  EXPECT_EQ(FloatToStr(100), u"100");
+  EXPECT_EQ(FloatToStr(0.1 + 0.2), u"0.3");
+  EXPECT_EQ(FloatToStr(1e20), u"1E20");
+  EXPECT_EQ(FloatToStr(-2.5e-7), u"-2.5E-7");
+  EXPECT_EQ(TryStrToInt64(u" 12 "), 12);
+  EXPECT_EQ(TryStrToInt64(u"+7"), 7);
+  EXPECT_EQ(TryStrToInt64(u"1.0"), std::nullopt);
+  EXPECT_EQ(TryStrToInt64(u"99999999999999999999"), std::nullopt);
+  EXPECT_EQ(TryStrToFloat(u"1.25e2"), 125.0);
+  EXPECT_EQ(TryStrToFloat(u"1,5"), std::nullopt);
+  EXPECT_EQ(TryStrToFloat(u"inf"), std::nullopt);
+}
+
+TEST(Trim, RemovesBlanksAndControlsAtBothEnds) {
+  EXPECT_EQ(Trim(u" \t a b \r\n"), u"a b");
+  EXPECT_EQ(Trim(u"   "), u"");
+}
+
+}  // namespace
+}  // namespace rtl
