@@ -1,0 +1,239 @@
+#pragma once
+// Parsed JSON documents: two parsers (the lenient parser behind the
+// SuperObject readers, and the parser of the uLkJSON syntax) that give the
+// same read-only document, and Node, the handle through which it is walked.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "platform/json/error.h"
+#include "platform/rtl/string.h"
+#include "platform/rtl/variant.h"
+
+namespace json {
+
+// The greatest number of arrays and objects that a value may stand inside.
+// The lenient parser refuses a text where any value stands inside more
+// (so 31 nested arrays around a number parse, 32 do not; 32 nested empty
+// arrays parse, since the innermost stands inside 31).
+inline constexpr int kLenientMaxDepth = 31;
+// The same limit for the uLkJSON parser; it only keeps any input from
+// exhausting memory or time, a real document never comes near it.
+inline constexpr int kLkJSONMaxDepth = 512;
+
+enum class NodeKind : uint8_t {
+  Absent,  // no value: a missing member, an index beyond the end, a default Node
+  Null,
+  Boolean,
+  Integer,  // a number without fraction or exponent that fits in 64 bits
+  Double,   // any other number
+  String,
+  Array,
+  Object,
+};
+
+namespace detail {
+// Not part of the interface: the flat node array ("tape") of a document, in
+// document order. A container is followed by its whole subtree; an object's
+// subtree is key, value, key, value... Strings without escapes are views
+// into the source text; decoded strings live in `arena`.
+struct TapeNode {
+  NodeKind kind;
+  uint8_t flags;  // kInArena for strings, kTrue for booleans
+  uint16_t unused;
+  // String: code units. Number, literal: length of its text. Array:
+  // elements. Object: members.
+  uint32_t size;
+  // String: offset of its code units in the source (or in arena). Number,
+  // literal, object: offset of its first code unit in the source. Array:
+  // position in `index` of its entry (source offset, then the tape index of
+  // each element).
+  uint32_t off;
+  // Array, object: tape index just past the subtree. String: source offset
+  // of the opening quotation mark. Otherwise 0.
+  uint32_t end;
+};
+inline constexpr uint8_t kInArena = 1;
+inline constexpr uint8_t kTrue = 1;
+
+struct Tape {
+  std::u16string_view source;  // not owned
+  std::vector<TapeNode> nodes;
+  std::vector<uint32_t> index;
+  std::u16string arena;
+
+  const char16_t* Chars(const TapeNode& n) const noexcept {
+    return ((n.flags & kInArena) ? arena.data() : source.data()) + n.off;
+  }
+  uint32_t Next(uint32_t i) const noexcept {
+    return nodes[i].kind >= NodeKind::Array ? nodes[i].end : i + 1;
+  }
+};
+}  // namespace detail
+
+// A handle to one value of a Document, or to no value (Absent). Cheap to
+// copy. Valid as long as the Document it came from lives (moving the
+// Document keeps it valid) and, for views into the text, as long as the
+// parsed text lives. Every accessor is safe on any kind: asking a value for
+// what it is not gives Absent, 0 or empty text, never an error.
+class Node {
+ public:
+  Node() = default;
+
+  NodeKind Kind() const noexcept { return tape_ ? Raw().kind : NodeKind::Absent; }
+  bool Exists() const noexcept { return tape_ != nullptr; }
+  explicit operator bool() const noexcept { return Exists(); }
+  bool IsNull() const noexcept { return Kind() == NodeKind::Null; }
+  bool IsString() const noexcept { return Kind() == NodeKind::String; }
+  bool IsNumber() const noexcept {
+    return Kind() == NodeKind::Integer || Kind() == NodeKind::Double;
+  }
+  bool IsArray() const noexcept { return Kind() == NodeKind::Array; }
+  bool IsObject() const noexcept { return Kind() == NodeKind::Object; }
+
+  // Elements of an array, members of an object; 0 for every other kind.
+  size_t Length() const noexcept {
+    const NodeKind k = Kind();
+    return k == NodeKind::Array || k == NodeKind::Object ? Raw().size : 0;
+  }
+  // Element i of an array, in document order, in constant time; Absent when
+  // i is at or beyond the end or this is no array.
+  Node At(size_t i) const noexcept {
+    if (Kind() != NodeKind::Array || i >= Raw().size) return {};
+    return Node(tape_, tape_->index[Raw().off + 1 + i]);
+  }
+  // The value of the member whose key equals `key` code unit by code unit
+  // (letter case counts); Absent when there is none or this is no object.
+  // When a key occurs twice, the last occurrence counts. Time linear in the
+  // number of members.
+  Node Member(std::u16string_view key) const noexcept;
+  // Key and value of member i in document order; empty / Absent when i is
+  // at or beyond the end or this is no object. Time linear in i.
+  std::u16string_view KeyAt(size_t i) const noexcept;
+  Node ValueAt(size_t i) const noexcept;
+  // Child i in document order: element i of an array, value of member i of
+  // an object (At or ValueAt); Absent for every other kind.
+  Node Child(size_t i) const noexcept { return Kind() == NodeKind::Array ? At(i) : ValueAt(i); }
+
+  // The code units of a string value (escapes undone); empty for every
+  // other kind. Points into the parsed text or into the Document.
+  std::u16string_view StringView() const noexcept {
+    return Kind() == NodeKind::String ? std::u16string_view(tape_->Chars(Raw()), Raw().size)
+                                      : std::u16string_view();
+  }
+  // The value as text, by one rule for every kind:
+  //  - a string: its code units, escapes undone;
+  //  - a number: its text exactly as written ("10", "-0", "1.50", "2E3");
+  //  - true, false: "true", "false";
+  //  - null, Absent: empty text;
+  //  - an array or object: its compact text in the SuperObject form.
+  rtl::String Text() const;
+  // Text() without a copy for strings, numbers and literals (a view into the
+  // parsed text or the Document); empty for null, Absent, arrays, objects.
+  std::u16string_view TextView() const noexcept;
+
+  // The value as a 64-bit integer: an Integer as it is; a Double truncated
+  // toward zero, saturated at the ends of the range (NaN gives 0); true 1,
+  // false 0; a string holding a whole decimal number (rtl::TryStrToInt64)
+  // that number; everything else 0.
+  int64_t Integer() const noexcept;
+  // The value as a double: numbers by value (nearest double), true 1,
+  // false 0; everything else 0.
+  double Double() const noexcept;
+  // True only for the literal true.
+  bool Boolean() const noexcept {
+    return Kind() == NodeKind::Boolean && (Raw().flags & detail::kTrue);
+  }
+
+  // The value as a framework Variant: a string as String, an Integer as
+  // Int64, a Double as Double, true/false as Boolean, null as Null, Absent
+  // as Empty. Arrays and objects have no variant form and give Null (so a
+  // conversion of it to text or a number raises EVariantError).
+  rtl::Variant AsVariant() const;
+
+  // Offset, in code units from the start of the parsed text, of the value's
+  // first code unit (a string's opening quotation mark); 0 for Absent.
+  size_t Offset() const noexcept;
+
+ private:
+  friend class Document;
+  Node(const detail::Tape* tape, uint32_t index) : tape_(tape), index_(index) {}
+  const detail::TapeNode& Raw() const noexcept { return tape_->nodes[index_]; }
+
+  const detail::Tape* tape_ = nullptr;
+  uint32_t index_ = 0;
+};
+
+// A parsed text: read-only, walked through Root(). Owns its node array and
+// its decoded strings; does NOT own or copy the text, which must outlive the
+// Document and stay unchanged (strings without escapes are views into it).
+// Movable; Nodes stay valid across a move.
+class Document {
+ public:
+  // The lenient parser behind the SuperObject readers. Accepts strict JSON
+  // (RFC 8259) and, beyond it, only this:
+  //  - raw code units U+0000..U+001F inside strings, taken as they stand
+  //    (so both text forms of this framework read alike);
+  //  - any UTF-16 code unit inside strings, lone surrogates included, and
+  //    \uXXXX escapes of lone surrogates, kept as single code units (a pair
+  //    of \u escapes forms the pair: the text is UTF-16 either way).
+  // Everything else is refused: single quotes, comments, trailing or missing
+  // commas, unquoted keys, other escapes (\' included), leading zeros, "+",
+  // upper-case literals, NaN, a text after the value other than whitespace
+  // (space, tab, line feed, carriage return), an empty text. A value that
+  // stands inside more than kLenientMaxDepth arrays and objects is refused.
+  // Member order never matters. Raises EJSONError with the offset of the
+  // fault.
+  static Document Parse(std::u16string_view text);
+
+  // The parser of the uLkJSON syntax. Accepts:
+  //  - at the very start, the three code units U+00EF U+00BB U+00BF (a UTF-8
+  //    byte order mark decoded byte by byte), skipped;
+  //  - any code unit up to U+0020 as whitespace between tokens;
+  //  - true, false, null in lower case;
+  //  - numbers: an optional "+" or "-", one or more digits (leading zeros
+  //    allowed), an optional fraction ("." and one or more digits), an
+  //    optional exponent ("e" or "E", optional sign, one or more digits);
+  //  - strings in quotation marks with the escapes \" \\ \/ \' \b \f \n \r
+  //    \t and \uXXXX; raw code units of any value, control characters
+  //    included, taken as they stand;
+  //  - arrays and objects whose commas between elements or members may be
+  //    missing, with one trailing comma allowed ("[1 2,]"); keys are strings.
+  // One value is parsed; the text after it is not examined. A value that
+  // stands inside more than kLkJSONMaxDepth arrays and objects is refused.
+  // Raises EJSONError with the offset of the fault.
+  static Document ParseLkJSON(std::u16string_view text);
+
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+  ~Document();
+
+  // The top-level value (never Absent for a parsed document).
+  Node Root() const noexcept { return Node(tape_.get(), 0); }
+  // The text that was parsed.
+  std::u16string_view Source() const noexcept { return tape_->source; }
+
+ private:
+  explicit Document(std::unique_ptr<detail::Tape> tape);
+  std::unique_ptr<detail::Tape> tape_;
+};
+
+inline Node Node::Member(std::u16string_view key) const noexcept {
+  if (Kind() != NodeKind::Object) return {};
+  const detail::TapeNode* nodes = tape_->nodes.data();
+  uint32_t i = index_ + 1;
+  const uint32_t stop = nodes[index_].end;
+  uint32_t found = 0;
+  while (i < stop) {
+    const detail::TapeNode& k = nodes[i];
+    const uint32_t v = i + 1;
+    if (k.size == key.size() && std::u16string_view(tape_->Chars(k), k.size) == key) found = v;
+    i = tape_->Next(v);
+  }
+  return found ? Node(tape_, found) : Node();
+}
+
+}  // namespace json
