@@ -23,19 +23,19 @@ struct Member;
 // tree, a value owns its elements and members.
 class Value {
  public:
-  Value() noexcept {}
-  Value(std::nullptr_t) noexcept {}
-  Value(bool v) noexcept : kind_(ValueKind::Boolean), bool_(v) {}
-  Value(int v) noexcept : kind_(ValueKind::Integer), int_(v) {}
-  Value(int64_t v) noexcept : kind_(ValueKind::Integer), int_(v) {}
-  Value(double v) noexcept : kind_(ValueKind::Double), double_(v) {}
-  Value(rtl::String v) noexcept : kind_(ValueKind::String), str_(std::move(v)) {}
-  Value(std::u16string_view v) : kind_(ValueKind::String), str_(v) {}
-  Value(const char16_t* v) : kind_(ValueKind::String), str_(v) {}
+  Value() noexcept;
+  Value(std::nullptr_t) noexcept;
+  Value(bool v) noexcept;
+  Value(int v) noexcept;
+  Value(int64_t v) noexcept;
+  Value(double v) noexcept;
+  Value(rtl::String v) noexcept;
+  Value(std::u16string_view v);
+  Value(const char16_t* v);
 
   // An empty array, an empty object.
-  static Value Array() { return Value(ValueKind::Array); }
-  static Value Object() { return Value(ValueKind::Object); }
+  static Value Array();
+  static Value Object();
   // A tree with the content of a parsed value (Absent gives null). The tree
   // copies everything: it does not depend on the document afterwards.
   static Value FromNode(const Node& node);
@@ -88,7 +88,7 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
-  explicit Value(ValueKind kind) noexcept : kind_(kind) {}
+  explicit Value(ValueKind kind) noexcept;
 
   ValueKind kind_ = ValueKind::Null;
   union {
@@ -106,5 +106,19 @@ struct Member {
   Value value;
   friend bool operator==(const Member&, const Member&) = default;
 };
+
+// Defined here, where Member is complete.
+inline Value::Value() noexcept {}
+inline Value::Value(std::nullptr_t) noexcept {}
+inline Value::Value(bool v) noexcept : kind_(ValueKind::Boolean), bool_(v) {}
+inline Value::Value(int v) noexcept : kind_(ValueKind::Integer), int_(v) {}
+inline Value::Value(int64_t v) noexcept : kind_(ValueKind::Integer), int_(v) {}
+inline Value::Value(double v) noexcept : kind_(ValueKind::Double), double_(v) {}
+inline Value::Value(rtl::String v) noexcept : kind_(ValueKind::String), str_(std::move(v)) {}
+inline Value::Value(std::u16string_view v) : kind_(ValueKind::String), str_(v) {}
+inline Value::Value(const char16_t* v) : kind_(ValueKind::String), str_(v) {}
+inline Value::Value(ValueKind kind) noexcept : kind_(kind) {}
+inline Value Value::Array() { return Value(ValueKind::Array); }
+inline Value Value::Object() { return Value(ValueKind::Object); }
 
 }  // namespace json
