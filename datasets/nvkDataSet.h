@@ -1,0 +1,27 @@
+#pragma once
+// The package's dataset component class TnvkDataSet (the client dataset
+// component under its own name) and this unit's EnvkDataSetException.
+
+#include "datasets/nvkCDSDataSetComponent.h"
+#include "platform/rtl/exception.h"
+
+namespace nvkDataSet {
+
+// This unit's own exception class, distinct from the other units' classes
+// of the same name; nothing raises it.
+class EnvkDataSetException : public rtl::Exception {
+ public:
+  using Exception::Exception;
+};
+
+// TnvkCDSDataSetComponent under the class name "TnvkDataSet".
+class TnvkDataSet : public nvkCDSDataSetComponent::TnvkCDSDataSetComponent {
+ public:
+  explicit TnvkDataSet(rtl::TComponent* AOwner = nullptr);
+  ~TnvkDataSet() override;
+
+  static const nvkBaseDataSetComponent::TnvkBaseDataSetComponentClass& ClassType();
+  const nvkBaseDataSetComponent::TnvkBaseDataSetComponentClass& ClassRef() const override;
+};
+
+}  // namespace nvkDataSet
