@@ -1,0 +1,49 @@
+#include "package/package.h"
+
+#include <iterator>
+#include <type_traits>
+
+#include "platform/package/loader.h"
+#include "platform/package/modules.h"
+
+namespace {
+
+// Every unit comes after the units it uses. No unit has anything to do when
+// the package is loaded or unloaded, so none has an Init or a FInit.
+constexpr package::PackageUnitEntry kUnits[] = {
+    {"nvkBaseDataSetComponent", nullptr, nullptr},
+    {"nvkCDSDataSetComponent", nullptr, nullptr},
+    {"nvkDataSet", nullptr, nullptr},
+    {"nvkDataSet2", nullptr, nullptr},
+    {"nvkSerializer", nullptr, nullptr},
+    {"nvkSerializer2", nullptr, nullptr},
+    {"nvkSerializer3", nullptr, nullptr},
+    {"nvkSerializer4", nullptr, nullptr},
+    {"nvkSerializer5", nullptr, nullptr},
+    {"nvkSerializer6", nullptr, nullptr},
+    {"nvkTelemetria", nullptr, nullptr},
+};
+
+constexpr package::PackageInfoTable kPackageInfo{static_cast<int32_t>(std::size(kUnits)), kUnits};
+
+package::TInitContext Context;
+
+// The library's module is registered from the moment the process maps the
+// library until it unmaps it.
+package::TModuleRegistration ModuleRegistration;
+
+}  // namespace
+
+extern "C" {
+
+void Initialize() { package::InitUnits(kPackageInfo, Context); }
+
+void Finalize() { package::FinalizeUnits(kPackageInfo, Context); }
+
+const package::PackageInfoTable* GetPackageInfoTable() { return &kPackageInfo; }
+
+}  // extern "C"
+
+static_assert(std::is_same_v<decltype(&Initialize), package::TPackageProc>);
+static_assert(std::is_same_v<decltype(&Finalize), package::TPackageProc>);
+static_assert(std::is_same_v<decltype(&GetPackageInfoTable), package::TGetPackageInfoTableProc>);

@@ -1,0 +1,165 @@
+#include "platform/package/loader.h"
+
+#include <exception>
+#include <map>
+#include <mutex>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace package {
+namespace {
+
+// The operating system's side: map, look up and unmap a library.
+#ifdef _WIN32
+void* open_library(const rtl::String& name, rtl::String& reason) {
+  static_assert(sizeof(wchar_t) == sizeof(char16_t));
+  HMODULE h = LoadLibraryW(reinterpret_cast<const wchar_t*>(name.c_str()));
+  if (h == nullptr) reason = u"System error " + rtl::IntToStr(static_cast<int64_t>(GetLastError()));
+  return h;
+}
+void* find_symbol(void* handle, const char* symbol) {
+  return reinterpret_cast<void*>(::GetProcAddress(static_cast<::HMODULE>(handle), symbol));
+}
+void close_library(void* handle) { FreeLibrary(static_cast<::HMODULE>(handle)); }
+#else
+void* open_library(const rtl::String& name, rtl::String& reason) {
+  void* h = dlopen(rtl::to_utf8(name).c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (h == nullptr) {
+    const char* e = dlerror();
+    reason = rtl::from_utf8(e != nullptr ? e : "unknown error");
+  }
+  return h;
+}
+void* find_symbol(void* handle, const char* symbol) { return dlsym(handle, symbol); }
+void close_library(void* handle) { dlclose(handle); }
+#endif
+
+struct LoadedPackage {
+  void* handle;
+  rtl::String name;
+  int loads;
+  TPackageProc finalize;
+  TGetPackageInfoTableProc info;
+};
+
+struct Loader {
+  // Recursive: a unit's initialization may itself load a package.
+  std::recursive_mutex lock;
+  std::map<HMODULE, LoadedPackage> packages;
+};
+
+// Never destroyed, like the module registry: packages may still be
+// unloaded while the process exits.
+Loader& loader() {
+  static Loader* l = new Loader;
+  return *l;
+}
+
+// The error's message, copied out of the exception object: the object may
+// belong to a class of the library that is about to be unmapped, so it must
+// not outlive the library.
+rtl::String message_of(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const rtl::Exception& e) {
+    return e.Message();
+  } catch (const std::exception& e) {
+    return rtl::from_utf8(e.what());
+  } catch (...) {
+    return u"Unknown error";
+  }
+}
+
+LoadedPackage& find_loaded(Loader& l, HMODULE module) {
+  auto it = l.packages.find(module);
+  if (it == l.packages.end()) throw EPackageError(u"Module is not a loaded package");
+  return it->second;
+}
+
+}  // namespace
+
+HMODULE LoadPackage(const rtl::String& Name) {
+  Loader& l = loader();
+  std::lock_guard guard(l.lock);
+  rtl::String reason;
+  void* handle = open_library(Name, reason);
+  if (handle == nullptr)
+    throw EPackageError(u"Can't load package " + Name + u"." + rtl::String(rtl::sLineBreak) +
+                        reason);
+
+  auto initialize = reinterpret_cast<TPackageProc>(find_symbol(handle, "Initialize"));
+  auto finalize = reinterpret_cast<TPackageProc>(find_symbol(handle, "Finalize"));
+  auto info =
+      reinterpret_cast<TGetPackageInfoTableProc>(find_symbol(handle, "GetPackageInfoTable"));
+  if (initialize == nullptr || finalize == nullptr || info == nullptr) {
+    close_library(handle);
+    throw EPackageError(u"Invalid package file '" + Name + u"'");
+  }
+
+  HMODULE module = FindHInstance(reinterpret_cast<const void*>(initialize));
+  if (auto it = l.packages.find(module); it != l.packages.end()) {
+    close_library(handle);  // the first load keeps the library mapped
+    ++it->second.loads;
+    return module;
+  }
+
+  // The library is unmapped only once the handler is left, when the error
+  // object is gone.
+  rtl::String failure;
+  bool failed = false;
+  try {
+    initialize();
+  } catch (...) {
+    failure = message_of(std::current_exception());
+    failed = true;
+  }
+  if (failed) {
+    close_library(handle);
+    throw EPackageError(u"Can't load package " + Name + u"." + rtl::String(rtl::sLineBreak) +
+                        failure);
+  }
+  l.packages.emplace(module, LoadedPackage{handle, Name, 1, finalize, info});
+  return module;
+}
+
+void UnloadPackage(HMODULE Module) {
+  Loader& l = loader();
+  std::lock_guard guard(l.lock);
+  LoadedPackage& p = find_loaded(l, Module);
+  if (--p.loads > 0) return;
+
+  LoadedPackage unloading = p;
+  l.packages.erase(Module);
+  rtl::String failure;
+  bool failed = false;
+  try {
+    unloading.finalize();
+  } catch (...) {
+    failure = message_of(std::current_exception());
+    failed = true;
+  }
+  close_library(unloading.handle);
+  if (failed)
+    throw EPackageError(u"Error finalizing package " + unloading.name + u"." +
+                        rtl::String(rtl::sLineBreak) + failure);
+}
+
+void* GetProcAddress(HMODULE Module, const char* ProcName) {
+  Loader& l = loader();
+  std::lock_guard guard(l.lock);
+  auto it = l.packages.find(Module);
+  if (it == l.packages.end()) return nullptr;
+  return find_symbol(it->second.handle, ProcName);
+}
+
+const PackageInfoTable& GetPackageInfo(HMODULE Module) {
+  Loader& l = loader();
+  std::lock_guard guard(l.lock);
+  return *find_loaded(l, Module).info();
+}
+
+}  // namespace package

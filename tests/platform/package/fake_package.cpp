@@ -1,0 +1,58 @@
+// A package library for the loader's tests, built in several forms:
+// FAKE_INIT_FAILS makes its third unit fail to initialize, FAKE_FINALIZE_FAILS
+// its first unit fail to finalize, and FAKE_NOT_A_PACKAGE leaves out the
+// package entries. It reports what its units do to the test program.
+
+#include "package/nvk_export.h"
+#include "platform/package/modules.h"
+#include "platform/package/units.h"
+#include "platform/rtl/exception.h"
+
+// Defined by the test program.
+extern "C" void fake_package_event(const char* event);
+
+namespace {
+
+// An error class of the library's own: its code goes away with the library.
+class EFakeError : public rtl::Exception {
+ public:
+  using Exception::Exception;
+};
+
+void InitFirst() { fake_package_event("init First"); }
+void FInitFirst() {
+  fake_package_event("finalize First");
+#ifdef FAKE_FINALIZE_FAILS
+  throw EFakeError(u"First cannot finalize");
+#endif
+}
+void InitThird() {
+  fake_package_event("init Third");
+#ifdef FAKE_INIT_FAILS
+  throw EFakeError(u"Third cannot initialize");
+#endif
+}
+void FInitThird() { fake_package_event("finalize Third"); }
+
+constexpr package::PackageUnitEntry kUnits[] = {
+    {"First", InitFirst, FInitFirst},
+    {"Second", nullptr, nullptr},
+    {"Third", InitThird, FInitThird},
+};
+constexpr package::PackageInfoTable kInfo{3, kUnits};
+package::TInitContext Context;
+package::TModuleRegistration Registration;
+
+}  // namespace
+
+extern "C" {
+
+#ifndef FAKE_NOT_A_PACKAGE
+NVK_EXPORT void Initialize() { package::InitUnits(kInfo, Context); }
+NVK_EXPORT void Finalize() { package::FinalizeUnits(kInfo, Context); }
+NVK_EXPORT const package::PackageInfoTable* GetPackageInfoTable() { return &kInfo; }
+#endif
+
+NVK_EXPORT int FakePackageAnswer() { return 42; }
+
+}  // extern "C"
