@@ -1,23 +1,247 @@
 #include "platform/json/text.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace json {
 
-void AppendQuoted(rtl::String&, std::u16string_view, TextForm) {}
-void AppendDouble(rtl::String&, double) {}
+namespace {
+
+constexpr char16_t kHex[] = u"0123456789ABCDEF";
+
+// What a code unit below U+0080 becomes: 0 raw, 'u' a \u escape, any other
+// character the letter after the backslash.
+struct EscapeTable {
+  char16_t esc[128];
+};
+
+constexpr EscapeTable MakeTable(TextForm form) {
+  EscapeTable t{};
+  if (form == TextForm::SuperObject) {
+    t.esc[0] = u'u';
+  } else {
+    for (int c = 0; c < 0x20; ++c) t.esc[c] = u'u';
+    t.esc[0x08] = u'b';
+    t.esc[0x09] = u't';
+    t.esc[0x0A] = u'n';
+    t.esc[0x0C] = u'f';
+    t.esc[0x0D] = u'r';
+  }
+  t.esc[u'"'] = u'"';
+  t.esc[u'/'] = u'/';
+  t.esc[u'\\'] = u'\\';
+  return t;
+}
+
+constexpr EscapeTable kSuperObjectTable = MakeTable(TextForm::SuperObject);
+constexpr EscapeTable kLkJSONTable = MakeTable(TextForm::LkJSON);
+
+// Longest escape of one code unit (\u001F).
+constexpr size_t kMaxEscape = 6;
+// Strings are escaped in slices of this many code units, so that a huge
+// value does not make the buffer reserve six times its length at once.
+constexpr size_t kSlice = 4096;
+
+template <TextForm F>
+inline bool NeedsEscape(char16_t c) {
+  const EscapeTable& t = F == TextForm::SuperObject ? kSuperObjectTable : kLkJSONTable;
+  return c < 128 && t.esc[c] != 0;
+}
+
+template <TextForm F>
+inline char16_t* EmitEscape(char16_t* out, char16_t c) {
+  const EscapeTable& t = F == TextForm::SuperObject ? kSuperObjectTable : kLkJSONTable;
+  const char16_t e = t.esc[c];
+  *out++ = u'\\';
+  *out++ = e;
+  if (e == u'u') {
+    *out++ = u'0';
+    *out++ = u'0';
+    *out++ = kHex[c >> 4];
+    *out++ = kHex[c & 15];
+  }
+  return out;
+}
+
+#ifdef __SSE2__
+// Lanes (two mask bits each) of the eight code units at s that need escaping.
+template <TextForm F>
+inline unsigned EscapeMask(__m128i v) {
+  __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'"')),
+                                        _mm_cmpeq_epi16(v, _mm_set1_epi16(u'/'))),
+                           _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\\')));
+  if constexpr (F == TextForm::SuperObject) {
+    m = _mm_or_si128(m, _mm_cmpeq_epi16(v, _mm_setzero_si128()));
+  } else {
+    // c <= 0x1F, unsigned: saturating subtraction leaves zero.
+    m = _mm_or_si128(m,
+                     _mm_cmpeq_epi16(_mm_subs_epu16(v, _mm_set1_epi16(0x1F)), _mm_setzero_si128()));
+  }
+  return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+#endif
+
+// Copies [s, e) to out with the form's escapes. REQUIRES: room for
+// kMaxEscape * (e - s) code units at out.
+template <TextForm F>
+char16_t* Escape(char16_t* out, const char16_t* s, const char16_t* e) {
+  for (;;) {
+#ifdef __SSE2__
+    // Eight code units at a time: copy them all, then step back to the
+    // first one that needs an escape, if any.
+    while (e - s >= 8) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+      const unsigned bits = EscapeMask<F>(v);
+      if (bits == 0) {
+        s += 8;
+        out += 8;
+        continue;
+      }
+      const unsigned k = static_cast<unsigned>(__builtin_ctz(bits)) / 2;
+      s += k;
+      out = EmitEscape<F>(out + k, *s++);
+    }
+#endif
+    while (s < e && !NeedsEscape<F>(*s)) *out++ = *s++;
+    if (s == e) return out;
+    out = EmitEscape<F>(out, *s++);
+  }
+}
+
+char16_t* EscapeForm(TextForm form, char16_t* out, const char16_t* s, const char16_t* e) {
+  return form == TextForm::SuperObject ? Escape<TextForm::SuperObject>(out, s, e)
+                                       : Escape<TextForm::LkJSON>(out, s, e);
+}
+
+// Decimal digits of v ending at `end`; returns the first.
+inline char16_t* Digits(char16_t* end, int64_t v) {
+  uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  do {
+    *--end = static_cast<char16_t>(u'0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (v < 0) *--end = u'-';
+  return end;
+}
+
+// The text of a double without going through the general formatter when it
+// is a whole number that the general format writes as plain digits anyway.
+inline bool IsPlainInteger(double v) { return std::fabs(v) < 1e15 && v == std::trunc(v); }
+
+}  // namespace
+
+void AppendQuoted(rtl::String& out, std::u16string_view value, TextForm form) {
+  const size_t start = out.size();
+  out.resize(start + kMaxEscape * value.size() + 2);
+  char16_t* p = out.data() + start;
+  *p++ = u'"';
+  p = EscapeForm(form, p, value.data(), value.data() + value.size());
+  *p++ = u'"';
+  out.resize(static_cast<size_t>(p - out.data()));
+}
+
+void AppendDouble(rtl::String& out, double value) {
+  if (std::isnan(value) || std::isinf(value)) {
+    out += u"null";
+  } else if (IsPlainInteger(value)) {
+    char16_t buf[24];
+    char16_t* end = buf + 24;
+    const char16_t* b = Digits(end, static_cast<int64_t>(value));
+    out.append(b, static_cast<size_t>(end - b));
+  } else {
+    out += rtl::FloatToStr(value);
+  }
+}
 
 Writer::Writer(TextForm form, size_t capacity_hint) : form_(form) {
   buf_.resize(capacity_hint);
   cur_ = buf_.data();
   end_ = cur_ + buf_.size();
 }
-void Writer::Integer(int64_t) {}
-void Writer::Double(double) {}
-void Writer::Boolean(bool) {}
-void Writer::Null() {}
-void Writer::Raw(std::u16string_view) {}
-rtl::String Writer::Take() { return {}; }
-void Writer::Clear() noexcept {}
-void Writer::Grow(size_t) {}
-void Writer::PutString(std::u16string_view) {}
+
+void Writer::Grow(size_t n) {
+  const size_t used = Length();
+  buf_.resize(std::max({buf_.size() * 2, used + n, size_t{256}}));
+  cur_ = buf_.data() + used;
+  end_ = buf_.data() + buf_.size();
+}
+
+void Writer::PutString(std::u16string_view s) {
+  const char16_t* p = s.data();
+  const char16_t* e = p + s.size();
+  if (s.size() <= kSlice) {
+    Reserve(kMaxEscape * s.size() + 3);
+    PutComma();
+    *cur_++ = u'"';
+    cur_ = EscapeForm(form_, cur_, p, e);
+    *cur_++ = u'"';
+    return;
+  }
+  Reserve(2);
+  PutComma();
+  *cur_++ = u'"';
+  while (p < e) {
+    const char16_t* q = p + std::min<size_t>(kSlice, static_cast<size_t>(e - p));
+    Reserve(kMaxEscape * static_cast<size_t>(q - p) + 1);
+    cur_ = EscapeForm(form_, cur_, p, q);
+    p = q;
+  }
+  Reserve(1);
+  *cur_++ = u'"';
+}
+
+void Writer::Integer(int64_t value) {
+  Reserve(21);
+  PutComma();
+  char16_t buf[24];
+  char16_t* end = buf + 24;
+  const char16_t* b = Digits(end, value);
+  const size_t n = static_cast<size_t>(end - b);
+  std::memcpy(cur_, b, n * sizeof(char16_t));
+  cur_ += n;
+  comma_ = true;
+}
+
+void Writer::Double(double value) {
+  if (!std::isnan(value) && IsPlainInteger(value)) {
+    Integer(static_cast<int64_t>(value));
+    return;
+  }
+  rtl::String text;
+  AppendDouble(text, value);
+  Raw(text);
+}
+
+void Writer::Boolean(bool value) { Raw(value ? std::u16string_view(u"true") : u"false"); }
+
+void Writer::Null() { Raw(u"null"); }
+
+void Writer::Raw(std::u16string_view fragment) {
+  Reserve(fragment.size() + 1);
+  PutComma();
+  std::memcpy(cur_, fragment.data(), fragment.size() * sizeof(char16_t));
+  cur_ += fragment.size();
+  comma_ = true;
+}
+
+rtl::String Writer::Take() {
+  buf_.resize(Length());
+  rtl::String out = std::move(buf_);
+  buf_ = rtl::String();
+  cur_ = end_ = buf_.data();
+  comma_ = false;
+  return out;
+}
+
+void Writer::Clear() noexcept {
+  cur_ = buf_.data();
+  comma_ = false;
+}
 
 }  // namespace json

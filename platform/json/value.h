@@ -77,7 +77,8 @@ class Value {
 
   // Objects. Put sets the member with key `key`: replaces its value where it
   // stands when the key is there (letter case counts), appends it otherwise;
-  // returns the member's value. Raises EJSONError on any other kind.
+  // returns the member's value. Raises EJSONError on any other kind. Time
+  // linear in the number of members (objects here have few).
   Value& Put(std::u16string_view key, Value value);
   // The value of the member with key `key`; nullptr when there is none or
   // this is no object. The pointer is valid until the object changes.

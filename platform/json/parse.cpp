@@ -1,0 +1,447 @@
+// The two parsers: one single-pass loop over the text, parameterised by the
+// syntax it accepts, that writes the document's node array (see
+// detail::Tape). No recursion: open arrays and objects live on a fixed stack
+// whose size is the nesting limit. Faults are noted with their position and
+// raised once, at the edge.
+
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "platform/json/document.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace json {
+
+namespace {
+
+using detail::TapeNode;
+
+static_assert(kLenientMaxDepth == 31 && kLkJSONMaxDepth == 512,
+              "the fault messages name the limits");
+
+struct LenientSyntax {
+  static constexpr int kMaxDepth = kLenientMaxDepth;
+  static constexpr bool kLk = false;
+};
+
+struct LkJSONSyntax {
+  static constexpr int kMaxDepth = kLkJSONMaxDepth;
+  static constexpr bool kLk = true;
+};
+
+inline bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+inline int HexValue(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+template <class S>
+class Parser {
+  static constexpr const char* kTooDeep =
+      S::kLk ? "nesting deeper than 512 levels" : "nesting deeper than 31 levels";
+
+ public:
+  Parser(std::u16string_view text, detail::Tape& tape)
+      : base_(text.data()), end_(text.data() + text.size()), tape_(tape) {}
+
+  // Fills the tape; false on a fault, with Error() telling what and where.
+  bool Run();
+
+  EJSONError Error() const {
+    rtl::String message = u"Invalid JSON at offset ";
+    message += rtl::IntToStr(static_cast<int64_t>(error_at_));
+    message += u": ";
+    message += rtl::str(error_);
+    return EJSONError(std::move(message), error_at_);
+  }
+
+ private:
+  struct Frame {
+    uint32_t node;  // tape index of the container
+    uint32_t aux;   // object: members so far; array: where its elements start in elems_
+    bool object;
+  };
+
+  // Always false, so that callers can `return Fail(...)`.
+  bool Fail(const char16_t* at, const char* what) {
+    error_at_ = static_cast<size_t>(at - base_);
+    error_ = what;
+    return false;
+  }
+  std::nullptr_t FailAt(const char16_t* at, const char* what) {
+    Fail(at, what);
+    return nullptr;
+  }
+
+  uint32_t Offset(const char16_t* p) const { return static_cast<uint32_t>(p - base_); }
+
+  uint32_t Emit(NodeKind kind, uint8_t flags, uint32_t size, uint32_t off, uint32_t end) {
+    tape_.nodes.push_back(TapeNode{kind, flags, 0, size, off, end});
+    return static_cast<uint32_t>(tape_.nodes.size() - 1);
+  }
+
+  const char16_t* SkipWs(const char16_t* p) const {
+    if constexpr (S::kLk) {
+      while (p < end_ && *p <= u' ') ++p;
+    } else {
+      while (p < end_ && (*p == u' ' || *p == u'\n' || *p == u'\r' || *p == u'\t')) ++p;
+    }
+    return p;
+  }
+
+  const char16_t* String(const char16_t* open);
+  const char16_t* EscapedString(const char16_t* open, const char16_t* start, const char16_t* q);
+  const char16_t* Number(const char16_t* p);
+  const char16_t* Literal(const char16_t* p);
+  void CloseArray(const Frame& f);
+  void CloseObject(const Frame& f) {
+    TapeNode& n = tape_.nodes[f.node];
+    n.size = f.aux;
+    n.end = static_cast<uint32_t>(tape_.nodes.size());
+  }
+
+  const char16_t* const base_;
+  const char16_t* const end_;
+  detail::Tape& tape_;
+  std::vector<uint32_t> elems_;  // tape indexes of the elements of the open arrays
+  size_t error_at_ = 0;
+  const char* error_ = "";
+};
+
+// Finds the closing quotation mark; a string without backslashes becomes a
+// view into the text, one with backslashes is decoded into the arena.
+template <class S>
+const char16_t* Parser<S>::String(const char16_t* open) {
+  const char16_t* const start = open + 1;
+  const char16_t* q = start;
+  bool found = false;
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi16(u'"');
+  const __m128i backslash = _mm_set1_epi16(u'\\');
+  while (end_ - q >= 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const unsigned m = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash))));
+    if (m != 0) {
+      q += __builtin_ctz(m) / 2;
+      found = true;
+      break;
+    }
+    q += 8;
+  }
+#endif
+  if (!found) {
+    while (q < end_ && *q != u'"' && *q != u'\\') ++q;
+    if (q == end_) return FailAt(end_, "unexpected end of text");
+  }
+  if (*q == u'"') {
+    Emit(NodeKind::String, 0, static_cast<uint32_t>(q - start), Offset(start), Offset(open));
+    return q + 1;
+  }
+  return EscapedString(open, start, q);
+}
+
+template <class S>
+const char16_t* Parser<S>::EscapedString(const char16_t* open, const char16_t* start,
+                                         const char16_t* q) {
+  std::u16string& arena = tape_.arena;
+  const size_t first = arena.size();
+  arena.append(start, static_cast<size_t>(q - start));
+  while (*q != u'"') {
+    // *q is a backslash.
+    if (end_ - q < 2) return FailAt(end_, "unexpected end of text");
+    char16_t c;
+    switch (q[1]) {
+      case u'"':
+        c = u'"';
+        break;
+      case u'\\':
+        c = u'\\';
+        break;
+      case u'/':
+        c = u'/';
+        break;
+      case u'b':
+        c = u'\b';
+        break;
+      case u'f':
+        c = u'\f';
+        break;
+      case u'n':
+        c = u'\n';
+        break;
+      case u'r':
+        c = u'\r';
+        break;
+      case u't':
+        c = u'\t';
+        break;
+      case u'\'':
+        if (!S::kLk) return FailAt(q, "invalid escape");
+        c = u'\'';
+        break;
+      case u'u': {
+        if (end_ - q < 6) {
+          for (const char16_t* h = q + 2; h < end_; ++h)
+            if (HexValue(*h) < 0) return FailAt(q, "invalid escape");
+          return FailAt(end_, "unexpected end of text");
+        }
+        int v = 0;
+        for (int k = 2; k < 6; ++k) {
+          const int h = HexValue(q[k]);
+          if (h < 0) return FailAt(q, "invalid escape");
+          v = v * 16 + h;
+        }
+        c = static_cast<char16_t>(v);
+        q += 4;
+        break;
+      }
+      default:
+        return FailAt(q, "invalid escape");
+    }
+    arena.push_back(c);
+    q += 2;
+    const char16_t* r = q;
+    while (r < end_ && *r != u'"' && *r != u'\\') ++r;
+    if (r == end_) return FailAt(end_, "unexpected end of text");
+    arena.append(q, static_cast<size_t>(r - q));
+    q = r;
+  }
+  Emit(NodeKind::String, detail::kInArena, static_cast<uint32_t>(arena.size() - first),
+       static_cast<uint32_t>(first), Offset(open));
+  return q + 1;
+}
+
+template <class S>
+const char16_t* Parser<S>::Number(const char16_t* p) {
+  const char16_t* const s = p;
+  bool negative = false;
+  if (*p == u'-') {
+    negative = true;
+    ++p;
+  } else if (S::kLk && *p == u'+') {
+    ++p;
+  }
+  if (p == end_ || !IsDigit(*p)) return FailAt(s, "invalid number");
+  uint64_t u = 0;
+  int significant = 0;  // digits from the first that is not 0
+  if (!S::kLk && *p == u'0') {
+    ++p;  // no leading zeros: "0" stands alone
+  } else {
+    while (p < end_ && IsDigit(*p)) {
+      const unsigned d = static_cast<unsigned>(*p - u'0');
+      if (significant != 0 || d != 0) {
+        if (significant < 19) u = u * 10 + d;
+        ++significant;
+      }
+      ++p;
+    }
+  }
+  bool integer = true;
+  if (p < end_ && *p == u'.') {
+    ++p;
+    if (p == end_ || !IsDigit(*p)) return FailAt(s, "invalid number");
+    while (p < end_ && IsDigit(*p)) ++p;
+    integer = false;
+  }
+  if (p < end_ && (*p == u'e' || *p == u'E')) {
+    ++p;
+    if (p < end_ && (*p == u'+' || *p == u'-')) ++p;
+    if (p == end_ || !IsDigit(*p)) return FailAt(s, "invalid number");
+    while (p < end_ && IsDigit(*p)) ++p;
+    integer = false;
+  }
+  if (integer && significant >= 19) {
+    const uint64_t limit =
+        static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
+    integer = significant == 19 && u <= limit;
+  }
+  Emit(integer ? NodeKind::Integer : NodeKind::Double, 0, static_cast<uint32_t>(p - s), Offset(s),
+       0);
+  return p;
+}
+
+template <class S>
+const char16_t* Parser<S>::Literal(const char16_t* p) {
+  const size_t left = static_cast<size_t>(end_ - p);
+  auto is = [&](std::u16string_view word) {
+    return left >= word.size() && std::u16string_view(p, word.size()) == word;
+  };
+  if (is(u"true")) {
+    Emit(NodeKind::Boolean, detail::kTrue, 4, Offset(p), 0);
+    return p + 4;
+  }
+  if (is(u"false")) {
+    Emit(NodeKind::Boolean, 0, 5, Offset(p), 0);
+    return p + 5;
+  }
+  if (is(u"null")) {
+    Emit(NodeKind::Null, 0, 4, Offset(p), 0);
+    return p + 4;
+  }
+  return FailAt(p, "invalid literal");
+}
+
+template <class S>
+void Parser<S>::CloseArray(const Frame& f) {
+  TapeNode& n = tape_.nodes[f.node];
+  const uint32_t source_offset = n.off;
+  n.size = static_cast<uint32_t>(elems_.size() - f.aux);
+  n.off = static_cast<uint32_t>(tape_.index.size());
+  n.end = static_cast<uint32_t>(tape_.nodes.size());
+  tape_.index.push_back(source_offset);
+  tape_.index.insert(tape_.index.end(), elems_.begin() + f.aux, elems_.end());
+  elems_.resize(f.aux);
+}
+
+template <class S>
+bool Parser<S>::Run() {
+  const char16_t* p = base_;
+  const char16_t* const end = end_;
+  Frame stack[S::kMaxDepth + 1];
+  int depth = 0;
+  tape_.nodes.reserve(static_cast<size_t>(end - p) / 4 + 16);
+  tape_.index.reserve(static_cast<size_t>(end - p) / 32 + 16);
+  elems_.reserve(64);
+
+  if constexpr (S::kLk) {
+    if (end - p >= 3 && p[0] == u'\u00EF' && p[1] == u'\u00BB' && p[2] == u'\u00BF') p += 3;
+  }
+  p = SkipWs(p);
+
+value:
+  if (p == end) return Fail(p, "unexpected end of text");
+  if (depth > S::kMaxDepth) return Fail(p, kTooDeep);
+  switch (*p) {
+    case u'"':
+      p = String(p);
+      if (!p) return false;
+      goto after_value;
+    case u'{':
+      stack[depth++] = Frame{Emit(NodeKind::Object, 0, 0, Offset(p), 0), 0, true};
+      p = SkipWs(p + 1);
+      if (p < end && *p == u'}') {
+        CloseObject(stack[--depth]);
+        ++p;
+        goto after_value;
+      }
+      goto member;
+    case u'[':
+      stack[depth++] = Frame{Emit(NodeKind::Array, 0, 0, Offset(p), 0),
+                             static_cast<uint32_t>(elems_.size()), false};
+      p = SkipWs(p + 1);
+      if (p < end && *p == u']') {
+        CloseArray(stack[--depth]);
+        ++p;
+        goto after_value;
+      }
+      elems_.push_back(static_cast<uint32_t>(tape_.nodes.size()));
+      goto value;
+    case u't':
+    case u'f':
+    case u'n':
+      p = Literal(p);
+      if (!p) return false;
+      goto after_value;
+    default:
+      if (IsDigit(*p) || *p == u'-' || (S::kLk && *p == u'+')) {
+        p = Number(p);
+        if (!p) return false;
+        goto after_value;
+      }
+      return Fail(p, "unexpected character");
+  }
+
+member:
+  if (p == end) return Fail(p, "unexpected end of text");
+  if (*p != u'"') return Fail(p, "expected a string key");
+  if (depth > S::kMaxDepth) return Fail(p, kTooDeep);
+  p = String(p);
+  if (!p) return false;
+  ++stack[depth - 1].aux;
+  p = SkipWs(p);
+  if (p == end) return Fail(p, "unexpected end of text");
+  if (*p != u':') return Fail(p, "expected ':'");
+  p = SkipWs(p + 1);
+  goto value;
+
+after_value:
+  if (depth == 0) goto done;
+  p = SkipWs(p);
+  if (p == end) return Fail(p, "unexpected end of text");
+  if (stack[depth - 1].object) {
+    if (*p == u',') {
+      p = SkipWs(p + 1);
+      if (S::kLk && p < end && *p == u'}') {
+        CloseObject(stack[--depth]);
+        ++p;
+        goto after_value;
+      }
+      goto member;
+    }
+    if (*p == u'}') {
+      CloseObject(stack[--depth]);
+      ++p;
+      goto after_value;
+    }
+    if (S::kLk) goto member;  // a missing comma
+    return Fail(p, "expected ',' or '}'");
+  }
+  if (*p == u',') {
+    p = SkipWs(p + 1);
+    if (S::kLk && p < end && *p == u']') {
+      CloseArray(stack[--depth]);
+      ++p;
+      goto after_value;
+    }
+    elems_.push_back(static_cast<uint32_t>(tape_.nodes.size()));
+    goto value;
+  }
+  if (*p == u']') {
+    CloseArray(stack[--depth]);
+    ++p;
+    goto after_value;
+  }
+  if (S::kLk) {  // a missing comma
+    elems_.push_back(static_cast<uint32_t>(tape_.nodes.size()));
+    goto value;
+  }
+  return Fail(p, "expected ',' or ']'");
+
+done:
+  if constexpr (!S::kLk) {
+    p = SkipWs(p);
+    if (p != end) return Fail(p, "unexpected text after the value");
+  }
+  return true;
+}
+
+template <class S>
+std::unique_ptr<detail::Tape> ParseTape(std::u16string_view text) {
+  if (text.size() >= std::numeric_limits<uint32_t>::max())
+    throw EJSONError(u"Invalid JSON at offset 0: text too long", 0);
+  auto tape = std::make_unique<detail::Tape>();
+  tape->source = text;
+  Parser<S> parser(text, *tape);
+  if (!parser.Run()) throw parser.Error();
+  return tape;
+}
+
+}  // namespace
+
+Document Document::Parse(std::u16string_view text) {
+  return Document(ParseTape<LenientSyntax>(text));
+}
+
+Document Document::ParseLkJSON(std::u16string_view text) {
+  return Document(ParseTape<LkJSONSyntax>(text));
+}
+
+}  // namespace json

@@ -1,0 +1,378 @@
+#include "platform/json/document.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "platform/json/value.h"
+#include "platform/rtl/exception.h"
+
+namespace json {
+namespace {
+
+using namespace std::string_literals;
+
+enum class Syntax { Lenient, LkJSON };
+
+Document ParseAs(Syntax s, std::u16string_view text) {
+  return s == Syntax::Lenient ? Document::Parse(text) : Document::ParseLkJSON(text);
+}
+
+// The parsed value in a canonical text (uLkJSON form: document order).
+rtl::String Canonical(const Document& d) {
+  return Value::FromNode(d.Root()).ToText(TextForm::LkJSON);
+}
+
+struct Accepted {
+  const char* what;
+  std::u16string text;
+  std::u16string canonical;
+};
+
+struct Refused {
+  const char* what;
+  std::u16string text;
+  size_t offset;
+  const char* reason;
+};
+
+void ExpectAccepted(Syntax s, const Accepted* cases, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const Accepted& c = cases[i];
+    SCOPED_TRACE(c.what);
+    try {
+      EXPECT_EQ(Canonical(ParseAs(s, c.text)), c.canonical);
+    } catch (const EJSONError& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+}
+
+void ExpectRefused(Syntax s, const Refused* cases, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const Refused& c = cases[i];
+    SCOPED_TRACE(c.what);
+    try {
+      (void)ParseAs(s, c.text);
+      ADD_FAILURE() << "parsed";
+    } catch (const EJSONError& e) {
+      EXPECT_EQ(e.Offset(), c.offset);
+      EXPECT_EQ(e.Message(),
+                u"Invalid JSON at offset " + rtl::IntToStr(c.offset) + u": " + rtl::str(c.reason));
+    }
+  }
+}
+
+const Accepted kLenientAccepted[] = {
+    {"SuperObject form", u"[{\"Items\":[[{\"Value\":\"1\",\"Size\":10}]],\"Name\":\"M\"}]",
+     u"[{\"Items\":[[{\"Value\":\"1\",\"Size\":10}]],\"Name\":\"M\"}]"},
+    {"whitespace of JSON", u" \t\r\n[ 1 ,\n2 ] \n", u"[1,2]"},
+    {"empty containers", u"[[],{},[[]]]", u"[[],{},[[]]]"},
+    {"top-level scalars", u"\"x\"", u"\"x\""},
+    {"raw controls in strings", u"[\"a\tb\x01\x1F\n\"]", u"[\"a\\tb\\u0001\\u001F\\n\"]"},
+    {"raw U+0000 in a string", u"\"a\0b\""s, u"\"a\\u0000b\""},
+    {"every escape undone", u"\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u0041\\u00e9\\u00C9\"",
+     u"\"\\\"\\\\\\/\\b\\f\\n\\r\\tAéÉ\""},
+    {"surrogate pair escapes", u"\"\\uD83D\\uDE00\"", u"\"\U0001F600\""},
+    {"lone surrogate escape", u"\"\\uDC00\"", u"\"\xDC00\""s},
+    {"raw characters beyond U+FFFF", u"\"\U0001F600ç\"", u"\"\U0001F600ç\""},
+    {"numbers", u"[0,-0,12,1.5,-1.5e-3,2E+3]", u"[0,0,12,1.5,-0.0015,2000]"},
+    {"integer limits", u"[9223372036854775807,-9223372036854775808]",
+     u"[9223372036854775807,-9223372036854775808]"},
+    {"beyond the limits: doubles", u"[9223372036854775808,-9223372036854775809]",
+     u"[9.22337203685478E18,-9.22337203685478E18]"},
+    {"literals", u"[true,false,null]", u"[true,false,null]"},
+    {"member order kept", u"{\"b\":1,\"a\":2}", u"{\"b\":1,\"a\":2}"},
+};
+
+const Refused kLenientRefused[] = {
+    {"empty text", u"", 0, "unexpected end of text"},
+    {"whitespace only", u"  ", 2, "unexpected end of text"},
+    {"unclosed array", u"[1", 2, "unexpected end of text"},
+    {"unclosed string", u"[\"abc", 5, "unexpected end of text"},
+    {"trailing comma in an array", u"[1,]", 3, "unexpected character"},
+    {"missing comma", u"[1 2]", 3, "expected ',' or ']'"},
+    {"trailing comma in an object", u"{\"a\":1,}", 7, "expected a string key"},
+    {"missing comma between members", u"{\"a\":1 \"b\":2}", 7, "expected ',' or '}'"},
+    {"missing colon", u"{\"a\" 1}", 5, "expected ':'"},
+    {"unquoted key", u"{a:1}", 1, "expected a string key"},
+    {"single quotes", u"['x']", 1, "unexpected character"},
+    {"comment", u"/* c */[]", 0, "unexpected character"},
+    {"leading zero", u"01", 1, "unexpected text after the value"},
+    {"plus sign", u"+1", 0, "unexpected character"},
+    {"fraction without digits", u"[1.]", 1, "invalid number"},
+    {"exponent without digits", u"1e+", 0, "invalid number"},
+    {"minus alone", u"-", 0, "invalid number"},
+    {"upper-case literal", u"True", 0, "unexpected character"},
+    {"cut literal", u"[nul]", 1, "invalid literal"},
+    {"NaN", u"NaN", 0, "unexpected character"},
+    {"unknown escape", u"\"a\\x\"", 2, "invalid escape"},
+    {"apostrophe escape", u"\"\\'\"", 1, "invalid escape"},
+    {"short \\u escape", u"\"\\u12G4\"", 1, "invalid escape"},
+    {"\\u escape cut by the end", u"\"\\u12", 5, "unexpected end of text"},
+    {"text after the value", u"[1] x", 4, "unexpected text after the value"},
+    {"two values", u"1 2", 2, "unexpected text after the value"},
+    {"byte order mark", u"\uFEFF[]", 0, "unexpected character"},
+    {"close without open", u"]", 0, "unexpected character"},
+    {"mismatched close", u"[1}", 2, "expected ',' or ']'"},
+};
+
+TEST(LenientParser, AcceptsStrictJsonAndRawControls) {
+  ExpectAccepted(Syntax::Lenient, kLenientAccepted, std::size(kLenientAccepted));
+}
+
+TEST(LenientParser, RefusesEverythingElseWithTheOffset) {
+  ExpectRefused(Syntax::Lenient, kLenientRefused, std::size(kLenientRefused));
+}
+
+std::u16string Nested(int arrays, std::u16string_view inner) {
+  return std::u16string(arrays, u'[') + std::u16string(inner) + std::u16string(arrays, u']');
+}
+
+TEST(LenientParser, RefusesAValueInsideMoreThan31Containers) {
+  EXPECT_NO_THROW(Document::Parse(Nested(31, u"1")));
+  EXPECT_NO_THROW(Document::Parse(Nested(32, u"")));  // the innermost [] stands inside 31
+  const Refused refused[] = {
+      {"a number inside 32 arrays", Nested(32, u"1"), 32, "nesting deeper than 31 levels"},
+      {"33 empty arrays", Nested(33, u""), 32, "nesting deeper than 31 levels"},
+      {"a member inside 32", Nested(31, u"{\"a\":1}"), 32, "nesting deeper than 31 levels"},
+  };
+  ExpectRefused(Syntax::Lenient, refused, std::size(refused));
+  // Objects count as arrays do: 16 objects in 16 arrays around a value.
+  std::u16string mixed;
+  for (int i = 0; i < 16; ++i) mixed += u"[{\"k\":";
+  mixed += u"1";
+  for (int i = 0; i < 16; ++i) mixed += u"}]";
+  EXPECT_THROW(Document::Parse(mixed), EJSONError);  // the 1 stands inside 32
+  mixed = mixed.substr(6, mixed.size() - 8);         // one level less: inside 30
+  EXPECT_NO_THROW(Document::Parse(mixed));
+}
+
+// The document of one dataset with one field entry and one detail, in the
+// uLkJSON form (member order differs from the SuperObject form).
+const std::u16string kDocument =
+    u"[{\"Name\":\"M\",\"Items\":[[{\"Name\":\"Id\",\"Value\":\"1\",\"Size\":10,"
+    u"\"Type\":\"string\"},{\"Name\":\"D\",\"Items\":[[{\"Name\":\"Note\",\"Value\":"
+    u"\"a\\/b\",\"Size\":20,\"Type\":\"string\"}]],\"Type\":\"dataset\","
+    u"\"IndexFieldNames\":\"Id\",\"MasterFields\":\"Id\"}]]}]";
+
+TEST(Document, WalksByIndexAndKeyInEitherSyntax) {
+  for (Syntax s : {Syntax::Lenient, Syntax::LkJSON}) {
+    SCOPED_TRACE(s == Syntax::Lenient ? "lenient" : "uLkJSON");
+    const Document doc = ParseAs(s, kDocument);
+    const Node root = doc.Root();
+    ASSERT_EQ(root.Kind(), NodeKind::Array);
+    ASSERT_EQ(root.Length(), 1u);
+    const Node master = root.At(0);
+    EXPECT_EQ(master.Member(u"Name").StringView(), u"M");
+    const Node record = master.Member(u"Items").At(0);
+    ASSERT_EQ(record.Length(), 2u);
+    const Node field = record.At(0);
+    EXPECT_EQ(field.Member(u"Size").Kind(), NodeKind::Integer);
+    EXPECT_EQ(field.Member(u"Size").Integer(), 10);
+    EXPECT_EQ(field.Member(u"Type").Text(), u"string");
+    const Node detail = record.At(1);
+    EXPECT_EQ(detail.Member(u"MasterFields").Text(), u"Id");
+    EXPECT_EQ(detail.Member(u"Items").At(0).At(0).Member(u"Value").Text(), u"a/b");
+    // Absent, never an error.
+    EXPECT_FALSE(field.Member(u"name"));  // letter case counts
+    EXPECT_FALSE(record.At(2));
+    EXPECT_FALSE(root.Member(u"Name"));  // an array has no members
+    EXPECT_FALSE(field.At(0));           // an object has no elements
+    EXPECT_EQ(field.Member(u"Missing").Text(), u"");
+    EXPECT_EQ(field.Member(u"Missing").Integer(), 0);
+    EXPECT_EQ(Node().Length(), 0u);
+    // Members by position, in document order.
+    ASSERT_EQ(field.Length(), 4u);
+    EXPECT_EQ(field.KeyAt(3), u"Type");
+    EXPECT_EQ(field.ValueAt(1).Text(), u"1");
+    EXPECT_EQ(field.Child(2).Integer(), 10);
+    EXPECT_EQ(record.Child(1).Member(u"Name").Text(), u"D");
+    EXPECT_FALSE(field.ValueAt(4));
+    EXPECT_EQ(field.KeyAt(4), u"");
+  }
+}
+
+TEST(Document, StringsWithoutEscapesAreViewsIntoTheText) {
+  const std::u16string text = u"[\"plain\",\"a\\/b\"]";
+  const Document doc = Document::Parse(text);
+  const std::u16string_view plain = doc.Root().At(0).StringView();
+  EXPECT_EQ(plain.data(), text.data() + 2);
+  const std::u16string_view decoded = doc.Root().At(1).StringView();
+  EXPECT_EQ(decoded, u"a/b");
+  EXPECT_FALSE(decoded.data() >= text.data() && decoded.data() < text.data() + text.size());
+  EXPECT_EQ(doc.Source().data(), text.data());
+}
+
+TEST(Document, NodesSurviveAMoveOfTheDocument) {
+  const std::u16string text = u"{\"k\":[\"v\\n\"]}";
+  Document doc = Document::Parse(text);
+  const Node v = doc.Root().Member(u"k").At(0);
+  Document moved = std::move(doc);
+  EXPECT_EQ(v.StringView(), u"v\n");
+  EXPECT_EQ(moved.Root().Member(u"k").Length(), 1u);
+}
+
+TEST(Document, DuplicateKeysLetTheLastCount) {
+  const Document doc = Document::Parse(u"{\"a\":1,\"b\":2,\"a\":3}");
+  EXPECT_EQ(doc.Root().Member(u"a").Integer(), 3);
+  EXPECT_EQ(doc.Root().Length(), 3u);
+}
+
+TEST(Document, ElementsOfALargeArrayAreReachedDirectly) {
+  std::u16string text = u"[";
+  for (int i = 0; i < 100000; ++i) text += (i ? u"," : u"") + rtl::IntToStr(i);
+  text += u"]";
+  const Document doc = Document::Parse(text);
+  const Node root = doc.Root();
+  ASSERT_EQ(root.Length(), 100000u);
+  for (size_t i = 0; i < root.Length(); i += 9973) EXPECT_EQ(root.At(i).Integer(), int64_t(i));
+  EXPECT_EQ(root.At(99999).Integer(), 99999);
+}
+
+TEST(Document, ValuesBecomeTextByOneRule) {
+  const std::u16string text =
+      u"[\"s\\t\",10,-0,1.50,2E3,true,false,null,[1,{\"Name\":\"n\",\"Items\":[]}],{}]";
+  const Document doc = Document::Parse(text);
+  const Node r = doc.Root();
+  struct Case {
+    size_t index;
+    const char16_t* text;
+  };
+  const Case cases[] = {
+      {0, u"s\t"},
+      {1, u"10"},
+      {2, u"-0"},
+      {3, u"1.50"},
+      {4, u"2E3"},
+      {5, u"true"},
+      {6, u"false"},
+      {7, u""},
+      // Containers: compact text in the SuperObject form (members by key hash).
+      {8, u"[1,{\"Items\":[],\"Name\":\"n\"}]"},
+      {9, u"{}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    EXPECT_EQ(r.At(c.index).Text(), c.text);
+    if (c.index < 8) {
+      EXPECT_EQ(r.At(c.index).TextView(), c.text);
+    } else {
+      EXPECT_EQ(r.At(c.index).TextView(), u"");
+    }
+  }
+  EXPECT_EQ(Node().Text(), u"");
+}
+
+TEST(Document, NumbersReadAsIntegerAndDouble) {
+  const std::u16string text =
+      u"[7,-7,2.9,-2.9,1e300,-1e300,1e-400,\"42\",\" 5 \",\"x\",true,false,null,"
+      u"99999999999999999999,[]]";
+  const Document doc = Document::Parse(text);
+  const Node r = doc.Root();
+  const int64_t kMax = std::numeric_limits<int64_t>::max();
+  const int64_t kMin = std::numeric_limits<int64_t>::min();
+  const int64_t integers[] = {7, -7, 2, -2, kMax, kMin, 0, 42, 5, 0, 1, 0, 0, kMax, 0};
+  for (size_t i = 0; i < std::size(integers); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r.At(i).Integer(), integers[i]);
+  }
+  EXPECT_EQ(r.At(2).Double(), 2.9);
+  EXPECT_EQ(r.At(0).Double(), 7.0);
+  EXPECT_EQ(r.At(4).Double(), 1e300);
+  EXPECT_EQ(r.At(6).Double(), 0.0);
+  EXPECT_TRUE(r.At(10).Boolean());
+  EXPECT_FALSE(r.At(0).Boolean());
+  const Document big = Document::Parse(u"[1e999,-1e999,0.000e999,100000000000000000000000e-30]");
+  EXPECT_EQ(big.Root().At(0).Double(), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(big.Root().At(1).Double(), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(big.Root().At(2).Double(), 0.0);
+  EXPECT_DOUBLE_EQ(big.Root().At(3).Double(), 1e-7);
+}
+
+TEST(Document, OffsetsPointAtTheFirstCodeUnit) {
+  const std::u16string text = u" [ \"a\" , {\"k\" : 12 } , [ ] , true ]";
+  const Document doc = Document::Parse(text);
+  const Node r = doc.Root();
+  EXPECT_EQ(r.Offset(), 1u);
+  EXPECT_EQ(r.At(0).Offset(), 3u);
+  EXPECT_EQ(r.At(1).Offset(), 9u);
+  EXPECT_EQ(r.At(1).Member(u"k").Offset(), 16u);
+  EXPECT_EQ(r.At(2).Offset(), 23u);
+  EXPECT_EQ(r.At(3).Offset(), 29u);
+}
+
+TEST(Document, GivesEachValueAVariantView) {
+  const Document doc = ParseAs(Syntax::LkJSON, u"[\"t\",10,2.5,true,null,[],{}]");
+  const Node r = doc.Root();
+  EXPECT_EQ(r.At(0).AsVariant().VarType(), rtl::TVarType::varString);
+  EXPECT_EQ(r.At(0).AsVariant().AsString(), u"t");
+  EXPECT_EQ(r.At(1).AsVariant().VarType(), rtl::TVarType::varInt64);
+  EXPECT_EQ(r.At(1).AsVariant().AsInteger(), 10);
+  EXPECT_EQ(r.At(2).AsVariant().VarType(), rtl::TVarType::varDouble);
+  EXPECT_EQ(r.At(3).AsVariant().VarType(), rtl::TVarType::varBoolean);
+  EXPECT_TRUE(r.At(4).AsVariant().IsNull());
+  EXPECT_TRUE(r.At(5).AsVariant().IsNull());
+  EXPECT_TRUE(r.At(6).AsVariant().IsNull());
+  EXPECT_TRUE(r.At(7).AsVariant().IsEmpty());  // absent
+  // Compared as the framework compares variants.
+  EXPECT_TRUE(r.At(0).AsVariant() == rtl::Variant(u"t"));
+  EXPECT_TRUE(r.At(1).AsVariant() == rtl::Variant(10));
+  EXPECT_THROW((void)r.At(4).AsVariant().AsString(), rtl::EVariantError);
+}
+
+const Accepted kLkAccepted[] = {
+    {"byte order mark decoded byte by byte", u"\u00EF\u00BB\u00BF[1]", u"[1]"},
+    {"any code unit up to U+0020 is whitespace",
+     u"\x01[\x1F"
+     u"1\0,\x7 2 ]"s,
+     u"[1,2]"},
+    {"missing commas", u"[1 2 \"a\"{\"k\":1 \"j\":2}]", u"[1,2,\"a\",{\"k\":1,\"j\":2}]"},
+    {"trailing commas", u"[1,2,{\"k\":1,},]", u"[1,2,{\"k\":1}]"},
+    {"apostrophe escape", u"\"it\\'s\"", u"\"it's\""},
+    {"every other escape", u"\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u001f\"",
+     u"\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u001F\""},
+    {"raw controls", u"[\"a\tb\x01\"]", u"[\"a\\tb\\u0001\"]"},
+    {"SuperObject form", u"[{\"Items\":[],\"Name\":\"M\"}]", u"[{\"Items\":[],\"Name\":\"M\"}]"},
+    {"signs and leading zeros", u"[+5,-5,007,+1.5E+3]", u"[5,-5,7,1500]"},
+    {"rest not examined", u"[1]garbage", u"[1]"},
+    {"one value of several", u"5 6", u"5"},
+    {"unclosed text after the value", u"\"x\"[", u"\"x\""},
+};
+
+const Refused kLkRefused[] = {
+    {"empty text", u"", 0, "unexpected end of text"},
+    {"byte order mark only", u"\u00EF\u00BB\u00BF", 3, "unexpected end of text"},
+    {"leading comma", u"[,1]", 1, "unexpected character"},
+    {"doubled comma", u"[1,,2]", 3, "unexpected character"},
+    {"unclosed array", u"[1 2", 4, "unexpected end of text"},
+    {"unquoted key", u"{k:1}", 1, "expected a string key"},
+    {"single quotes", u"'x'", 0, "unexpected character"},
+    {"upper-case literal", u"[TRUE]", 1, "unexpected character"},
+    {"fraction without digits", u"1.", 0, "invalid number"},
+    {"unknown escape", u"\"\\x\"", 1, "invalid escape"},
+    {"U+FEFF is no whitespace", u"\uFEFF1", 0, "unexpected character"},
+    {"missing colon", u"{\"k\" 1}", 5, "expected ':'"},
+};
+
+TEST(LkJSONParser, AcceptsItsSyntax) {
+  ExpectAccepted(Syntax::LkJSON, kLkAccepted, std::size(kLkAccepted));
+}
+
+TEST(LkJSONParser, RefusesWhatDoesNotParseWithTheOffset) {
+  ExpectRefused(Syntax::LkJSON, kLkRefused, std::size(kLkRefused));
+}
+
+TEST(LkJSONParser, RefusesAValueInsideMoreThan512Containers) {
+  EXPECT_NO_THROW(Document::ParseLkJSON(Nested(512, u"1")));
+  EXPECT_NO_THROW(Document::ParseLkJSON(Nested(32, u"1")));  // the lenient limit does not apply
+  const Refused refused[] = {
+      {"a number inside 513 arrays", Nested(513, u"1"), 513, "nesting deeper than 512 levels"},
+      {"a deep text that never closes", std::u16string(100000, u'['), 513,
+       "nesting deeper than 512 levels"},
+  };
+  ExpectRefused(Syntax::LkJSON, refused, std::size(refused));
+}
+
+}  // namespace
+}  // namespace json

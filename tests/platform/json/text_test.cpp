@@ -1,0 +1,251 @@
+#include "platform/json/text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace json {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(KeyHash, GivesTheHashesOfTheDocumentKeys) {
+  struct Case {
+    const char16_t* key;
+    uint32_t hash;
+  };
+  const Case cases[] = {
+      {u"Items", 0x7E952287},
+      {u"Value", 0x52BC2B02},
+      {u"IndexFieldNames", 0x47D0AB5F},
+      {u"MasterFields", 0x2AE5F5CF},
+      {u"Type", 0x28DB73A6},
+      {u"Size", 0x28B6A71F},
+      {u"Name", 0x2810D105},
+      {u"", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(rtl::to_utf8(c.key));
+    EXPECT_EQ(KeyHash(c.key), c.hash);
+  }
+}
+
+TEST(MemberOrder, OrdersTheDocumentObjectsAsEachFormWrites) {
+  static constexpr std::u16string_view kField[] = {u"Name", u"Value", u"Size", u"Type"};
+  static constexpr std::u16string_view kDetail[] = {u"Name", u"Items", u"Type", u"IndexFieldNames",
+                                                    u"MasterFields"};
+  constexpr auto field = MemberOrder(TextForm::SuperObject, kField);
+  constexpr auto detail = MemberOrder(TextForm::SuperObject, kDetail);
+  static_assert(field == std::array<size_t, 4>{1, 3, 2, 0});  // Value, Type, Size, Name
+  EXPECT_EQ(detail, (std::array<size_t, 5>{1, 3, 4, 2, 0}));  // Items, IndexFieldNames, ...
+  EXPECT_EQ(MemberOrder(TextForm::SuperObject, {u"Name", u"Items"}), (std::array<size_t, 2>{1, 0}));
+  EXPECT_EQ(MemberOrder(TextForm::LkJSON, kDetail), (std::array<size_t, 5>{0, 1, 2, 3, 4}));
+}
+
+TEST(MemberOrder, EqualHashesStandInAscendingCodeUnitOrder) {
+  // ('A' + K) * 129 + 0xC2 == ('B' + K) * 129 + 'A': the same hash.
+  const std::u16string_view a = u"A\u00C2", b = u"BA";
+  ASSERT_EQ(KeyHash(a), KeyHash(b));
+  EXPECT_TRUE(KeyPrecedes(a, b));
+  EXPECT_FALSE(KeyPrecedes(b, a));
+  EXPECT_FALSE(KeyPrecedes(a, a));
+  EXPECT_EQ(MemberOrder(TextForm::SuperObject, {b, a}), (std::array<size_t, 2>{1, 0}));
+}
+
+struct EscapeCase {
+  const char* what;
+  std::u16string value;
+  std::u16string super_object;  // the quoted text in each form
+  std::u16string lk_json;
+};
+
+const EscapeCase kEscapes[] = {
+    {"tab", u"a\tb", u"\"a\tb\"", u"\"a\\tb\""},
+    {"U+0001", u"\x01", u"\"\x01\"", u"\"\\u0001\""},
+    {"U+001F", u"\x1F", u"\"\x1F\"", u"\"\\u001F\""},
+    {"U+001B", u"\x1B", u"\"\x1B\"", u"\"\\u001B\""},
+    {"U+0000 in the middle", u"a\0b"s, u"\"a\\u0000b\"", u"\"a\\u0000b\""},
+    {"backspace, form feed, line feed, carriage return", u"\b\f\n\r", u"\"\b\f\n\r\"",
+     u"\"\\b\\f\\n\\r\""},
+    {"solidus", u"a/b", u"\"a\\/b\"", u"\"a\\/b\""},
+    {"backslash", u"a\\b", u"\"a\\\\b\"", u"\"a\\\\b\""},
+    {"quotation mark", u"say \"hi\"", u"\"say \\\"hi\\\"\"", u"\"say \\\"hi\\\"\""},
+    {"apostrophe and DEL stay raw", u"'\x7F", u"\"'\x7F\"", u"\"'\x7F\""},
+    {"accented letters", u"Ação é", u"\"Ação é\"", u"\"Ação é\""},
+    {"above U+FFFF", u"\U0001F600", u"\"\U0001F600\"", u"\"\U0001F600\""},
+    {"lone surrogate", u"\xD800x"s, u"\"\xD800x\""s, u"\"\xD800x\""s},
+    {"empty", u"", u"\"\"", u"\"\""},
+    // Longer than one 8-unit block, escapes on and around block edges.
+    {"escapes at block edges", u"0123456/89abcde\\ghijklmnop\"",
+     u"\"0123456\\/89abcde\\\\ghijklmnop\\\"\"", u"\"0123456\\/89abcde\\\\ghijklmnop\\\"\""},
+    {"control at block edge", u"01234567\t9abcdef\x01", u"\"01234567\t9abcdef\x01\"",
+     u"\"01234567\\t9abcdef\\u0001\""},
+};
+
+TEST(Escaping, EachFormEscapesItsTableAndNothingElse) {
+  for (const EscapeCase& c : kEscapes) {
+    SCOPED_TRACE(c.what);
+    rtl::String so, lk;
+    AppendQuoted(so, c.value, TextForm::SuperObject);
+    AppendQuoted(lk, c.value, TextForm::LkJSON);
+    EXPECT_EQ(so, c.super_object);
+    EXPECT_EQ(lk, c.lk_json);
+
+    Writer w(TextForm::SuperObject);
+    w.String(c.value);
+    EXPECT_EQ(w.Take(), c.super_object);
+    Writer l(TextForm::LkJSON);
+    l.String(c.value);
+    EXPECT_EQ(l.Take(), c.lk_json);
+  }
+}
+
+TEST(Escaping, LongValuesKeepEveryCodeUnit) {
+  // A pattern whose length is no multiple of 8, repeated past the writer's
+  // slice size, so every block offset and slice boundary is crossed.
+  const std::u16string pattern = u"ab/cd\u00e9\t\x01\"fgh\\\0"s;
+  const std::u16string so_pattern = u"ab\\/cd\u00e9\t\x01\\\"fgh\\\\\\u0000";
+  const std::u16string lk_pattern = u"ab\\/cd\u00e9\\t\\u0001\\\"fgh\\\\\\u0000";
+  std::u16string value, so, lk;
+  for (int i = 0; i < 1000; ++i) value += pattern, so += so_pattern, lk += lk_pattern;
+  Writer w(TextForm::SuperObject);
+  w.String(value);
+  EXPECT_EQ(w.Take(), u"\"" + so + u"\"");
+  Writer l(TextForm::LkJSON);
+  l.Key(value);
+  EXPECT_EQ(l.Take(), u"\"" + lk + u"\":");
+}
+
+TEST(Writer, WritesTheExampleDocumentsOfBothForms) {
+  // One dataset M with a field Id (size 10) holding 1, written member by
+  // member in the order MemberOrder gives, as a streaming writer does.
+  static constexpr std::u16string_view kField[] = {u"Name", u"Value", u"Size", u"Type"};
+  static constexpr std::u16string_view kDataset[] = {u"Name", u"Items"};
+  auto write = [](TextForm form) {
+    Writer w(form);
+    w.BeginArray();
+    w.BeginObject();
+    for (size_t d : MemberOrder(form, kDataset)) {
+      w.Key(kDataset[d]);
+      if (d == 0) {
+        w.String(u"M");
+        continue;
+      }
+      w.BeginArray();
+      w.BeginArray();
+      w.BeginObject();
+      for (size_t f : MemberOrder(form, kField)) {
+        w.Key(kField[f]);
+        switch (f) {
+          case 0:
+            w.String(u"Id");
+            break;
+          case 1:
+            w.String(u"1");
+            break;
+          case 2:
+            form == TextForm::LkJSON ? w.Double(10) : w.Integer(10);
+            break;
+          default:
+            w.String(u"string");
+            break;
+        }
+      }
+      w.EndObject();
+      w.EndArray();
+      w.EndArray();
+    }
+    w.EndObject();
+    w.EndArray();
+    return w.Take();
+  };
+  EXPECT_EQ(write(TextForm::SuperObject),
+            u"[{\"Items\":[[{\"Value\":\"1\",\"Type\":\"string\",\"Size\":10,\"Name\":\"Id\"}]],"
+            u"\"Name\":\"M\"}]");
+  EXPECT_EQ(write(TextForm::LkJSON),
+            u"[{\"Name\":\"M\",\"Items\":[[{\"Name\":\"Id\",\"Value\":\"1\",\"Size\":10,"
+            u"\"Type\":\"string\"}]]}]");
+}
+
+TEST(Writer, PutsCommasBetweenSiblingsOnly) {
+  Writer w(TextForm::SuperObject);
+  w.BeginArray();
+  w.BeginArray();
+  w.EndArray();
+  w.BeginObject();
+  w.EndObject();
+  w.Raw(u"{\"Type\":\"string\"}");
+  w.Boolean(true);
+  w.Boolean(false);
+  w.Null();
+  w.BeginObject();
+  w.Key(u"a");
+  w.BeginArray();
+  w.Integer(1);
+  w.Integer(2);
+  w.EndArray();
+  w.Key(u"b");
+  w.String(u"");
+  w.EndObject();
+  w.EndArray();
+  EXPECT_EQ(w.View(), u"[[],{},{\"Type\":\"string\"},true,false,null,{\"a\":[1,2],\"b\":\"\"}]");
+  EXPECT_EQ(w.Length(), w.View().size());
+}
+
+TEST(Writer, WritesIntegersAndDoublesInTheirForms) {
+  struct Case {
+    const char* what;
+    bool integer;
+    int64_t i;
+    double d;
+    const char16_t* text;
+  };
+  const Case cases[] = {
+      {"zero", true, 0, 0, u"0"},
+      {"negative", true, -5, 0, u"-5"},
+      {"largest", true, std::numeric_limits<int64_t>::max(), 0, u"9223372036854775807"},
+      {"smallest", true, std::numeric_limits<int64_t>::min(), 0, u"-9223372036854775808"},
+      {"size through a double", false, 0, 10, u"10"},
+      {"32-bit extremes", false, 0, 2147483647.0, u"2147483647"},
+      {"32-bit extremes, negative", false, 0, -2147483648.0, u"-2147483648"},
+      {"15 digits stay digits", false, 0, 999999999999999.0, u"999999999999999"},
+      {"10^15 takes an exponent", false, 0, 1e15, u"1E15"},
+      {"fraction, full stop", false, 0, 1.5, u"1.5"},
+      {"15 significant digits", false, 0, 0.1 + 0.2, u"0.3"},
+      {"negative exponent", false, 0, 1e-7, u"1E-7"},
+      {"not a number", false, 0, std::nan(""), u"null"},
+      {"infinity", false, 0, std::numeric_limits<double>::infinity(), u"null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Writer w(TextForm::LkJSON);
+    c.integer ? w.Integer(c.i) : w.Double(c.d);
+    EXPECT_EQ(w.Take(), c.text);
+    if (!c.integer) {
+      rtl::String s = u"x";
+      AppendDouble(s, c.d);
+      EXPECT_EQ(s, u"x" + rtl::String(c.text));
+    }
+  }
+}
+
+TEST(Writer, TakeHandsTheTextOverAndStartsAfresh) {
+  Writer w(TextForm::SuperObject, 4);
+  w.BeginArray();
+  for (int i = 0; i < 100000; ++i) w.Integer(i);
+  w.EndArray();
+  const rtl::String text = w.Take();
+  EXPECT_EQ(text.substr(0, 8), u"[0,1,2,3");
+  EXPECT_EQ(text.substr(text.size() - 7), u",99999]");
+  EXPECT_EQ(w.Length(), 0u);
+  w.Integer(7);  // no comma: a new text
+  EXPECT_EQ(w.Take(), u"7");
+  w.String(u"x");
+  w.Clear();
+  w.String(u"y");
+  EXPECT_EQ(w.View(), u"\"y\"");
+}
+
+}  // namespace
+}  // namespace json
