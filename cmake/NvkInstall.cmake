@@ -54,5 +54,6 @@ install(FILES ${PROJECT_BINARY_DIR}/nvkConfig.cmake ${PROJECT_BINARY_DIR}/nvkCon
 # tree is installed (cmake --install --prefix ...).
 file(RELATIVE_PATH NVK_PC_TO_PREFIX
   /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" NVK_PC_TO_PREFIX "${NVK_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/nvk.pc.in ${PROJECT_BINARY_DIR}/nvk.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/nvk.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

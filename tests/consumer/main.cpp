@@ -1,0 +1,69 @@
+// A program built against an installed nvk: it writes a master/detail pair
+// of datasets as a data-source list document, reads the document back into
+// new datasets, and reaches the shared telemetry object. It prints what
+// went wrong and exits with 1, or prints "consumer: ok".
+
+#include <cstdio>
+#include <string>
+
+#include "platform/db/client_dataset.h"
+#include "platform/db/dataset.h"
+#include "platform/rtl/lists.h"
+#include "serialization/data_source_list.h"
+#include "serialization/nvkSerializer2.h"
+#include "telemetry/nvkTelemetria.h"
+
+namespace {
+
+int failures = 0;
+
+void Check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "consumer: %s\n", what);
+    ++failures;
+  }
+}
+
+}  // namespace
+
+int main() {
+  try {
+    db::TClientDataSet orders;
+    orders.SetName(u"Pedidos");
+    orders.FieldDefs()->Add(u"Numero", db::TFieldType::ftString, 10);
+    orders.CreateDataSet();
+    orders.AppendRecord({u"1001"});
+    orders.AppendRecord({u"1002"});
+    db::TDataSource source;
+    source.SetDataSet(&orders);
+    rtl::TObjectList list(false);
+    list.Add(&source);
+
+    const rtl::String text = nvkSerializer2::SerializeTDataSourceList(&list);
+    Check(!text.empty(), "the document is empty");
+
+    serialization::DataSourceListPtr back(nvkSerializer2::DeSerializeTDataSourceList(text));
+    Check(back->Count() == 1, "the document does not give back one data source");
+    if (back->Count() == 1) {
+      auto* read = static_cast<db::TDataSource*>(back->Items(0))->DataSet();
+      Check(rtl::Is<db::TClientDataSet>(read), "the dataset read is no TClientDataSet");
+      Check(read->Name() == u"Pedidos", "the dataset read lost its name");
+      read->First();
+      Check(read->FieldByName(u"Numero")->AsString() == u"1001", "the first record differs");
+      Check(nvkSerializer2::SerializeTDataSourceList(back.get()) == text,
+            "the document read back is written differently");
+    }
+
+    nvkTelemetria::TnvkTelemetria* telemetria = nvkTelemetria::GetTelemetria();
+    Check(telemetria != nullptr && telemetria == nvkTelemetria::GetTelemetria(),
+          "GetTelemetria does not give one shared object");
+    Check(telemetria->ClassName() == u"TnvkTelemetria", "the telemetry object has another class");
+    delete telemetria;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "consumer: %s\n", e.what());
+    return 1;
+  }
+  if (failures != 0) return 1;
+  std::puts("consumer: ok");
+  return 0;
+}
