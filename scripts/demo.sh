@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The main job of the project, end to end: builds the nvk tool (release
+# preset), creates a sample shop database (orders, their items, each item's
+# taxes), exports the three levels to one data-source list document,
+# validates and shows it, converts it to the uLkJSON form and back, imports
+# it into a second database, and says what it did at each step.
+# Everything it makes stays in build/demo/ for a look afterwards.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+say() { printf '\n== %s\n' "$*"; }
+run() {
+  printf '$ %s\n' "$(printf '%q ' "$@")" | sed "s|$root/||g"
+  "$@"
+}
+
+say "Building the nvk tool (release preset)"
+cmake --preset release >/dev/null
+cmake --build --preset release --target nvk
+nvk=$root/build/release/tools/nvk
+run "$nvk" --version
+
+demo=$root/build/demo
+rm -rf "$demo"
+mkdir -p "$demo"
+shop=$demo/shop.db
+copy=$demo/copy.db
+doc=$demo/orders.json
+
+say "Creating the sample database $shop"
+# Three levels: orders -> items -> taxes. Order 3 has no items and item 4 no
+# taxes (empty detail sets); one customer note is NULL.
+sqlite3 "$shop" <<'SQL'
+CREATE TABLE orders (id INTEGER PRIMARY KEY, customer TEXT NOT NULL, city TEXT,
+                     placed_on TEXT NOT NULL, note TEXT);
+CREATE TABLE items (id INTEGER PRIMARY KEY, order_id INTEGER NOT NULL REFERENCES orders(id),
+                    product TEXT NOT NULL, quantity INTEGER NOT NULL, unit_price REAL NOT NULL);
+CREATE TABLE taxes (id INTEGER PRIMARY KEY, item_id INTEGER NOT NULL REFERENCES items(id),
+                    kind TEXT NOT NULL, rate REAL NOT NULL);
+INSERT INTO orders VALUES
+  (1, 'Padaria Pão Quente Ltda', 'São Paulo', '2024-06-03', 'entregar até 10h'),
+  (2, 'Café "Bom Dia" ME', 'Belo Horizonte', '2024-06-04', NULL),
+  (3, 'Mercearia Boa Vista', 'Curitiba', '2024-06-05', 'sem itens ainda');
+INSERT INTO items VALUES
+  (1, 1, 'Farinha de trigo 5 kg', 4, 23.9),
+  (2, 1, 'Fermento biológico', 10, 3.45),
+  (3, 2, 'Café torrado 1 kg', 6, 41.5),
+  (4, 2, 'Filtro de papel', 12, 4.2);
+INSERT INTO taxes VALUES
+  (1, 1, 'ICMS', 0.18), (2, 1, 'PIS', 0.0165), (3, 1, 'COFINS', 0.076),
+  (4, 2, 'ICMS', 0.18),
+  (5, 3, 'ICMS', 0.12), (6, 3, 'IPI', 0.05);
+SQL
+sqlite3 "$shop" "SELECT 'orders: ' || count(*) FROM orders;
+                 SELECT 'items:  ' || count(*) FROM items;
+                 SELECT 'taxes:  ' || count(*) FROM taxes;"
+
+say "Exporting orders, items and taxes to $doc (SuperObject form, unit 2)"
+run "$nvk" export --db "$shop" --to 2 -o "$doc" \
+  --query "orders=SELECT id, customer, city, placed_on, note FROM orders ORDER BY id" \
+  --query "items=SELECT id, order_id, product, quantity, unit_price FROM items ORDER BY id" \
+  --query "taxes=SELECT id, item_id, kind, rate FROM taxes ORDER BY id" \
+  --link "items:orders:order_id:id" \
+  --link "taxes:items:item_id:id"
+echo "$(wc -c <"$doc") bytes written; the first 300:"
+head -c 300 "$doc"
+echo " ..."
+
+say "Validating the document"
+run "$nvk" validate "$doc"
+
+say "Showing it: each detail's records under the record they belong to"
+run "$nvk" show "$doc"
+
+say "Converting to the uLkJSON form (unit 1) and back (unit 2)"
+run "$nvk" convert --from 2 --to 1 -o "$demo/orders.ulk.json" "$doc"
+run "$nvk" convert --from 1 --to 2 -o "$demo/orders.back.json" "$demo/orders.ulk.json"
+if diff <("$nvk" show "$doc") <("$nvk" show "$demo/orders.back.json") >/dev/null; then
+  echo "The round trip keeps every value: both documents show the same tables."
+else
+  echo "demo: the round trip changed the document" >&2
+  exit 1
+fi
+
+say "Importing the document into a second database, $copy"
+run "$nvk" import --db "$copy" "$demo/orders.back.json"
+sqlite3 -header -column "$copy" \
+  "SELECT 'orders' AS tbl, count(*) AS records FROM orders
+   UNION ALL SELECT 'items', count(*) FROM items
+   UNION ALL SELECT 'taxes', count(*) FROM taxes;"
+
+say "Exporting the copy again: the same values come back"
+run "$nvk" export --db "$copy" -o "$demo/copy.json" \
+  --query "orders=SELECT * FROM orders ORDER BY CAST(id AS INTEGER)" \
+  --query "items=SELECT * FROM items ORDER BY CAST(id AS INTEGER)" \
+  --query "taxes=SELECT * FROM taxes ORDER BY CAST(id AS INTEGER)" \
+  --link "items:orders:order_id:id" \
+  --link "taxes:items:item_id:id"
+if diff <("$nvk" show "$doc") <("$nvk" show "$demo/copy.json") >/dev/null; then
+  echo "The copy holds the same orders, items and taxes as the sample database."
+else
+  echo "demo: the copy differs from the sample database" >&2
+  exit 1
+fi
+
+say "Done. Files in ${demo#"$root"/}:"
+ls -l "$demo" | tail -n +2

@@ -1,0 +1,102 @@
+#include "tools/cli_io.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace nvk_tool {
+
+namespace {
+
+bool is_stdio(const std::string& path) { return path.empty() || path == "-"; }
+
+struct FileCloser {
+  void operator()(std::FILE* f) const noexcept {
+    if (f != nullptr) std::fclose(f);
+  }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string read_all(std::FILE* f, const std::string& label) {
+  std::string bytes;
+  char buffer[1 << 16];
+  for (;;) {
+    size_t n = std::fread(buffer, 1, sizeof buffer, f);
+    bytes.append(buffer, n);
+    if (n < sizeof buffer) {
+      if (std::ferror(f)) throw ToolError("cannot read " + label + ": " + std::strerror(errno));
+      return bytes;
+    }
+  }
+}
+
+}  // namespace
+
+std::string input_label(const std::string& path) {
+  return is_stdio(path) ? "standard input" : path;
+}
+
+rtl::String read_input(const std::string& path) {
+  std::string bytes;
+  if (is_stdio(path)) {
+    bytes = read_all(stdin, input_label(path));
+  } else {
+    File f(std::fopen(path.c_str(), "rb"));
+    if (!f) throw ToolError("cannot read " + path + ": " + std::strerror(errno));
+    bytes = read_all(f.get(), path);
+  }
+  std::string_view view(bytes);
+  if (view.substr(0, 3) == "\xEF\xBB\xBF") view.remove_prefix(3);
+  return rtl::from_utf8(view);
+}
+
+void write_output(const std::string& path, std::u16string_view text) {
+  std::string bytes = rtl::to_utf8(text);
+  if (is_stdio(path)) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+        std::fflush(stdout) != 0) {
+      throw ToolError(std::string("cannot write standard output: ") + std::strerror(errno));
+    }
+    return;
+  }
+  File f(std::fopen(path.c_str(), "wb"));
+  if (!f) throw ToolError("cannot write " + path + ": " + std::strerror(errno));
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size();
+  ok = std::fclose(f.release()) == 0 && ok;
+  if (!ok) throw ToolError("cannot write " + path + ": " + std::strerror(errno));
+}
+
+// ---------------------------------------------------------------------------
+
+Progress::Progress() : enabled_(isatty(STDERR_FILENO) == 1) {}
+
+Progress::~Progress() { finish(); }
+
+void Progress::draw(const std::string& line) {
+  // Carriage return, the line, then erase to the end of the terminal line.
+  std::string out = "\r" + line + "\x1b[K";
+  std::fwrite(out.data(), 1, out.size(), stderr);
+  std::fflush(stderr);
+  drawn_ = true;
+}
+
+void Progress::phase(std::string_view text) {
+  if (enabled_) draw("nvk: " + std::string(text));
+}
+
+void Progress::count(std::string_view label, int64_t done) {
+  if (!enabled_ || (done != 1 && done % 4096 != 0)) return;
+  draw("nvk: " + std::string(label) + ": " + std::to_string(done));
+}
+
+void Progress::finish() {
+  if (!drawn_) return;
+  std::fputs("\r\x1b[K", stderr);
+  std::fflush(stderr);
+  drawn_ = false;
+}
+
+}  // namespace nvk_tool

@@ -1,0 +1,331 @@
+#include "tools/commands.h"
+
+#include <cstdio>
+#include <memory>
+#include <utility>
+
+#include "platform/db/client_dataset.h"
+#include "platform/db/dataset.h"
+#include "platform/rtl/exception.h"
+#include "telemetry/nvkTelemetria.h"
+#include "tools/cli_io.h"
+#include "tools/show.h"
+#include "tools/sqlite_bridge.h"
+#include "tools/units.h"
+
+namespace nvk_tool {
+
+namespace {
+
+// Documents from this size on get progress lines (on a terminal).
+constexpr size_t kLargeDocument = size_t{4} << 20;
+
+std::string unit_label(const Unit& u) {
+  return "unit " + std::to_string(u.number) + " (" + u.name + ")";
+}
+
+std::string megabytes(size_t code_units) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(code_units) * 2 / (1 << 20));
+  return buf;
+}
+
+serialization::DataSourceListPtr read_document(const std::string& input, int from,
+                                               Progress& progress) {
+  const std::string label = input_label(input);
+  rtl::String text = read_input(input);
+  const Unit& u = unit(from);
+  if (text.size() >= kLargeDocument)
+    progress.phase("reading " + label + " (" + megabytes(text.size()) + ")");
+  try {
+    serialization::DataSourceListPtr list = read_list(u, text);
+    progress.finish();
+    return list;
+  } catch (const rtl::Exception& e) {
+    throw ToolError(label + ": " + unit_label(u) + " cannot read the document: " + e.what());
+  }
+}
+
+std::vector<db::TDataSet*> datasets_of(const rtl::TObjectList& list) {
+  std::vector<db::TDataSet*> out;
+  for (rtl::TObject* item : list) {
+    db::TDataSet* data = rtl::As<db::TDataSource>(item)->DataSet();
+    if (data != nullptr) out.push_back(data);
+  }
+  return out;
+}
+
+// Lets every detail of a read list show all of its records, not only those
+// of its master's current record. The list is released afterwards, so the
+// links are not restored.
+void detach_details(const std::vector<db::TDataSet*>& datasets) {
+  for (db::TDataSet* data : datasets) {
+    if (auto* client = dynamic_cast<db::TClientDataSet*>(data)) client->SetMasterSource(nullptr);
+  }
+}
+
+bool valueless(const db::TDataSet& data) {
+  for (int i = 0; i < data.FieldCount(); ++i) {
+    if (!data.Fields()->Fields(i)->IsNull()) return false;
+  }
+  return true;
+}
+
+std::string utf8(std::u16string_view text) { return rtl::to_utf8(text); }
+
+// NAME=SQL, split at the first "=".
+std::pair<std::string, std::string> split_query(const std::string& option) {
+  size_t eq = option.find('=');
+  std::string name = eq == std::string::npos ? std::string() : option.substr(0, eq);
+  if (name.empty() || !rtl::IsValidIdent(rtl::from_utf8(name))) {
+    throw UsageError("--query \"" + option +
+                     "\": give NAME=SQL, NAME an identifier (letters, digits, _)");
+  }
+  std::string sql = option.substr(eq + 1);
+  if (sql.find_first_not_of(" \t\r\n") == std::string::npos) {
+    throw UsageError("--query \"" + option + "\": the SQL is missing");
+  }
+  return {name, sql};
+}
+
+std::vector<std::string> split_link(const std::string& option) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t colon = option.find(':', start);
+    parts.push_back(option.substr(start, colon - start));
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  bool ok = parts.size() == 4;
+  for (const std::string& p : parts) ok = ok && !p.empty();
+  if (!ok) {
+    throw UsageError("--link \"" + option + "\": give DETAIL:MASTER:INDEXFIELDS:MASTERFIELDS");
+  }
+  return parts;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void run_convert(const ConvertOptions& o) {
+  Progress progress;
+  serialization::DataSourceListPtr list = read_document(o.input, o.from, progress);
+  const Unit& to = unit(o.to == 0 ? o.from : o.to);
+  rtl::String text;
+  try {
+    if (progress.enabled() && list->Count() > 0) progress.phase("writing with " + unit_label(to));
+    text = to.serialize(list.get());
+  } catch (const rtl::Exception& e) {
+    throw ToolError(unit_label(to) + " cannot write the document: " + e.what());
+  }
+  list.reset();
+  progress.finish();
+  write_output(o.output, text);
+}
+
+void run_validate(const ValidateOptions& o) {
+  Progress progress;
+  serialization::DataSourceListPtr list = read_document(o.input, o.from, progress);
+  std::vector<db::TDataSet*> datasets = datasets_of(*list);
+  detach_details(datasets);
+  int64_t records = 0, empty = 0;
+  for (db::TDataSet* data : datasets) {
+    for (data->First(); !data->Eof(); data->Next()) {
+      ++records;
+      if (valueless(*data)) ++empty;
+    }
+  }
+  std::string line = input_label(o.input) + ": " + std::to_string(datasets.size()) +
+                     (datasets.size() == 1 ? " dataset, " : " datasets, ") +
+                     std::to_string(records) + (records == 1 ? " record" : " records");
+  if (empty > 0) line += " (" + std::to_string(empty) + " of them without values)";
+  list.reset();
+  line += "\n";
+  write_output("-", rtl::from_utf8(line));
+}
+
+void run_show(const ShowOptions& o) {
+  Progress progress;
+  serialization::DataSourceListPtr list = read_document(o.input, o.from, progress);
+  std::string text = render_tables(*list);
+  list.reset();
+  write_output("-", rtl::from_utf8(text));
+}
+
+// ---------------------------------------------------------------------------
+
+void run_export(const ExportOptions& o) {
+  struct Query {
+    std::string name, sql;
+    std::unique_ptr<db::TClientDataSet> data;
+    std::unique_ptr<db::TDataSource> source;
+  };
+  // Options first, so that a usage error never waits for a query.
+  std::vector<Query> queries;
+  auto find = [&](const std::string& name) -> Query* {
+    for (Query& q : queries) {
+      if (rtl::SameText(rtl::from_utf8(q.name), rtl::from_utf8(name))) return &q;
+    }
+    return nullptr;
+  };
+  for (const std::string& option : o.queries) {
+    auto [name, sql] = split_query(option);
+    if (find(name) != nullptr) throw UsageError("--query: two queries are named " + name);
+    queries.push_back({name, sql, nullptr, nullptr});
+  }
+  struct Link {
+    std::string text;
+    Query* detail;
+    Query* master;
+    std::string index_fields, master_fields;
+  };
+  std::vector<Link> links;
+  for (const std::string& option : o.links) {
+    std::vector<std::string> p = split_link(option);
+    Query* detail = find(p[0]);
+    Query* master = find(p[1]);
+    if (detail == nullptr || master == nullptr) {
+      throw UsageError("--link \"" + option + "\": no --query is named " +
+                       (detail == nullptr ? p[0] : p[1]));
+    }
+    if (detail == master)
+      throw UsageError("--link \"" + option + "\": a dataset cannot be its own master");
+    for (const Link& l : links) {
+      if (l.detail == detail) throw UsageError("--link: " + p[0] + " has two masters");
+    }
+    links.push_back({option, detail, master, p[2], p[3]});
+  }
+
+  Progress progress;
+  std::unique_ptr<sqlite_bridge::Database> database;
+  try {
+    database =
+        std::make_unique<sqlite_bridge::Database>(o.database, sqlite_bridge::OpenMode::kReadOnly);
+  } catch (const rtl::Exception& e) {
+    throw ToolError(e.what());
+  }
+  rtl::TObjectList list(false);
+  for (Query& q : queries) {
+    const std::string where = o.database + ": query " + q.name;
+    try {
+      q.data = std::make_unique<db::TClientDataSet>();
+      q.data->SetName(rtl::from_utf8(q.name));
+      sqlite_bridge::load_query(*database, q.sql, *q.data, [&](int64_t rows) {
+        progress.count("export: query " + q.name + ": rows", rows);
+      });
+      q.source = std::make_unique<db::TDataSource>();
+      q.source->SetDataSet(q.data.get());
+      list.Add(q.source.get());
+    } catch (const rtl::Exception& e) {
+      throw ToolError(where + ": " + e.what());
+    }
+  }
+  progress.finish();
+  for (const Link& l : links) {
+    try {
+      l.detail->data->SetMasterSource(l.master->source.get());
+      l.detail->data->SetIndexFieldNames(rtl::from_utf8(l.index_fields));
+      l.detail->data->SetMasterFields(rtl::from_utf8(l.master_fields));
+    } catch (const rtl::Exception& e) {
+      throw ToolError("--link " + l.text + ": " + e.what());
+    }
+  }
+  const Unit& to = unit(o.to);
+  rtl::String text;
+  try {
+    progress.phase("export: writing with " + unit_label(to));
+    text = to.serialize(&list);
+  } catch (const rtl::Exception& e) {
+    throw ToolError(unit_label(to) + " cannot write the document: " + e.what());
+  }
+  progress.finish();
+  write_output(o.output, text);
+}
+
+// ---------------------------------------------------------------------------
+
+void run_import(const ImportOptions& o) {
+  Progress progress;
+  serialization::DataSourceListPtr list = read_document(o.input, o.from, progress);
+  std::vector<db::TDataSet*> datasets = datasets_of(*list);
+  for (size_t i = 0; i < datasets.size(); ++i) {
+    const rtl::String& name = datasets[i]->Name();
+    if (name.empty()) {
+      throw ToolError(input_label(o.input) + ": dataset " + std::to_string(i + 1) +
+                      " has no name, and a table needs one");
+    }
+    for (size_t k = 0; k < i; ++k) {
+      if (rtl::SameText(datasets[k]->Name(), name)) {
+        throw ToolError(input_label(o.input) + ": two datasets are named " + utf8(name) +
+                        ", and one table cannot take both");
+      }
+    }
+    if (datasets[i]->FieldCount() == 0) {
+      throw ToolError(input_label(o.input) + ": dataset " + utf8(name) +
+                      " has no fields, and a table needs a column");
+    }
+  }
+  detach_details(datasets);
+
+  std::string summary;
+  int64_t rows = 0, skipped = 0;
+  try {
+    sqlite_bridge::Database database(o.database, sqlite_bridge::OpenMode::kReadWrite);
+    // One transaction for the whole document: all tables or none.
+    sqlite_bridge::Transaction transaction(database);
+    if (!o.replace) {
+      for (db::TDataSet* data : datasets) {
+        if (database.has_table(data->Name())) {
+          throw ToolError(o.database + ": table " + utf8(data->Name()) +
+                          " exists already (--replace replaces it)");
+        }
+      }
+    }
+    for (db::TDataSet* data : datasets) {
+      const std::string name = utf8(data->Name());
+      try {
+        sqlite_bridge::StoreResult r = sqlite_bridge::store_dataset(
+            database, *data, document_order(*data), data->Name(), {o.replace, true},
+            [&](int64_t done) { progress.count("import: " + name, done); });
+        rows += r.stored;
+        skipped += r.skipped;
+        summary += (summary.empty() ? "" : ", ") + name + " " + std::to_string(r.stored);
+      } catch (const rtl::Exception& e) {
+        throw ToolError(o.database + ": table " + name + ": " + e.what());
+      }
+    }
+    progress.phase("import: committing");
+    transaction.commit();
+  } catch (const rtl::Exception& e) {
+    throw ToolError(e.what());
+  }
+  progress.finish();
+  list.reset();
+  std::string line = o.database + ": " + std::to_string(datasets.size()) +
+                     (datasets.size() == 1 ? " table, " : " tables, ") + std::to_string(rows) +
+                     (rows == 1 ? " row" : " rows");
+  if (!summary.empty()) line += " (" + summary + ")";
+  if (skipped > 0) line += "; " + std::to_string(skipped) + " records without values left out";
+  write_output("-", rtl::from_utf8(line + "\n"));
+}
+
+// ---------------------------------------------------------------------------
+
+void run_telemetry_event(const TelemetryEventOptions& o) {
+  // Period files are named by joining the directory and the period, so the
+  // directory needs its separator; people type it without one.
+  std::string dir = o.dir;
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  try {
+    std::unique_ptr<nvkTelemetria::TnvkTelemetria> telemetria(nvkTelemetria::GetTelemetria());
+    telemetria->Evento(rtl::from_utf8(dir), rtl::from_utf8(o.cnpj_sh), rtl::from_utf8(o.cnpj_em),
+                       rtl::from_utf8(o.documento), rtl::from_utf8(o.instalacao),
+                       rtl::from_utf8(o.acao), rtl::from_utf8(o.versao));
+  } catch (const rtl::Exception& e) {
+    throw ToolError(dir + ": " + e.what());
+  }
+}
+
+}  // namespace nvk_tool

@@ -1,0 +1,58 @@
+#pragma once
+// The commands of the nvk tool, each taking its parsed options. A command
+// writes its result to standard output (or the -o file) only once the whole
+// work has succeeded; it raises ToolError (work failed, exit code 1) or
+// UsageError (options that do not fit together, exit code 2) otherwise,
+// with a message that says what and where.
+
+#include <string>
+#include <vector>
+
+namespace nvk_tool {
+
+struct ConvertOptions {
+  int from = 2;
+  int to = 0;          // 0: the same as from
+  std::string output;  // "" or "-": standard output
+  std::string input;   // "" or "-": standard input
+};
+void run_convert(const ConvertOptions& o);
+
+struct ValidateOptions {
+  int from = 2;
+  std::string input;
+};
+// Prints "<input>: <D> datasets, <R> records" and, when some records hold
+// no value at all, "(<N> of them without values)".
+void run_validate(const ValidateOptions& o);
+
+struct ShowOptions {
+  int from = 2;
+  std::string input;
+};
+void run_show(const ShowOptions& o);
+
+struct ExportOptions {
+  std::string database;
+  int to = 2;
+  std::string output;
+  std::vector<std::string> queries;  // NAME=SQL, in option order
+  std::vector<std::string> links;    // DETAIL:MASTER:INDEXFIELDS:MASTERFIELDS
+};
+void run_export(const ExportOptions& o);
+
+struct ImportOptions {
+  std::string database;
+  int from = 2;
+  std::string input;
+  bool replace = false;
+};
+// Prints "<db>: <T> tables, <R> rows (name count, ...)".
+void run_import(const ImportOptions& o);
+
+struct TelemetryEventOptions {
+  std::string dir, cnpj_sh, cnpj_em, documento, instalacao, acao, versao;
+};
+void run_telemetry_event(const TelemetryEventOptions& o);
+
+}  // namespace nvk_tool

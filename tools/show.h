@@ -1,0 +1,42 @@
+#pragma once
+// Text tables of a list of data sources, for `nvk show`: each top-level
+// dataset as an aligned table, and under each of its records the records of
+// its details that belong to that record, indented by level.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/lists.h"
+
+namespace db {
+class TDataSet;
+class TField;
+}  // namespace db
+
+namespace nvk_tool {
+
+// The fields of a dataset built by a document reader, in the order of the
+// document's field entries. The readers build fields in the reverse order of
+// the entries, so this is the field list reversed; tables, imports and the
+// record counts of the tool show columns as the document has them.
+std::vector<db::TField*> document_order(const db::TDataSet& data);
+
+// True when the dataset is linked to a master that has a dataset.
+bool has_master(const db::TDataSet& data);
+
+struct TableOptions {
+  // Values longer than this many characters are cut, ending in "…".
+  std::size_t max_width = 40;
+  // Spaces of indentation per level of detail.
+  std::size_t indent = 4;
+};
+
+// The tables of every dataset of list (items are TDataSource objects) that
+// has no master, in list order, each followed by a blank line. Control
+// characters in values are shown as escapes (\t, \n, \r, \xNN), so one
+// record is always one line; widths count characters (code points). Moves
+// the cursors of the datasets, changes nothing else. UTF-8.
+std::string render_tables(const rtl::TObjectList& list, const TableOptions& options = {});
+
+}  // namespace nvk_tool

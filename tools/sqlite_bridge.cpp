@@ -1,0 +1,357 @@
+#include "tools/sqlite_bridge.h"
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <utility>
+
+#include "platform/db/client_dataset.h"
+#include "platform/db/dataset.h"
+#include "platform/db/fields.h"
+#include "platform/rtl/variant.h"
+
+namespace sqlite_bridge {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& message) { throw ESqliteError(rtl::str(message)); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Database
+
+Database::Database(const std::string& path, OpenMode mode) : path_(path) {
+  int flags = mode == OpenMode::kReadOnly ? SQLITE_OPEN_READONLY
+                                          : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  int rc = sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    fail("cannot open database " + path + ": " + reason);
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  // A connection that waits a little for a lock held by another process
+  // fails less often than one that gives up at once.
+  sqlite3_busy_timeout(db_, 2000);
+}
+
+Database::~Database() {
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+Database::Database(Database&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), path_(std::move(other.path_)) {}
+
+Database& Database::operator=(Database&& other) noexcept {
+  if (this != &other) {
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+void Database::exec(const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string text = message != nullptr ? message : last_error();
+    sqlite3_free(message);
+    fail(std::string(sql) + " failed: " + text);
+  }
+}
+
+bool Database::has_table(std::u16string_view name) {
+  Statement st(*this,
+               "SELECT 1 FROM sqlite_master WHERE type IN ('table', 'view') "
+               "AND name = ?1 COLLATE NOCASE");
+  st.bind_text(1, name);
+  return st.step();
+}
+
+std::string Database::last_error() const { return db_ != nullptr ? sqlite3_errmsg(db_) : ""; }
+
+// ---------------------------------------------------------------------------
+// Statement
+
+Statement::Statement(Database& db, std::string_view sql) : db_(&db) {
+  const char* tail = nullptr;
+  if (sqlite3_prepare_v2(db.handle(), sql.data(), static_cast<int>(sql.size()), &stmt_, &tail) !=
+      SQLITE_OK) {
+    fail("SQL error: " + db.last_error());
+  }
+  if (stmt_ == nullptr) fail("the SQL text holds no statement");
+  // The rest may hold blanks and comments only; a second statement would be
+  // silently ignored otherwise.
+  const char* end = sql.data() + sql.size();
+  while (tail != nullptr && tail < end) {
+    sqlite3_stmt* next = nullptr;
+    const char* after = nullptr;
+    int rc = sqlite3_prepare_v2(db.handle(), tail, static_cast<int>(end - tail), &next, &after);
+    bool more = next != nullptr;
+    sqlite3_finalize(next);
+    if (rc != SQLITE_OK || more) {
+      sqlite3_finalize(std::exchange(stmt_, nullptr));
+      fail("the SQL text holds more than one statement");
+    }
+    if (after == tail) break;
+    tail = after;
+  }
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(stmt_);
+    db_ = other.db_;
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+void Statement::bind_null(int index) {
+  if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) fail("bind failed: " + db_->last_error());
+}
+
+void Statement::bind_text(int index, std::u16string_view value) {
+  std::string utf8 = rtl::to_utf8(value);
+  if (sqlite3_bind_text64(stmt_, index, utf8.data(), utf8.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
+      SQLITE_OK) {
+    fail("bind failed: " + db_->last_error());
+  }
+}
+
+bool Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  fail("SQL error: " + db_->last_error());
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+rtl::String Statement::column_name(int index) const {
+  const char* name = sqlite3_column_name(stmt_, index);
+  return name != nullptr ? rtl::from_utf8(name) : rtl::String();
+}
+
+std::string Statement::column_decltype(int index) const {
+  const char* type = sqlite3_column_decltype(stmt_, index);
+  return type != nullptr ? type : "";
+}
+
+// ---------------------------------------------------------------------------
+// Transaction
+
+Transaction::Transaction(Database& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
+
+Transaction::~Transaction() {
+  if (open_) sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::commit() {
+  db_.exec("COMMIT");
+  open_ = false;
+}
+
+// ---------------------------------------------------------------------------
+
+std::string quote_identifier(std::u16string_view name) {
+  if (name.empty()) fail("an empty name cannot name a table or column");
+  if (name.find(u'\0') != std::u16string_view::npos) {
+    fail("a name holding U+0000 cannot name a table or column");
+  }
+  std::string utf8 = rtl::to_utf8(name);
+  std::string out;
+  out.reserve(utf8.size() + 2);
+  out.push_back('"');
+  for (char c : utf8) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Query to dataset
+
+namespace {
+
+enum class Kind { kInteger, kFloat, kString };
+
+// What the values of one result column were, over all rows.
+struct ColumnSeen {
+  bool integer = false, real = false, text = false;
+  size_t longest = 0;  // UTF-16 code units of the longest text value
+};
+
+Kind kind_from_decltype(const std::string& declared) {
+  std::string t;
+  for (char c : declared) t.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c));
+  if (t.find("INT") != std::string::npos) return Kind::kInteger;
+  if (t.find("CHAR") != std::string::npos || t.find("CLOB") != std::string::npos ||
+      t.find("TEXT") != std::string::npos) {
+    return Kind::kString;
+  }
+  if (t.find("REAL") != std::string::npos || t.find("FLOA") != std::string::npos ||
+      t.find("DOUB") != std::string::npos) {
+    return Kind::kFloat;
+  }
+  return Kind::kString;
+}
+
+Kind kind_of(const ColumnSeen& seen, const std::string& declared) {
+  if (seen.text) return Kind::kString;
+  if (seen.real) return Kind::kFloat;
+  if (seen.integer) return Kind::kInteger;
+  return kind_from_decltype(declared);
+}
+
+std::unique_ptr<db::TField> make_field(Kind kind, const ColumnSeen& seen) {
+  switch (kind) {
+    case Kind::kInteger:
+      return std::make_unique<db::TLargeintField>();
+    case Kind::kFloat:
+      return std::make_unique<db::TFloatField>();
+    case Kind::kString:
+      break;
+  }
+  auto field = std::make_unique<db::TStringField>();
+  field->SetSize(static_cast<int>(std::max<size_t>(1, std::min<size_t>(seen.longest, INT32_MAX))));
+  return field;
+}
+
+}  // namespace
+
+void load_query(Database& db, std::string_view sql, db::TClientDataSet& target,
+                const ProgressFn& progress) {
+  if (target.Active() || target.FieldCount() != 0) {
+    fail("the dataset that takes the query must be closed and without fields");
+  }
+  Statement st(db, sql);
+  const int columns = st.column_count();
+  if (columns == 0) fail("the SQL statement gives no result columns");
+  std::vector<rtl::String> names(columns);
+  for (int c = 0; c < columns; ++c) {
+    names[c] = st.column_name(c);
+    for (int k = 0; k < c; ++k) {
+      if (rtl::SameText(names[k], names[c])) {
+        fail("the query gives two columns named \"" + rtl::to_utf8(names[c]) +
+             "\"; name them apart with AS");
+      }
+    }
+  }
+
+  // The kinds depend on every value of a column, so the rows are read first.
+  std::vector<ColumnSeen> seen(columns);
+  std::vector<rtl::Variant> cells;
+  int64_t rows = 0;
+  sqlite3_stmt* h = st.handle();
+  while (st.step()) {
+    for (int c = 0; c < columns; ++c) {
+      switch (sqlite3_column_type(h, c)) {
+        case SQLITE_INTEGER:
+          seen[c].integer = true;
+          cells.emplace_back(static_cast<int64_t>(sqlite3_column_int64(h, c)));
+          break;
+        case SQLITE_FLOAT:
+          seen[c].real = true;
+          cells.emplace_back(sqlite3_column_double(h, c));
+          break;
+        case SQLITE_TEXT: {
+          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(h, c));
+          int bytes = sqlite3_column_bytes(h, c);
+          rtl::String value = rtl::from_utf8(std::string_view(text, bytes));
+          seen[c].text = true;
+          seen[c].longest = std::max(seen[c].longest, value.size());
+          cells.emplace_back(std::move(value));
+          break;
+        }
+        case SQLITE_BLOB:
+          fail("column \"" + rtl::to_utf8(names[c]) + "\" holds a BLOB in row " +
+               std::to_string(rows + 1) +
+               "; the document carries text only (convert it in the query, e.g. hex(...))");
+        default:
+          cells.push_back(rtl::Variant::Null());
+          break;
+      }
+    }
+    ++rows;
+    if (progress) progress(rows);
+  }
+
+  for (int c = 0; c < columns; ++c) {
+    std::unique_ptr<db::TField> field =
+        make_field(kind_of(seen[c], st.column_decltype(c)), seen[c]);
+    field->SetFieldName(names[c]);
+    field->SetDataSet(&target);
+    field.release();  // the dataset owns its fields now
+  }
+  target.CreateDataSet();
+  rtl::VariantArray row(columns);
+  for (int64_t r = 0; r < rows; ++r) {
+    for (int c = 0; c < columns; ++c) row[c] = std::move(cells[r * columns + c]);
+    target.AppendRecord(row);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Dataset to table
+
+StoreResult store_dataset(Database& db, db::TDataSet& data, const std::vector<db::TField*>& columns,
+                          std::u16string_view table, const StoreOptions& options,
+                          const ProgressFn& progress) {
+  if (columns.empty()) fail("a table needs at least one column");
+  const std::string quoted = quote_identifier(table);
+  if (db.has_table(table)) {
+    if (!options.replace) fail("table " + quoted + " exists already");
+    Statement(db, "DROP TABLE " + quoted).step();
+  }
+  std::string create = "CREATE TABLE " + quoted + " (";
+  std::string insert = "INSERT INTO " + quoted + " (";
+  std::string params;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    std::string column = quote_identifier(columns[i]->FieldName());
+    create += (i ? ", " : "") + column + " TEXT";
+    insert += (i ? ", " : "") + column;
+    params += (i ? ", ?" : "?") + std::to_string(i + 1);
+  }
+  Statement(db, create + ")").step();
+  Statement ins(db, insert + ") VALUES (" + params + ")");
+
+  StoreResult result;
+  for (data.First(); !data.Eof(); data.Next()) {
+    bool any_value = false;
+    for (db::TField* field : columns) any_value = any_value || !field->IsNull();
+    if (!any_value && options.skip_valueless) {
+      ++result.skipped;
+      continue;
+    }
+    for (size_t i = 0; i < columns.size(); ++i) {
+      const int index = static_cast<int>(i + 1);
+      if (columns[i]->IsNull()) {
+        ins.bind_null(index);
+      } else {
+        ins.bind_text(index, columns[i]->AsString());
+      }
+    }
+    ins.step();
+    ins.reset();
+    ++result.stored;
+    if (progress) progress(result.stored);
+  }
+  return result;
+}
+
+}  // namespace sqlite_bridge

@@ -1,0 +1,177 @@
+#pragma once
+// The SQLite bridge of the nvk tool: runs a query into a client dataset and
+// stores a dataset into a table, through the SQLite C library. Text crosses
+// the bridge as UTF-8 in SQLite and UTF-16 in the datasets (rtl::to_utf8 and
+// rtl::from_utf8, so lone surrogates and U+0000 survive). Values reach SQL
+// only as bound parameters and names only as quoted identifiers.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/rtl/exception.h"
+#include "platform/rtl/string.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace db {
+class TClientDataSet;
+class TDataSet;
+class TField;
+}  // namespace db
+
+namespace sqlite_bridge {
+
+// Every failure of SQLite or of the bridge's own checks. The message says
+// what failed and, for SQLite errors, carries SQLite's own message.
+class ESqliteError : public rtl::Exception {
+ public:
+  using rtl::Exception::Exception;
+};
+
+enum class OpenMode {
+  kReadOnly,   // the file must exist; nothing is ever written to it
+  kReadWrite,  // the file is created when it does not exist
+};
+
+// An open database connection. Move-only; closes the connection when it goes.
+class Database {
+ public:
+  // Opens the database file at path (UTF-8). Raises ESqliteError "cannot open
+  // database <path>: <reason>" when SQLite cannot open it.
+  Database(const std::string& path, OpenMode mode);
+  ~Database();
+  Database(Database&& other) noexcept;
+  Database& operator=(Database&& other) noexcept;
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  sqlite3* handle() const noexcept { return db_; }
+  const std::string& path() const noexcept { return path_; }
+
+  // Runs SQL text that takes no parameters and gives no rows (BEGIN, COMMIT).
+  void exec(const char* sql);
+
+  // True when a table or view of that name (compared as SQLite compares
+  // names, without regard to ASCII letter case) exists in the main schema.
+  bool has_table(std::u16string_view name);
+
+  // SQLite's message for the last failure on this connection.
+  std::string last_error() const;
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::string path_;
+};
+
+// One prepared statement. Move-only; finalizes the statement when it goes.
+class Statement {
+ public:
+  // Prepares exactly one SQL statement. Raises ESqliteError when the text
+  // does not compile, holds no statement, or holds more than one (text after
+  // the first statement other than blanks and comments).
+  Statement(Database& db, std::string_view sql);
+  ~Statement();
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  sqlite3_stmt* handle() const noexcept { return stmt_; }
+
+  // Binds parameter index (from 1). Text is bound as UTF-8 with its length,
+  // so a U+0000 inside it is kept.
+  void bind_null(int index);
+  void bind_text(int index, std::u16string_view value);
+
+  // Advances to the next row: true while a row is there, false once the
+  // statement is done. Raises ESqliteError on failure.
+  bool step();
+  // Resets the statement for another run with new bindings.
+  void reset();
+
+  int column_count() const;
+  // The column's name as the query gives it.
+  rtl::String column_name(int index) const;
+  // The declared type of a result column that is a table column ("" for an
+  // expression).
+  std::string column_decltype(int index) const;
+
+ private:
+  Database* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// A transaction that rolls back unless committed. BEGIN IMMEDIATE takes the
+// write lock at once, so a busy database fails before any work is done.
+class Transaction {
+ public:
+  explicit Transaction(Database& db);
+  // Rolls back when commit was not reached; never throws.
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  void commit();
+
+ private:
+  Database& db_;
+  bool open_ = true;
+};
+
+// The name as an SQL identifier in double quotes, each inner double quote
+// doubled, in UTF-8. Raises ESqliteError for an empty name or one holding
+// U+0000, which no SQLite identifier can carry.
+std::string quote_identifier(std::u16string_view name);
+
+// Told how many rows or records a long operation has handled so far.
+using ProgressFn = std::function<void(int64_t done)>;
+
+// Runs one SQL query on db and loads its rows, in query order, into target,
+// which must be inactive and without fields; target is opened with
+// CreateDataSet. Field kinds follow one rule, decided per result column over
+// all of its values:
+//  - only INTEGER values: a 64-bit integer field (TLargeintField);
+//  - INTEGER and REAL values, at least one REAL: a float field (TFloatField);
+//  - any TEXT value: a string field whose Size is the longest value in
+//    UTF-16 code units (at least 1), INTEGER and REAL values as their text;
+//  - no value but NULL (or no rows): the kind the column's declared type
+//    names (INT: integer, REAL/FLOA/DOUB: float, otherwise string of size 1).
+// A NULL value leaves the field without a value (IsNull). A BLOB value is an
+// error: the document carries text only, so a query converts blobs itself
+// (hex(x), CAST(x AS TEXT)). Two result columns with the same name (letter
+// case ignored) are an error too, since a dataset cannot hold both.
+// Raises ESqliteError, or the dataset framework's errors.
+void load_query(Database& db, std::string_view sql, db::TClientDataSet& target,
+                const ProgressFn& progress = {});
+
+struct StoreOptions {
+  // Drop a table (not a view) of the same name first, instead of failing.
+  bool replace = false;
+  // Leave out records in which every field is null. The document writes a
+  // dataset without records, and a master record without detail records, as
+  // one record of empty values; this keeps such stand-ins out of the table.
+  bool skip_valueless = false;
+};
+
+struct StoreResult {
+  int64_t stored = 0;   // rows inserted
+  int64_t skipped = 0;  // records left out by skip_valueless
+};
+
+// Stores the records of data, from First to Eof, as the rows of a new table
+// named table with one TEXT column per entry of columns, in that order, each
+// named after its field's FieldName. A field without a value becomes NULL,
+// every other value its AsString. REQUIRES: data open, columns fields of
+// data, at least one column. Raises ESqliteError when a table or view of
+// that name exists already (unless options.replace), for a name that SQLite
+// refuses, and for any SQLite failure. The caller runs the call inside a
+// Transaction; nothing here commits, so a failure leaves the rollback to it.
+StoreResult store_dataset(Database& db, db::TDataSet& data, const std::vector<db::TField*>& columns,
+                          std::u16string_view table, const StoreOptions& options,
+                          const ProgressFn& progress = {});
+
+}  // namespace sqlite_bridge

@@ -1,0 +1,43 @@
+#include "tools/units.h"
+
+#include <array>
+#include <cassert>
+
+#include "serialization/nvkSerializer.h"
+#include "serialization/nvkSerializer2.h"
+#include "serialization/nvkSerializer3.h"
+#include "serialization/nvkSerializer4.h"
+#include "serialization/nvkSerializer5.h"
+#include "serialization/nvkSerializer6.h"
+
+namespace nvk_tool {
+
+namespace {
+
+constexpr std::array<Unit, 6> kUnits{{
+    {1, "nvkSerializer", "uLkJSON", nvkSerializer::SerializeTDataSourceList,
+     nvkSerializer::DeSerializeTDataSourceList},
+    {2, "nvkSerializer2", "SuperObject", nvkSerializer2::SerializeTDataSourceList,
+     nvkSerializer2::DeSerializeTDataSourceList},
+    {3, "nvkSerializer3", "SuperObject", nvkSerializer3::SerializeTDataSourceList,
+     nvkSerializer3::DeSerializeTDataSourceList},
+    {4, "nvkSerializer4", "SuperObject", nvkSerializer4::SerializeTDataSourceList,
+     nvkSerializer4::DeSerializeTDataSourceList},
+    {5, "nvkSerializer5", "SuperObject", nvkSerializer5::SerializeTDataSourceList,
+     nvkSerializer5::DeSerializeTDataSourceList},
+    {6, "nvkSerializer6", "SuperObject", nvkSerializer6::SerializeTDataSourceList,
+     nvkSerializer6::DeSerializeTDataSourceList},
+}};
+
+}  // namespace
+
+const Unit& unit(int number) {
+  assert(number >= kFirstUnit && number <= kLastUnit);
+  return kUnits[static_cast<size_t>(number - kFirstUnit)];
+}
+
+serialization::DataSourceListPtr read_list(const Unit& u, std::u16string_view text) {
+  return serialization::DataSourceListPtr(u.deserialize(text));
+}
+
+}  // namespace nvk_tool

@@ -1,0 +1,32 @@
+#pragma once
+// The six serializer units as the nvk tool numbers them: 1 is nvkSerializer
+// (the uLkJSON form), 2 to 6 are nvkSerializer2 to nvkSerializer6 (the
+// SuperObject form).
+
+#include <string_view>
+
+#include "platform/rtl/lists.h"
+#include "platform/rtl/string.h"
+#include "serialization/data_source_list.h"
+
+namespace nvk_tool {
+
+struct Unit {
+  int number;        // 1 to 6
+  const char* name;  // "nvkSerializer2"
+  const char* form;  // "uLkJSON" or "SuperObject"
+  rtl::String (*serialize)(const rtl::TObjectList* List);
+  rtl::TObjectList* (*deserialize)(std::u16string_view Text);
+};
+
+inline constexpr int kFirstUnit = 1;
+inline constexpr int kLastUnit = 6;
+
+// The unit of that number. REQUIRES: kFirstUnit <= number <= kLastUnit.
+const Unit& unit(int number);
+
+// Reads text with the unit's reader; the list, its data sources and its
+// datasets are freed when the result goes. Raises what the reader raises.
+serialization::DataSourceListPtr read_list(const Unit& u, std::u16string_view text);
+
+}  // namespace nvk_tool
