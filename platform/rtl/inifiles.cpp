@@ -1,0 +1,292 @@
+#include "platform/rtl/inifiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rtl {
+
+namespace {
+
+constexpr std::string_view kBreak = "\r\n";
+
+bool is_blank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+std::string_view trim_bytes(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool is_ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+bool is_ascii(std::u16string_view s) {
+  for (char16_t c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+char16_t ascii_lower(char16_t c) { return c >= u'A' && c <= u'Z' ? c + 32 : c; }
+
+// A name of the file (UTF-8 bytes) against a name asked for, without regard
+// to letter case. ASCII names, the common case, skip the conversion.
+bool same_name(std::string_view file_name, std::u16string_view wanted) {
+  if (is_ascii(file_name) && is_ascii(wanted)) {
+    if (file_name.size() != wanted.size()) return false;
+    for (size_t i = 0; i < wanted.size(); ++i)
+      if (ascii_lower(static_cast<char16_t>(file_name[i])) != ascii_lower(wanted[i])) return false;
+    return true;
+  }
+  return SameText(from_utf8(file_name), wanted);
+}
+
+bool has_break(std::u16string_view s) {
+  return s.find_first_of(u"\r\n") != std::u16string_view::npos;
+}
+
+bool trimmed(std::u16string_view s) { return s.empty() || (s.front() > u' ' && s.back() > u' '); }
+
+enum class ReadResult { kOk, kMissing, kFailed };
+
+ReadResult read_file(const std::string& path, std::string& out) {
+  out.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return errno == ENOENT || errno == ENOTDIR ? ReadResult::kMissing : ReadResult::kFailed;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ::close(fd);
+      return ReadResult::kFailed;
+    }
+  }
+  ::close(fd);
+  return ReadResult::kOk;
+}
+
+// The file's text cut into lines (views into the text), without the byte
+// order mark and the line breaks.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c != '\r' && c != '\n') continue;
+    lines.push_back(text.substr(start, i - start));
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+// Where a section and a key stand among the lines.
+struct Lookup {
+  bool section = false;    // the section was found
+  bool key = false;        // the key was found in it
+  size_t key_line = 0;     // the key's line
+  std::string_view name;   // the key as the file spells it (trimmed)
+  std::string_view value;  // its value (trimmed)
+  size_t last_entry = 0;   // the section's last non-blank line
+};
+
+// Finds the first section named Section and, when Ident is given, its first
+// key named Ident.
+Lookup find(const std::vector<std::string_view>& lines, std::u16string_view section,
+            const std::u16string_view* ident) {
+  Lookup r;
+  bool inside = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view body = trim_bytes(lines[i]);
+    if (!body.empty() && body.front() == '[') {
+      if (inside) break;  // the section ended
+      std::string_view name = body.substr(1);
+      name = trim_bytes(name.substr(0, name.find(']')));
+      if (same_name(name, section)) {
+        inside = r.section = true;
+        r.last_entry = i;
+      }
+      continue;
+    }
+    if (!inside || body.empty()) continue;
+    r.last_entry = i;
+    if (ident == nullptr || r.key || body.front() == ';') continue;
+    size_t eq = body.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = trim_bytes(body.substr(0, eq));
+    if (same_name(key, *ident)) {
+      r.key = true;
+      r.key_line = i;
+      r.name = key;
+      r.value = trim_bytes(body.substr(eq + 1));
+    }
+  }
+  return r;
+}
+
+// A name for the temporary file beside the target that can never collide
+// with an INI name: ".<name>.<unique>.tmp".
+std::string temp_name(const std::string& path) {
+  static std::atomic<unsigned> counter{0};
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  char unique[48];
+  std::snprintf(unique, sizeof unique, "%x%x%llx", static_cast<unsigned>(::getpid()),
+                counter.fetch_add(1, std::memory_order_relaxed),
+                static_cast<unsigned long long>(now) & 0xFFFFFFFFull);
+  return dir + "." + base + "." + unique + ".tmp";
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Writes text to a new temporary file and renames it over path.
+bool replace_file(const std::string& path, std::string_view text) {
+  struct stat old;
+  bool had_old = ::stat(path.c_str(), &old) == 0;
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    tmp = temp_name(path);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  bool ok = write_all(fd, text);
+  if (ok && had_old) ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+  if (::close(fd) != 0) ok = false;
+  if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(tmp.c_str());
+  return ok;
+}
+
+}  // namespace
+
+bool IsValidIniKey(std::u16string_view Ident) {
+  if (has_break(Ident) || Ident.find(u'=') != std::u16string_view::npos) return false;
+  if (!Ident.empty() && (Ident.front() == u'[' || Ident.front() == u';')) return false;
+  return trimmed(Ident);
+}
+
+TIniFile::TIniFile(String FileName) : FFileName(std::move(FileName)) {}
+
+TIniFile::~TIniFile() = default;
+
+String TIniFile::ReadString(std::u16string_view Section, std::u16string_view Ident,
+                            std::u16string_view Default) const {
+  std::string text;
+  switch (read_file(to_utf8(FFileName), text)) {
+    case ReadResult::kMissing:
+      return String(Default);
+    case ReadResult::kFailed:
+      throw EIniFileException(u"Unable to read from " + FFileName);
+    case ReadResult::kOk:
+      break;
+  }
+  Lookup r = find(split_lines(text), Section, &Ident);
+  return r.key ? from_utf8(r.value) : String(Default);
+}
+
+int TIniFile::ReadInteger(std::u16string_view Section, std::u16string_view Ident,
+                          int Default) const {
+  String text = ReadString(Section, Ident, u"");
+  std::optional<int64_t> v = TryStrToInt64(text);
+  if (!v || *v < std::numeric_limits<int>::min() || *v > std::numeric_limits<int>::max())
+    return Default;
+  return static_cast<int>(*v);
+}
+
+bool TIniFile::SectionExists(std::u16string_view Section) const {
+  std::string text;
+  if (read_file(to_utf8(FFileName), text) == ReadResult::kFailed)
+    throw EIniFileException(u"Unable to read from " + FFileName);
+  return find(split_lines(text), Section, nullptr).section;
+}
+
+bool TIniFile::ValueExists(std::u16string_view Section, std::u16string_view Ident) const {
+  std::string text;
+  if (read_file(to_utf8(FFileName), text) == ReadResult::kFailed)
+    throw EIniFileException(u"Unable to read from " + FFileName);
+  return find(split_lines(text), Section, &Ident).key;
+}
+
+void TIniFile::WriteString(std::u16string_view Section, std::u16string_view Ident,
+                           std::u16string_view Value) {
+  if (has_break(Section) || Section.find(u']') != std::u16string_view::npos || !trimmed(Section))
+    throw EIniFileException(u"Invalid INI section \"" + String(Section) + u"\"");
+  if (!IsValidIniKey(Ident)) throw EIniFileException(u"Invalid INI key \"" + String(Ident) + u"\"");
+  if (has_break(Value))
+    throw EIniFileException(u"Invalid INI value for key \"" + String(Ident) + u"\"");
+
+  std::string path = to_utf8(FFileName);
+  std::string old;
+  if (read_file(path, old) == ReadResult::kFailed)
+    throw EIniFileException(u"Unable to write to " + FFileName);
+  std::vector<std::string_view> lines = split_lines(old);
+  Lookup r = find(lines, Section, &Ident);
+  std::string value = to_utf8(Value);
+
+  std::string out;
+  out.reserve(old.size() + Ident.size() + value.size() + Section.size() + 16);
+  auto put_entry = [&](std::string_view key) {
+    out.append(key);
+    out += '=';
+    out += value;
+    out.append(kBreak);
+  };
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (r.key && i == r.key_line) {
+      put_entry(r.name);
+      continue;
+    }
+    out.append(lines[i]);
+    out.append(kBreak);
+    if (r.section && !r.key && i == r.last_entry) put_entry(to_utf8(Ident));
+  }
+  if (!r.section) {
+    out += '[';
+    out += to_utf8(Section);
+    out += ']';
+    out.append(kBreak);
+    put_entry(to_utf8(Ident));
+  }
+  if (!replace_file(path, out)) throw EIniFileException(u"Unable to write to " + FFileName);
+}
+
+void TIniFile::WriteInteger(std::u16string_view Section, std::u16string_view Ident, int Value) {
+  WriteString(Section, Ident, IntToStr(Value));
+}
+
+}  // namespace rtl

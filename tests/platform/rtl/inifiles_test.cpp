@@ -1,0 +1,205 @@
+#include "platform/rtl/inifiles.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace rtl {
+namespace {
+
+namespace fs = std::filesystem;
+
+class IniFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "nvk-ini-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl + "/";
+    file_ = root_ + "2024-06-1.ini";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void put(std::string_view bytes) { std::ofstream(file_, std::ios::binary) << bytes; }
+  std::string bytes() const {
+    std::ifstream in(file_, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+  // The names in the directory: a write leaves no temporary file behind.
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(root_)) names.push_back(e.path().filename());
+    return names;
+  }
+
+  std::string root_, file_;
+};
+
+TEST_F(IniFile, MissingFileReadsDefaultsAndFirstWriteCreatesIt) {
+  TIniFile ini(from_utf8(file_));
+  EXPECT_EQ(ini.ReadString(u"DIAGNOSTIC", u"Consultar", u"none"), u"none");
+  EXPECT_EQ(ini.ReadInteger(u"DIAGNOSTIC", u"Consultar", 7), 7);
+  EXPECT_FALSE(ini.SectionExists(u"DIAGNOSTIC"));
+  EXPECT_FALSE(fs::exists(file_));  // reading never creates the file
+
+  ini.WriteInteger(u"DIAGNOSTIC", u"Consultar", 1);
+  EXPECT_EQ(bytes(), "[DIAGNOSTIC]\r\nConsultar=1\r\n");
+  ini.WriteInteger(u"diagnostic", u"CONSULTAR", 2);  // same key, the file's spelling stays
+  ini.WriteString(u"DIAGNOSTIC", u"Imprimir", u"ação");
+  ini.WriteString(u"Outra", u"k", u"v");
+  EXPECT_EQ(bytes(),
+            "[DIAGNOSTIC]\r\nConsultar=2\r\nImprimir=a\xC3\xA7\xC3\xA3o\r\n[Outra]\r\nk=v\r\n");
+  EXPECT_EQ(ini.ReadString(u"DIAGNOSTIC", u"imprimir", u""), u"ação");
+  EXPECT_EQ(entries(), std::vector<std::string>{"2024-06-1.ini"});
+}
+
+TEST_F(IniFile, ReadingTrimsMatchesCaseAndSplitsAtTheFirstEquals) {
+  put("\xEF\xBB\xBF; comment=1\r\n"
+      "  [ Diagnostic ]  \n"
+      "  Spaced  =  42  \r"
+      "Two=a=b\n"
+      "Quoted=\"x\"\n"
+      "First=1\n"
+      "first=2\n"
+      "Signed= -7 \n"
+      "Plus=+5\n"
+      "Text=12abc\n"
+      "Huge=99999999999\n"
+      "Empty=\n"
+      "NoEquals\n"
+      ";Hidden=3\n"
+      "=9\n"
+      "[Other]\n"
+      "Other=5\n"
+      "[DIAGNOSTIC]\n"
+      "Later=1\n");
+  TIniFile ini(from_utf8(file_));
+  struct Case {
+    const char16_t* key;
+    const char16_t* text;  // ReadString with default "?"
+    int number;            // ReadInteger with default -1
+  } cases[] = {
+      {u"spaced", u"42", 42},  {u"Two", u"a=b", -1},          {u"Quoted", u"\"x\"", -1},
+      {u"FIRST", u"1", 1},     {u"Signed", u"-7", -7},        {u"Plus", u"+5", 5},
+      {u"Text", u"12abc", -1}, {u"Huge", u"99999999999", -1}, {u"Empty", u"", -1},
+      {u"NoEquals", u"?", -1}, {u";Hidden", u"?", -1},        {u"", u"9", 9},
+      {u"Other", u"?", -1},    {u"Later", u"?", -1},          {u"comment", u"?", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(to_utf8(c.key));
+    EXPECT_EQ(ini.ReadString(u"DIAGNOSTIC", c.key, u"?"), c.text);
+    EXPECT_EQ(ini.ReadInteger(u"DIAGNOSTIC", c.key, -1), c.number);
+  }
+  EXPECT_TRUE(ini.SectionExists(u"other"));
+  EXPECT_TRUE(ini.ValueExists(u"Other", u"OTHER"));
+  EXPECT_FALSE(ini.ValueExists(u"Other", u"Spaced"));
+}
+
+TEST_F(IniFile, WritingKeepsEveryOtherLine) {
+  // A byte order mark, LF and CR breaks, a comment, blank lines, a line that
+  // is not UTF-8, another section and no break at the end.
+  put("\xEF\xBB\xBF; head\n[DIAGNOSTIC]\nA=1\r\n\xFF\xFE=2\n; note\n\n[Other]\rA=5\n\nB=6");
+  TIniFile ini(from_utf8(file_));
+  ini.WriteInteger(u"DIAGNOSTIC", u"a", 10);
+  ini.WriteInteger(u"DIAGNOSTIC", u"New", 1);
+  ini.WriteInteger(u"other", u"B", 7);
+  ini.WriteInteger(u"Third", u"C", 3);
+  EXPECT_EQ(bytes(),
+            "; head\r\n[DIAGNOSTIC]\r\nA=10\r\n\xFF\xFE=2\r\n; note\r\nNew=1\r\n\r\n"
+            "[Other]\r\nA=5\r\n\r\nB=7\r\n[Third]\r\nC=3\r\n");
+}
+
+TEST_F(IniFile, NamesTheFormatCannotHoldAreRefusedBeforeWriting) {
+  put("[S]\r\nk=1\r\n");
+  TIniFile ini(from_utf8(file_));
+  struct Case {
+    const char16_t* section;
+    const char16_t* key;
+    const char16_t* value;
+    const char16_t* message;
+  } cases[] = {
+      {u"S", u"a\nb", u"1", u"Invalid INI key \"a\nb\""},
+      {u"S", u"a\rb", u"1", u"Invalid INI key \"a\rb\""},
+      {u"S", u"a=b", u"1", u"Invalid INI key \"a=b\""},
+      {u"S", u"[x", u"1", u"Invalid INI key \"[x\""},
+      {u"S", u";x", u"1", u"Invalid INI key \";x\""},
+      {u"S", u" x", u"1", u"Invalid INI key \" x\""},
+      {u"S", u"x\t", u"1", u"Invalid INI key \"x\t\""},
+      {u"S]", u"k", u"1", u"Invalid INI section \"S]\""},
+      {u"S\n", u"k", u"1", u"Invalid INI section \"S\n\""},
+      {u" S", u"k", u"1", u"Invalid INI section \" S\""},
+      {u"S", u"k", u"1\r\n[T]", u"Invalid INI value for key \"k\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(to_utf8(c.message));
+    try {
+      ini.WriteString(c.section, c.key, c.value);
+      ADD_FAILURE() << "no error";
+    } catch (const EIniFileException& e) {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+  }
+  EXPECT_EQ(bytes(), "[S]\r\nk=1\r\n");
+  EXPECT_TRUE(IsValidIniKey(u"a]b;c[d"));
+  EXPECT_TRUE(IsValidIniKey(u""));
+}
+
+TEST_F(IniFile, FailedWriteLeavesTheOldFileWhole) {
+  put("[DIAGNOSTIC]\r\nA=1\r\n");
+  ::chmod(file_.c_str(), 0640);
+  TIniFile ini(from_utf8(file_));
+  ini.WriteInteger(u"DIAGNOSTIC", u"A", 2);
+  EXPECT_EQ(fs::status(file_).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  // A file size limit makes the write fail part way, as a full disk does.
+  std::string before = bytes();
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit;
+  ::getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit small = old_limit;
+  small.rlim_cur = 64;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  try {
+    ini.WriteString(u"DIAGNOSTIC", u"Long", String(200, u'x'));
+    ADD_FAILURE() << "no error";
+  } catch (const EIniFileException& e) {
+    EXPECT_EQ(e.Message(), u"Unable to write to " + from_utf8(file_));
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(bytes(), before);
+  EXPECT_EQ(entries(), std::vector<std::string>{"2024-06-1.ini"});
+
+  TIniFile nowhere(from_utf8(root_ + "missing/x.ini"));
+  EXPECT_THROW(nowhere.WriteInteger(u"S", u"k", 1), EIniFileException);
+  EXPECT_FALSE(fs::exists(root_ + "missing"));
+}
+
+TEST_F(IniFile, AnEntryThatCannotBeReadRaises) {
+  fs::create_directory(file_);  // a directory where the file should be
+  TIniFile ini(from_utf8(file_));
+  try {
+    ini.ReadInteger(u"S", u"k", 0);
+    FAIL();
+  } catch (const EIniFileException& e) {
+    EXPECT_EQ(e.Message(), u"Unable to read from " + from_utf8(file_));
+  }
+  try {
+    ini.WriteInteger(u"S", u"k", 1);
+    FAIL();
+  } catch (const EIniFileException& e) {
+    EXPECT_EQ(e.Message(), u"Unable to write to " + from_utf8(file_));
+  }
+  EXPECT_TRUE(fs::is_directory(file_));
+}
+
+}  // namespace
+}  // namespace rtl
