@@ -1,0 +1,132 @@
+#include "platform/com/com.h"
+
+#include <cstdio>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace com {
+
+namespace {
+
+// The calling thread's apartment: how many successful initializations are
+// still to be balanced, and the model the first one chose.
+struct Apartment {
+  unsigned count = 0;
+  uint32_t model = COINIT_APARTMENTTHREADED;
+};
+thread_local Apartment apartment;
+
+struct Registry {
+  std::mutex mutex;
+  std::vector<std::pair<CLSID, ClassFactory>> classes;
+  std::unordered_map<HRESULT, const char16_t*> messages{
+      {E_NOTIMPL, u"Not implemented"},
+      {E_NOINTERFACE, u"No such interface supported"},
+      {E_POINTER, u"Invalid pointer"},
+      {E_FAIL, u"Unspecified error"},
+      {E_UNEXPECTED, u"Catastrophic failure"},
+      {E_OUTOFMEMORY, u"Not enough memory resources are available to complete this operation"},
+      {E_INVALIDARG, u"The parameter is incorrect"},
+      {DISP_E_TYPEMISMATCH, u"Type mismatch"},
+      {RPC_E_CHANGED_MODE, u"Cannot change thread mode after it is set"},
+      {CO_E_NOTINITIALIZED, u"CoInitialize has not been called"},
+      {REGDB_E_CLASSNOTREG, u"Class not registered"},
+  };
+};
+
+Registry& registry() {
+  static Registry r;  // built at first use, never at load
+  return r;
+}
+
+}  // namespace
+
+rtl::String SysErrorMessage(HRESULT code) {
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto it = r.messages.find(code);
+    if (it != r.messages.end()) return it->second;
+  }
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%08X", static_cast<uint32_t>(code));
+  return u"OLE error " + rtl::from_utf8(hex);
+}
+
+void RegisterErrorMessage(HRESULT code, const char16_t* text) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.messages[code] = text;
+}
+
+void CheckAutoResult(HRESULT code) {
+  if (FAILED(code)) throw rtl::EOleSysError(SysErrorMessage(code), code);
+}
+
+rtl::String GUIDToString(const GUID& g) {
+  char text[40];
+  std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1,
+                g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
+                g.Data4[5], g.Data4[6], g.Data4[7]);
+  return rtl::from_utf8(text);
+}
+
+HRESULT CoInitializeEx(void* pvReserved, uint32_t dwCoInit) {
+  if (pvReserved != nullptr) return E_INVALIDARG;
+  if (dwCoInit != COINIT_MULTITHREADED && dwCoInit != COINIT_APARTMENTTHREADED) return E_INVALIDARG;
+  if (apartment.count == 0) {
+    apartment.model = dwCoInit;
+    apartment.count = 1;
+    return S_OK;
+  }
+  if (apartment.model != dwCoInit) return RPC_E_CHANGED_MODE;
+  ++apartment.count;
+  return S_FALSE;
+}
+
+HRESULT CoInitialize(void* pvReserved) {
+  return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED);
+}
+
+void CoUninitialize() {
+  if (apartment.count > 0) --apartment.count;
+}
+
+HRESULT CoGetApartmentType(APTTYPE& type) {
+  if (apartment.count == 0) return CO_E_NOTINITIALIZED;
+  type = apartment.model == COINIT_MULTITHREADED ? APTTYPE_MTA : APTTYPE_STA;
+  return S_OK;
+}
+
+void RegisterComClass(const CLSID& clsid, ClassFactory factory) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  for (auto& [id, f] : r.classes)
+    if (id == clsid) {
+      f = factory;
+      return;
+    }
+  r.classes.emplace_back(clsid, factory);
+}
+
+ComPtr<IUnknown> CreateComObject(const CLSID& clsid) {
+  if (apartment.count == 0) CheckAutoResult(CO_E_NOTINITIALIZED);
+  ClassFactory factory = nullptr;
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (const auto& [id, f] : r.classes)
+      if (id == clsid) factory = f;
+  }
+  if (factory == nullptr) CheckAutoResult(REGDB_E_CLASSNOTREG);
+  IUnknown* obj = nullptr;
+  HRESULT hr = factory(&obj);
+  if (FAILED(hr) || obj == nullptr) {
+    if (obj != nullptr) obj->Release();
+    CheckAutoResult(FAILED(hr) ? hr : E_POINTER);
+  }
+  return ComPtr<IUnknown>::Attach(obj);
+}
+
+}  // namespace com
