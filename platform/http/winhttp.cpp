@@ -1,0 +1,386 @@
+#include "platform/http/winhttp.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/http/detail/test_route.h"
+
+namespace http {
+
+namespace {
+
+using com::HRESULT;
+
+constexpr long kConnectTimeoutMs = 60000;
+constexpr long kStallTimeoutMs = 30000;
+
+// The route of the test seam, read at every Send.
+std::mutex route_mutex;
+std::optional<detail::TestRoute> test_route;
+
+std::optional<detail::TestRoute> current_route() {
+  std::lock_guard lock(route_mutex);
+  return test_route;
+}
+
+bool curl_ready() {
+  // A function-local static runs curl's global initialization exactly once,
+  // even when several threads send their first request at the same time.
+  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return rc == CURLE_OK;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
+  void operator()(CURLU* u) const noexcept { curl_url_cleanup(u); }
+  void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+};
+using Easy = std::unique_ptr<CURL, CurlDeleter>;
+using UrlHandle = std::unique_ptr<CURLU, CurlDeleter>;
+
+// A curl string list that frees itself.
+class SList {
+ public:
+  bool Append(const std::string& s) {
+    curl_slist* next = curl_slist_append(list_.get(), s.c_str());
+    if (next == nullptr) return false;
+    list_.release();
+    list_.reset(next);
+    return true;
+  }
+  curl_slist* Get() const { return list_.get(); }
+
+ private:
+  std::unique_ptr<curl_slist, CurlDeleter> list_;
+};
+
+std::string url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(u, part, &text, flags) != CURLUE_OK || text == nullptr) return {};
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+bool same_host(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool is_ip_literal(const std::string& host) {
+  unsigned char buf[16];
+  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+// Resolves host on the caller's thread, without a time limit, into a curl
+// resolve entry "host:port:addr,[addr6]". Gives nothing when the name does
+// not resolve.
+std::optional<std::string> resolve_entry(const std::string& host, long port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+    return std::nullopt;
+  }
+  std::unique_ptr<addrinfo, void (*)(addrinfo*)> guard(found, &freeaddrinfo);
+  std::vector<std::string> addrs;
+  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    char text[INET6_ADDRSTRLEN];
+    std::string addr;
+    if (a->ai_family == AF_INET &&
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr, text,
+                  sizeof text) != nullptr) {
+      addr = text;
+    } else if (a->ai_family == AF_INET6 &&
+               inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr, text,
+                         sizeof text) != nullptr) {
+      addr = "[" + std::string(text) + "]";
+    } else {
+      continue;
+    }
+    bool seen = false;
+    for (const std::string& s : addrs) seen = seen || s == addr;
+    if (!seen) addrs.push_back(addr);
+  }
+  if (addrs.empty()) return std::nullopt;
+  std::string entry = host + ":" + std::to_string(port) + ":";
+  for (size_t i = 0; i < addrs.size(); ++i) entry += (i ? "," : "") + addrs[i];
+  return entry;
+}
+
+HRESULT from_curl(CURLcode rc) {
+  switch (rc) {
+    case CURLE_OK:
+      return com::S_OK;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return ERROR_WINHTTP_NAME_NOT_RESOLVED;
+    case CURLE_COULDNT_CONNECT:
+      return ERROR_WINHTTP_CANNOT_CONNECT;
+    case CURLE_OPERATION_TIMEDOUT:
+      return ERROR_WINHTTP_TIMEOUT;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return ERROR_WINHTTP_CONNECTION_ERROR;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+      return ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+    case CURLE_OUT_OF_MEMORY:
+      return com::E_OUTOFMEMORY;
+    default:
+      return ERROR_WINHTTP_INTERNAL_ERROR;
+  }
+}
+
+size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+// The send and receive time-outs count time without progress: every byte
+// of the request or of the reply (headers included) starts the count anew.
+struct Stall {
+  using Clock = std::chrono::steady_clock;
+  Clock::duration limit;
+  Clock::time_point last = Clock::now();
+  curl_off_t sent = 0, received = 0;
+  bool expired = false;
+};
+
+int on_progress(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  Stall& s = *static_cast<Stall*>(p);
+  Stall::Clock::time_point now = Stall::Clock::now();
+  if (dlnow != s.received || ulnow != s.sent) {
+    s.received = dlnow;
+    s.sent = ulnow;
+    s.last = now;
+  } else if (now - s.last >= s.limit) {
+    s.expired = true;
+    return 1;  // ends the transfer
+  }
+  return 0;
+}
+
+size_t on_header(char*, size_t size, size_t count, void* p) {
+  static_cast<Stall*>(p)->last = Stall::Clock::now();
+  return size * count;
+}
+
+class WinHttpRequest final : public IWinHttpRequest, public com::RefCounted {
+ public:
+  HRESULT QueryInterface(const com::IID& iid, void** out) override {
+    if (out == nullptr) return com::E_POINTER;
+    if (iid == com::IID_IUnknown || iid == IID_IWinHttpRequest) {
+      AddRef();
+      *out = static_cast<IWinHttpRequest*>(this);
+      return com::S_OK;
+    }
+    *out = nullptr;
+    return com::E_NOINTERFACE;
+  }
+  uint32_t AddRef() override { return AddRefImpl(); }
+  uint32_t Release() override { return ReleaseImpl(); }
+
+  HRESULT Open(const rtl::WideString& Method, const rtl::WideString& Url,
+               const rtl::Variant& Async) override;
+  HRESULT Send(const rtl::Variant& Body) override;
+  HRESULT Status(int32_t& Value) override {
+    if (status_ == 0) return ERROR_WINHTTP_CANNOT_CALL_BEFORE_SEND;
+    Value = static_cast<int32_t>(status_);
+    return com::S_OK;
+  }
+
+ private:
+  HRESULT Perform(const std::string& body);
+
+  bool opened_ = false;
+  std::string url_, host_;
+  long port_ = 80;
+  long status_ = 0;
+};
+
+HRESULT WinHttpRequest::Open(const rtl::WideString& Method, const rtl::WideString& Url,
+                             const rtl::Variant& Async) {
+  try {
+    opened_ = false;
+    status_ = 0;
+    bool async = false;
+    if (!Async.IsClear()) {
+      if (Async.VarType() != rtl::TVarType::varBoolean) return com::DISP_E_TYPEMISMATCH;
+      async = Async.AsBoolean();
+    }
+    if (async || Method != u"POST") return com::E_NOTIMPL;
+    if (!curl_ready()) return ERROR_WINHTTP_INTERNAL_ERROR;
+
+    std::string url = rtl::to_utf8(Url);
+    UrlHandle parsed(curl_url());
+    if (!parsed) return com::E_OUTOFMEMORY;
+    if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+      return ERROR_WINHTTP_INVALID_URL;
+    if (url_part(parsed.get(), CURLUPART_SCHEME) != "http")
+      return ERROR_WINHTTP_UNRECOGNIZED_SCHEME;
+    std::string host = url_part(parsed.get(), CURLUPART_HOST);
+    std::string port = url_part(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (host.empty() || port.empty()) return ERROR_WINHTTP_INVALID_URL;
+    if (host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    url_ = std::move(url);
+    host_ = std::move(host);
+    port_ = std::stol(port);
+    opened_ = true;
+    return com::S_OK;
+  } catch (const std::bad_alloc&) {
+    return com::E_OUTOFMEMORY;
+  } catch (...) {
+    return com::E_UNEXPECTED;
+  }
+}
+
+HRESULT WinHttpRequest::Send(const rtl::Variant& Body) {
+  try {
+    if (!opened_) return ERROR_WINHTTP_CANNOT_CALL_BEFORE_OPEN;
+    status_ = 0;
+    std::string body;
+    if (Body.VarType() == rtl::TVarType::varString)
+      body = rtl::to_utf8(Body.AsString());
+    else if (!Body.IsClear())
+      return com::DISP_E_TYPEMISMATCH;
+    return Perform(body);
+  } catch (const std::bad_alloc&) {
+    return com::E_OUTOFMEMORY;
+  } catch (...) {
+    return com::E_UNEXPECTED;
+  }
+}
+
+HRESULT WinHttpRequest::Perform(const std::string& body) {
+  Easy h(curl_easy_init());
+  if (!h) return com::E_OUTOFMEMORY;
+  CURL* c = h.get();
+
+  long connect_ms = kConnectTimeoutMs, stall_ms = kStallTimeoutMs;
+  SList connect_to, resolve, headers;
+  std::optional<detail::TestRoute> route = current_route();
+  if (route && same_host(route->host, host_) && route->port == port_) {
+    if (!connect_to.Append(host_ + ":" + std::to_string(port_) +
+                           ":127.0.0.1:" + std::to_string(route->local_port)))
+      return com::E_OUTOFMEMORY;
+    connect_ms = route->connect_timeout_ms;
+    stall_ms = route->stall_timeout_ms;
+  } else if (!is_ip_literal(host_)) {
+    // Resolving here, before curl starts, keeps name resolution outside the
+    // connect time-out and spares curl a resolver thread.
+    std::optional<std::string> entry = resolve_entry(host_, port_);
+    if (!entry) return ERROR_WINHTTP_NAME_NOT_RESOLVED;
+    if (!resolve.Append(*entry)) return com::E_OUTOFMEMORY;
+  }
+  Stall stall{std::chrono::milliseconds(stall_ms)};
+  // An empty header line removes one that curl would add on its own.
+  if (!headers.Append("Expect:") || !headers.Append("Content-Type:")) return com::E_OUTOFMEMORY;
+
+  bool ok = curl_easy_setopt(c, CURLOPT_URL, url_.c_str()) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http") == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_PROXY, "") == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_POST, 1L) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data()) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(body.size())) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.Get()) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &discard) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connect_ms) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_XFERINFODATA, &stall) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_HEADERDATA, &stall) == CURLE_OK;
+  if (ok && connect_to.Get() != nullptr)
+    ok = curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to.Get()) == CURLE_OK;
+  if (ok && resolve.Get() != nullptr)
+    ok = curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.Get()) == CURLE_OK;
+  if (!ok) return ERROR_WINHTTP_INTERNAL_ERROR;
+
+  CURLcode rc = curl_easy_perform(c);
+  HRESULT hr = stall.expired ? ERROR_WINHTTP_TIMEOUT : from_curl(rc);
+  if (com::SUCCEEDED(hr)) {
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    status_ = status;
+  }
+  return hr;
+}
+
+HRESULT create_request(com::IUnknown** out) {
+  try {
+    *out = static_cast<IWinHttpRequest*>(new WinHttpRequest);
+    return com::S_OK;
+  } catch (const std::bad_alloc&) {
+    *out = nullptr;
+    return com::E_OUTOFMEMORY;
+  }
+}
+
+}  // namespace
+
+namespace detail {
+
+void SetTestRoute(const TestRoute& route) {
+  std::lock_guard lock(route_mutex);
+  test_route = route;
+}
+
+void ClearTestRoute() {
+  std::lock_guard lock(route_mutex);
+  test_route.reset();
+}
+
+}  // namespace detail
+
+void RegisterComClasses() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    com::RegisterComClass(CLASS_WinHttpRequest, &create_request);
+    com::RegisterErrorMessage(ERROR_WINHTTP_TIMEOUT, u"The operation timed out");
+    com::RegisterErrorMessage(ERROR_WINHTTP_INTERNAL_ERROR,
+                              u"An internal error occurred in the HTTP services");
+    com::RegisterErrorMessage(ERROR_WINHTTP_INVALID_URL, u"The URL is invalid");
+    com::RegisterErrorMessage(ERROR_WINHTTP_UNRECOGNIZED_SCHEME,
+                              u"The URL does not use a recognized protocol");
+    com::RegisterErrorMessage(ERROR_WINHTTP_NAME_NOT_RESOLVED,
+                              u"The server name or address could not be resolved");
+    com::RegisterErrorMessage(ERROR_WINHTTP_CANNOT_CALL_BEFORE_SEND,
+                              u"The requested data is not available before the request is sent");
+    com::RegisterErrorMessage(ERROR_WINHTTP_CANNOT_CONNECT,
+                              u"A connection with the server could not be established");
+    com::RegisterErrorMessage(ERROR_WINHTTP_CONNECTION_ERROR,
+                              u"The connection with the server was terminated abnormally");
+    com::RegisterErrorMessage(ERROR_WINHTTP_CANNOT_CALL_BEFORE_OPEN,
+                              u"The request must be opened first");
+    com::RegisterErrorMessage(ERROR_WINHTTP_INVALID_SERVER_RESPONSE,
+                              u"The server returned an invalid or unrecognized response");
+  });
+}
+
+com::ComPtr<IWinHttpRequest> CoWinHttpRequest::Create() {
+  RegisterComClasses();
+  com::ComPtr<IWinHttpRequest> request =
+      com::CreateComObject(CLASS_WinHttpRequest).As<IWinHttpRequest>(IID_IWinHttpRequest);
+  if (!request) com::CheckAutoResult(com::E_NOINTERFACE);
+  return request;
+}
+
+}  // namespace http
