@@ -1,0 +1,514 @@
+#include "telemetry/nvkTelemetria.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include "platform/com/com.h"
+#include "platform/http/detail/test_route.h"
+#include "platform/http/winhttp.h"
+#include "platform/rtl/inifiles.h"
+#include "tests/platform/http/test_http_server.h"
+
+namespace nvkTelemetria {
+namespace {
+
+namespace fs = std::filesystem;
+using nvk_test::TestHttpServer;
+using rtl::EncodeDate;
+
+// The protected operations, opened for the tests.
+class Telemetria : public TnvkTelemetria {
+ public:
+  using TnvkTelemetria::EventoNaData;
+  using TnvkTelemetria::MontarBatch;
+  using TnvkTelemetria::NomeDoPeriodo;
+  using TnvkTelemetriaBase::EncodeBase64;
+  using TnvkTelemetriaBase::Enviar;
+  using TnvkTelemetriaBase::ListarArquivosIni;
+  using TnvkTelemetriaBase::SemanaDoMes;
+
+  // An event with the identity of the example batch.
+  void Em(rtl::TDateTime data, const std::string& dir, std::u16string_view acao) {
+    EventoNaData(data, rtl::from_utf8(dir), u"11111111111111", u"22222222222222", u"Doc", u"A1",
+                 acao, u"1.0");
+  }
+};
+
+std::string DecodeBase64(std::string_view text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    return c == '+' ? 62 : c == '/' ? 63 : -1;
+  };
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    int v = value(c);
+    if (v < 0) break;  // padding
+    acc = acc << 6 | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+// A text's code units as bytes, as the body carries the batch.
+std::string Latin1(std::u16string_view s) {
+  std::string out;
+  for (char16_t c : s) out += static_cast<char>(c & 0xFF);
+  return out;
+}
+
+const std::string kExemplo =
+    R"({"componente":"Doc","instalacao":"A1","versao":"1.0","cnpjSoftwareHouse":"11111111111111",)"
+    R"("cnpjEmitente":"22222222222222","acoes":[{ "descricao":"Consultar", "total":3 },)"
+    R"({ "descricao":"Imprimir", "total":12 }]})";
+
+// A fresh telemetry directory, and every request of the endpoint routed to
+// a server of the test's own (never anywhere else).
+class Telemetry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "nvk-telemetria-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl + "/";
+    dir_ = root_ + "uso/";
+    Serve(200);
+  }
+  void TearDown() override {
+    http::detail::ClearTestRoute();
+    server_.reset();
+    fs::remove_all(root_);
+  }
+
+  // Starts a server answering with status (0: never answers), or none at
+  // all, and routes the endpoint there.
+  void Serve(std::optional<int> status, long stall_ms = 30000) {
+    http::detail::ClearTestRoute();
+    server_.reset();
+    int port = TestHttpServer::UnusedPort();
+    if (status) {
+      server_.emplace(*status);
+      port = server_->Port();
+    }
+    http::detail::TestRoute route{NVK_TELEMETRY_HOST, 80, port};
+    route.stall_timeout_ms = stall_ms;
+    http::detail::SetTestRoute(route);
+  }
+  std::vector<nvk_test::HttpRequest> Requests() const {
+    return server_ ? server_->Requests() : std::vector<nvk_test::HttpRequest>{};
+  }
+  // The batch documents the server received, decoded.
+  std::vector<std::string> Batches() const {
+    std::vector<std::string> out;
+    for (const auto& r : Requests()) out.push_back(DecodeBase64(r.body));
+    return out;
+  }
+
+  void Put(const std::string& name, std::string_view bytes) {
+    fs::create_directories(dir_);
+    std::ofstream(dir_ + name, std::ios::binary) << bytes;
+  }
+  std::string Bytes(const std::string& name) const {
+    std::ifstream in(dir_ + name, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+  std::set<std::string> Entries() const {
+    std::set<std::string> names;
+    if (fs::exists(dir_))
+      for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename());
+    return names;
+  }
+
+  std::string root_, dir_;
+  std::optional<TestHttpServer> server_;
+  Telemetria t_;
+};
+
+TEST_F(Telemetry, SemanaDoMesOnTheWorkedCases) {
+  struct Case {
+    int y, m, d, week;
+  } cases[] = {
+      {2024, 9, 1, 1}, {2024, 9, 7, 1},  {2024, 9, 8, 2},  {2024, 9, 30, 5},  // starts Sunday
+      {2026, 2, 1, 1}, {2026, 2, 28, 4},                                      // starts Sunday
+      {2024, 6, 1, 1}, {2024, 6, 2, 2},  {2024, 6, 30, 6},                    // starts Saturday
+      {2024, 5, 1, 1}, {2024, 5, 4, 1},  {2024, 5, 5, 2},  {2024, 5, 31, 5},  // starts Wednesday
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.y << "-" << c.m << "-" << c.d);
+    EXPECT_EQ(t_.SemanaDoMes(EncodeDate(c.y, c.m, c.d)), c.week);
+    EXPECT_EQ(t_.SemanaDoMes(EncodeDate(c.y, c.m, c.d) + 0.999), c.week);  // time ignored
+  }
+  // Over whole years: the week starts at 1 on the 1st and grows by one on
+  // each Sunday after it, never beyond 6.
+  for (rtl::TDateTime d = EncodeDate(2023, 1, 1); d < EncodeDate(2029, 1, 1); d += 1) {
+    int week = t_.SemanaDoMes(d);
+    if (rtl::DayOf(d) == 1) {
+      ASSERT_EQ(week, 1) << d;
+    } else {
+      int before = t_.SemanaDoMes(d - 1);
+      ASSERT_EQ(week, before + (rtl::DayOfWeek(d) == 1 ? 1 : 0)) << d;
+    }
+    ASSERT_LE(week, 6) << d;
+  }
+}
+
+TEST_F(Telemetry, PeriodFilesAreNamedByYearMonthAndWeek) {
+  struct Case {
+    int y, m, d;
+    const char* name;
+  } cases[] = {
+      {2024, 6, 1, "2024-06-1.ini"},   {2024, 6, 2, "2024-06-2.ini"},
+      {2024, 6, 30, "2024-06-6.ini"},  {2024, 7, 1, "2024-07-1.ini"},
+      {2024, 12, 31, "2024-12-5.ini"}, {987, 3, 9, "0987-03-2.ini"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = root_ + c.name + ".d/";
+    t_.Em(EncodeDate(c.y, c.m, c.d), dir, u"Consultar");
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename());
+    EXPECT_EQ(names, std::set<std::string>{c.name});
+  }
+  EXPECT_TRUE(Requests().empty());
+}
+
+TEST_F(Telemetry, EventsCountInTheCurrentPeriodFile) {
+  const rtl::TDateTime junho1 = EncodeDate(2024, 6, 1);
+  dir_ = root_ + "novo/nivel/";  // missing, with a missing level above
+  t_.Em(junho1, dir_, u"Consultar");
+  EXPECT_EQ(Bytes("2024-06-1.ini"), "[DIAGNOSTIC]\r\nConsultar=1\r\n");
+  t_.Em(junho1, dir_, u"Consultar");
+  EXPECT_EQ(Bytes("2024-06-1.ini"), "[DIAGNOSTIC]\r\nConsultar=2\r\n");
+  t_.Em(junho1, dir_, u"Imprimir");
+  t_.Em(junho1, dir_, u"consultar");  // keys ignore letter case
+  EXPECT_EQ(Bytes("2024-06-1.ini"), "[DIAGNOSTIC]\r\nConsultar=3\r\nImprimir=1\r\n");
+
+  // A count edited into something else starts again at 1; the limit holds.
+  Put("2024-06-1.ini", "[DIAGNOSTIC]\r\nConsultar=abc\r\nImprimir=2147483647\r\n");
+  t_.Em(junho1, dir_, u"Consultar");
+  t_.Em(junho1, dir_, u"Imprimir");
+  EXPECT_EQ(Bytes("2024-06-1.ini"), "[DIAGNOSTIC]\r\nConsultar=1\r\nImprimir=2147483647\r\n");
+  EXPECT_EQ(Entries(), std::set<std::string>{"2024-06-1.ini"});
+  EXPECT_TRUE(Requests().empty());
+}
+
+TEST_F(Telemetry, NewPeriodPostsTheLastOneAsTheExampleBatch) {
+  for (int i = 0; i < 3; ++i) t_.Em(EncodeDate(2024, 6, 1), dir_, u"Consultar");
+  for (int i = 0; i < 12; ++i) t_.Em(EncodeDate(2024, 6, 1), dir_, u"Imprimir");
+  EXPECT_TRUE(Requests().empty());
+
+  t_.Em(EncodeDate(2024, 6, 2), dir_, u"Salvar");
+  std::vector<nvk_test::HttpRequest> got = Requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].method, "POST");
+  EXPECT_EQ(got[0].target, "/v2/batch");
+  EXPECT_EQ(*got[0].Header("Host"), NVK_TELEMETRY_HOST);
+  EXPECT_EQ(got[0].Header("Content-Type"), nullptr);
+  EXPECT_EQ(DecodeBase64(got[0].body), kExemplo);
+  EXPECT_EQ(Entries(), std::set<std::string>{"2024-06-2.ini"});
+  EXPECT_EQ(Bytes("2024-06-2.ini"), "[DIAGNOSTIC]\r\nSalvar=1\r\n");
+}
+
+TEST_F(Telemetry, PeriodStartCollectsEveryIniFileOnce) {
+  Put("2024-04-1.ini", "[DIAGNOSTIC]\r\nA=1\r\n");
+  Put("2024-05-3.ini", "[DIAGNOSTIC]\nB=2\nManual=abc\n");  // the bad count is left out
+  Put("outro.INI", "[X]\r\nC=3\r\n[Y]\r\nC=4\r\n");         // any section, any case
+  Put(".oculto.ini", "D=5");
+  Put("so-secao.ini", "[DIAGNOSTIC]\r\n");  // nothing counted: deleted, not posted
+  Put("vazio.ini", "");
+  Put("nota.txt", "E=6");
+  fs::create_directories(dir_ + "sub.ini");
+  Put("sub.ini/dentro.ini", "F=7");
+
+  rtl::TStringList listed;
+  t_.ListarArquivosIni(rtl::from_utf8(dir_), listed);
+  std::vector<std::string> order;
+  for (int i = 0; i < listed.Count(); ++i) {
+    std::string name = rtl::to_utf8(listed.Strings(i)).substr(dir_.size());
+    if (name != "so-secao.ini" && name != "vazio.ini") order.push_back(name);
+  }
+  ASSERT_EQ(order.size(), 4u);
+  EXPECT_EQ(listed.Count(), 6);  // the subdirectory is not listed
+
+  t_.Em(EncodeDate(2024, 6, 2), dir_, u"Novo");
+  auto batch = [](std::string acoes) {
+    return R"({"componente":"Doc","instalacao":"A1","versao":"1.0",)"
+           R"("cnpjSoftwareHouse":"11111111111111","cnpjEmitente":"22222222222222","acoes":[)" +
+           acoes + "]}";
+  };
+  std::map<std::string, std::string> expected = {
+      {"2024-04-1.ini", batch(R"({ "descricao":"A", "total":1 })")},
+      {"2024-05-3.ini", batch(R"({ "descricao":"B", "total":2 })")},
+      {"outro.INI", batch(R"({ "descricao":"C", "total":3 },{ "descricao":"C", "total":4 })")},
+      {".oculto.ini", batch(R"({ "descricao":"D", "total":5 })")},
+  };
+  std::vector<std::string> got = Batches();
+  ASSERT_EQ(got.size(), 4u);  // one batch per file, in the order of the listing
+  for (size_t i = 0; i < order.size(); ++i) {
+    SCOPED_TRACE(order[i]);
+    EXPECT_EQ(got[i], expected[order[i]]);
+  }
+  EXPECT_EQ(Entries(), (std::set<std::string>{"2024-06-2.ini", "nota.txt", "sub.ini"}));
+  EXPECT_TRUE(fs::exists(dir_ + "sub.ini/dentro.ini"));
+}
+
+TEST_F(Telemetry, ListarArquivosIniListsFilesAndFlaggedDirectories) {
+  Put("a.ini", "");
+  Put("B.Ini", "");
+  Put("c.ini.bak", "");
+  fs::create_directories(dir_ + "plain.ini");
+  fs::create_directories(dir_ + ".hidden.ini");  // directory with a further attribute
+  rtl::TStringList lista;
+  lista.Add(u"left over");
+  t_.ListarArquivosIni(rtl::from_utf8(dir_), lista);
+  std::set<std::string> got;
+  for (int i = 0; i < lista.Count(); ++i) got.insert(rtl::to_utf8(lista.Strings(i)));
+  EXPECT_EQ(got, (std::set<std::string>{dir_ + "a.ini", dir_ + "B.Ini", dir_ + ".hidden.ini"}));
+
+  t_.ListarArquivosIni(rtl::from_utf8(root_ + "missing/"), lista);
+  EXPECT_EQ(lista.Count(), 0);
+}
+
+TEST_F(Telemetry, EmptyDirectorySwitchesTheCallOff) {
+  Put("2024-05-1.ini", "A=1");
+  String periodo = t_.NomeDoPeriodo(rtl::Date()) + u".ini";
+  t_.Evento(u"", u"1", u"2", u"Doc", u"A1", u"Consultar", u"1.0");
+  t_.EventoNaData(EncodeDate(2024, 6, 2), u"", u"1", u"2", u"Doc", u"A1", u"bad=name", u"1.0");
+  EXPECT_FALSE(fs::exists(rtl::to_utf8(periodo)));  // nothing in the working directory
+  EXPECT_EQ(Entries(), std::set<std::string>{"2024-05-1.ini"});
+  EXPECT_TRUE(Requests().empty());
+}
+
+TEST_F(Telemetry, EventoUsesTodaysPeriod) {
+  // Nothing else in the directory, so no collection can post anything.
+  GetTelemetria()->Evento(rtl::from_utf8(dir_), u"1", u"2", u"Doc", u"A1", u"Hoje", u"1.0");
+  delete GetTelemetria();
+  std::string today = rtl::to_utf8(t_.NomeDoPeriodo(rtl::Date())) + ".ini";
+  if (Entries().count(today) == 0) {  // midnight passed in between
+    today = rtl::to_utf8(t_.NomeDoPeriodo(rtl::Date() - 1)) + ".ini";
+  }
+  EXPECT_EQ(Bytes(today), "[DIAGNOSTIC]\r\nHoje=1\r\n");
+}
+
+TEST_F(Telemetry, GetTelemetriaGivesTheSharedObjectUntilItIsDestroyed) {
+  TnvkTelemetria* primeiro = GetTelemetria();
+  ASSERT_NE(primeiro, nullptr);
+  EXPECT_EQ(GetTelemetria(), primeiro);
+  {
+    TnvkTelemetria outro;  // destroying another object leaves the shared one
+  }
+  EXPECT_EQ(GetTelemetria(), primeiro);
+  delete primeiro;
+  TnvkTelemetria* segundo = GetTelemetria();
+  ASSERT_NE(segundo, nullptr);
+  EXPECT_EQ(GetTelemetria(), segundo);
+  segundo->Evento(rtl::from_utf8(dir_), u"1", u"2", u"Doc", u"A1", u"Usado", u"1.0");
+  delete segundo;
+  EXPECT_EQ(Entries().size(), 1u);
+}
+
+TEST_F(Telemetry, MontarBatchEntriesAndEscapes) {
+  auto acoes = [](std::u16string_view texto) {
+    String doc = Telemetria::MontarBatch(texto, u"1", u"2", u"Doc", u"A1", u"1.0");
+    const String head =
+        u"{\"componente\":\"Doc\",\"instalacao\":\"A1\",\"versao\":\"1.0\","
+        u"\"cnpjSoftwareHouse\":\"1\",\"cnpjEmitente\":\"2\",\"acoes\":[";
+    if (doc.empty()) return String(u"(empty)");
+    EXPECT_EQ(doc.substr(0, head.size()), head);
+    EXPECT_EQ(doc.substr(doc.size() - 2), u"]}");
+    return doc.substr(head.size(), doc.size() - head.size() - 2);
+  };
+  struct Case {
+    const char* name;
+    std::u16string_view text;
+    std::u16string_view entries;
+  } cases[] = {
+      {"section only", u"[DIAGNOSTIC]\r\n", u"(empty)"},
+      {"empty", u"", u"(empty)"},
+      {"two equals", u"a=b=3", u"(empty)"},  // the count "b=3" is no number
+      {"two equals, name first", u"a==3", u"(empty)"},
+      {"no name", u"=5", u"{ \"descricao\":\"\", \"total\":5 }"},
+      {"quotation mark", u"Diz \"oi\"=1", u"{ \"descricao\":\"Diz \\\"oi\\\"\", \"total\":1 }"},
+      {"reverse solidus and controls", u"a\\b\tc\x01=2",
+       u"{ \"descricao\":\"a\\\\b\\tc\\u0001\", \"total\":2 }"},
+      {"Latin-1 kept, above U+00FF escaped", u"Ação€中𝄞=1",
+       u"{ \"descricao\":\"Ação\\u20AC\\u4E2D\\uD834\\uDD1E\", \"total\":1 }"},
+      {"untrimmed", u" a =7", u"{ \"descricao\":\" a \", \"total\":7 }"},
+      {"every break form", u"a=1\rb=2\nc=3\r\nd=4",
+       u"{ \"descricao\":\"a\", \"total\":1 },{ \"descricao\":\"b\", \"total\":2 },"
+       u"{ \"descricao\":\"c\", \"total\":3 },{ \"descricao\":\"d\", \"total\":4 }"},
+      {"negative and zero", u"a=-3\nb=0",
+       u"{ \"descricao\":\"a\", \"total\":-3 },"
+       u"{ \"descricao\":\"b\", \"total\":0 }"},
+      {"counts that are no whole number", u"a=abc\nb=007\nc=+5\nd=\ne= 3\nf=1.5\ng=-\nh=4",
+       u"{ \"descricao\":\"h\", \"total\":4 }"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(acoes(c.text), c.entries);
+  }
+  String exemplo =
+      Telemetria::MontarBatch(u"[DIAGNOSTIC]\r\nConsultar=3\r\nImprimir=12\r\n", u"11111111111111",
+                              u"22222222222222", u"Doc", u"A1", u"1.0");
+  EXPECT_EQ(Latin1(exemplo), kExemplo);
+  // The identity values are escaped the same way.
+  EXPECT_EQ(Telemetria::MontarBatch(u"a=1", u"\"", u"\\", u"ç", u"中", u"\n"),
+            u"{\"componente\":\"ç\",\"instalacao\":\"\\u4E2D\",\"versao\":\"\\n\","
+            u"\"cnpjSoftwareHouse\":\"\\\"\",\"cnpjEmitente\":\"\\\\\",\"acoes\":"
+            u"[{ \"descricao\":\"a\", \"total\":1 }]}");
+}
+
+TEST_F(Telemetry, EncodeBase64OfCodeUnitsAsBytes) {
+  struct Case {
+    std::u16string_view text;
+    std::u16string_view base64;
+  } cases[] = {
+      {u"", u""},
+      {u"M", u"TQ=="},
+      {u"Ma", u"TWE="},
+      {u"Man", u"TWFu"},
+      {u"Many", u"TWFueQ=="},
+      {u"ç", u"5w=="},
+      {u"\u4122", u"Ig=="},  // low byte 0x22: '"'
+      {u"\u015C", u"XA=="},  // low byte 0x5C: '\'
+      {u"\xFF\xFE\xFD", u"//79"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(rtl::to_utf8(c.text));
+    EXPECT_EQ(t_.EncodeBase64(c.text), c.base64);
+  }
+}
+
+TEST_F(Telemetry, ReplyOfAnyStatusCountsAsPosted) {
+  Serve(500);
+  Put("2024-05-1.ini", "[DIAGNOSTIC]\r\nA=1\r\n");
+  t_.Em(EncodeDate(2024, 6, 2), dir_, u"Novo");
+  EXPECT_EQ(Requests().size(), 1u);
+  EXPECT_EQ(Entries(), std::set<std::string>{"2024-06-2.ini"});
+}
+
+TEST_F(Telemetry, FailedPostKeepsEveryFileAndCountsNothing) {
+  Put("2024-04-1.ini", "A=1");
+  Put("2024-05-1.ini", "B=2");
+  const std::set<std::string> before = Entries();
+  struct Case {
+    const char* name;
+    std::optional<int> status;  // nothing listens, or a silent server
+    com::HRESULT code;
+    const char16_t* message;
+  } cases[] = {
+      {"nothing listens", std::nullopt, http::ERROR_WINHTTP_CANNOT_CONNECT,
+       u"A connection with the server could not be established"},
+      {"never answers", 0, http::ERROR_WINHTTP_TIMEOUT, u"The operation timed out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Serve(c.status, 200);
+    try {
+      t_.Em(EncodeDate(2024, 6, 2), dir_, u"Novo");
+      ADD_FAILURE() << "no error";
+    } catch (const rtl::EOleSysError& e) {
+      EXPECT_EQ(e.ErrorCode(), c.code);
+      EXPECT_EQ(e.Message(), c.message);
+    }
+    EXPECT_EQ(Entries(), before);  // nothing lost, the new period not begun
+  }
+  // Once the endpoint answers, the next event collects both.
+  Serve(200);
+  t_.Em(EncodeDate(2024, 6, 2), dir_, u"Novo");
+  EXPECT_EQ(Requests().size(), 2u);
+  EXPECT_EQ(Entries(), std::set<std::string>{"2024-06-2.ini"});
+  EXPECT_EQ(Bytes("2024-06-2.ini"), "[DIAGNOSTIC]\r\nNovo=1\r\n");
+}
+
+TEST_F(Telemetry, ActionNamesAnIniKeyCannotHoldAreRefused) {
+  Put("2024-05-1.ini", "A=1");
+  for (std::u16string_view acao :
+       {u"a\nb", u"a\rb", u"a=b", u"[DIAGNOSTIC]", u";x", u" x", u"x ", u"x\t"}) {
+    SCOPED_TRACE(rtl::to_utf8(acao));
+    try {
+      t_.Em(EncodeDate(2024, 6, 2), dir_ + "novo/", acao);
+      ADD_FAILURE() << "no error";
+    } catch (const EnvkTelemetriaException& e) {
+      EXPECT_EQ(e.Message(), u"Ação de telemetria inválida: \"" + String(acao) +
+                                 u"\" (não pode ter quebra de linha nem \"=\", começar com \"[\" "
+                                 u"ou \";\", nem ter espaços nas pontas)");
+    }
+    try {
+      t_.Em(EncodeDate(2024, 6, 2), dir_, acao);
+      ADD_FAILURE() << "no error";
+    } catch (const EnvkTelemetriaException&) {
+    }
+  }
+  EXPECT_EQ(Entries(), std::set<std::string>{"2024-05-1.ini"});  // nothing created or collected
+  EXPECT_TRUE(Requests().empty());
+  // Inner blanks, brackets and semicolons are fine.
+  t_.Em(EncodeDate(2024, 5, 1), dir_, u"Abrir [tela]; salvar");
+  EXPECT_EQ(Bytes("2024-05-1.ini"), "A=1\r\n[DIAGNOSTIC]\r\nAbrir [tela]; salvar=1\r\n");
+}
+
+TEST_F(Telemetry, BodyCarriesLatin1BytesAndEscapesAboveU00FF) {
+  t_.Em(EncodeDate(2024, 6, 1), dir_, u"Impressão ☃ 𝄞");
+  t_.Em(EncodeDate(2024, 6, 2), dir_, u"Novo");
+  std::vector<std::string> got = Batches();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0].find("{ \"descricao\":\"Impress\xE3o \\u2603 \\uD834\\uDD1E\", \"total\":1 }"),
+            std::string::npos)
+      << got[0];
+}
+
+TEST_F(Telemetry, EnviarLeavesTheThreadsComStateAsItWas) {
+  enum class State { kNone, kSta, kMta };
+  for (bool reachable : {true, false}) {
+    if (!reachable) {
+      EXPECT_EQ(Requests().size(), 3u);
+      Serve(std::nullopt);
+    }
+    for (State state : {State::kNone, State::kSta, State::kMta}) {
+      SCOPED_TRACE(testing::Message()
+                   << "reachable " << reachable << ", state " << static_cast<int>(state));
+      if (state == State::kSta) {
+        ASSERT_EQ(com::CoInitialize(nullptr), com::S_OK);
+      } else if (state == State::kMta) {
+        ASSERT_EQ(com::CoInitializeEx(nullptr, com::COINIT_MULTITHREADED), com::S_OK);
+      }
+      if (reachable) {
+        t_.Enviar(u"{}");
+      } else {
+        EXPECT_THROW(t_.Enviar(u"{}"), rtl::EOleSysError);
+      }
+      com::APTTYPE type;
+      if (state == State::kNone) {
+        EXPECT_EQ(com::CoGetApartmentType(type), com::CO_E_NOTINITIALIZED);
+      } else {
+        ASSERT_EQ(com::CoGetApartmentType(type), com::S_OK);
+        EXPECT_EQ(type, state == State::kSta ? com::APTTYPE_STA : com::APTTYPE_MTA);
+        com::CoUninitialize();  // one call balances what the test did
+        EXPECT_EQ(com::CoGetApartmentType(type), com::CO_E_NOTINITIALIZED);
+      }
+    }
+  }
+  Serve(200);
+  t_.Enviar(u"");  // an empty text makes no request and no COM call
+  com::APTTYPE type;
+  EXPECT_EQ(com::CoGetApartmentType(type), com::CO_E_NOTINITIALIZED);
+  EXPECT_TRUE(Requests().empty());
+}
+
+}  // namespace
+}  // namespace nvkTelemetria
