@@ -120,7 +120,11 @@ int main(int argc, char** argv) {
     if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
       return app.exit(e);  // --help, --version: on standard output
     }
-    for (CLI::App* sub : app.get_subcommands()) command = sub->get_name();
+    // The deepest command that was named, as "telemetry event".
+    for (CLI::App* at = &app; !at->get_subcommands().empty();) {
+      at = at->get_subcommands().back();
+      command += (command.empty() ? "" : " ") + at->get_name();
+    }
     fail(command, e.what());
     std::fputs("Run 'nvk --help' for more information.\n", stderr);
     return kExitUsage;
