@@ -39,9 +39,7 @@ class TnvkBaseDataSetComponentClass {
 template <typename T>
 class TnvkComponentClassOf final : public TnvkBaseDataSetComponentClass {
  public:
-  TnvkBaseDataSetComponent* Create(rtl::TComponent* AOwner) const override {
-    return new T(AOwner);
-  }
+  TnvkBaseDataSetComponent* Create(rtl::TComponent* AOwner) const override { return new T(AOwner); }
   rtl::String ClassName() const override { return rtl::ClassNameOf(typeid(T)); }
 };
 

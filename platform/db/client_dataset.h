@@ -2,6 +2,8 @@
 // TClientDataSet: the in-memory dataset with an index and a master/detail
 // link to another dataset through a data source.
 
+#include <memory>
+
 #include "platform/db/dataset.h"
 #include "platform/rtl/string.h"
 
@@ -66,6 +68,7 @@ class TClientDataSet : public TDataSet {
 
   rtl::WideString FIndexFieldNames;
   std::unique_ptr<TMasterDataLink> FMasterLink;
+  bool FLinking = false;
 };
 
 }  // namespace db

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/db/detail/cell.h"
 #include "platform/db/fields.h"
 #include "platform/rtl/component.h"
 #include "platform/rtl/lists.h"
@@ -57,6 +58,7 @@ enum class TDataEvent {
   deLayoutChange,     // the fields changed
   deUpdateState,      // the state changed (opened, closed, edit, insert, browse)
   deCheckBrowseMode,  // the dataset is about to leave edit mode: post pending edits
+  deUpdateRecord,     // the pending record is about to be posted: store control values
 };
 
 // A dataset of records in memory, with a cursor over the visible records.
@@ -155,8 +157,7 @@ class TDataSet : public rtl::TComponent {
   // fields. Gives false and stays where it was when no record matches.
   // Raises EDatabaseError "Field 'X' not found" and, for a count of values
   // that differs from the count of fields, "Locate: 2 key fields, 1 key values".
-  bool Locate(const rtl::String& KeyFields, const rtl::Variant& KeyValues,
-              TLocateOptions Options);
+  bool Locate(const rtl::String& KeyFields, const rtl::Variant& KeyValues, TLocateOptions Options);
 
   // --- filter
   // An expression over field names: comparisons (= <> < > <= >=), AND, OR,
@@ -209,8 +210,11 @@ class TDataSet : public rtl::TComponent {
   // order when Names is empty; records with equal keys keep the order in
   // which they took their key. Applied now when open, else at Open.
   void SetOrderFieldNames(const rtl::String& Names);
-  // The fields of the order, once open.
-  const std::vector<TField*>& OrderFields() const noexcept { return FOrderFields; }
+  // The number of fields of the order, once open.
+  size_t OrderFieldCount() const noexcept;
+  // Sets the Index-th order field of the pending record (converted to the
+  // field's kind; EConvertError when it does not convert), telling no one.
+  void SetOrderPendingValue(size_t Index, const rtl::Variant& Value);
   // Shows only the records whose first Values.size() order fields equal
   // Values (converted to those fields' kinds; Null and Empty match null),
   // and moves to the first of them. REQUIRES: open, and no more values
@@ -239,11 +243,14 @@ class TDataSet : public rtl::TComponent {
   bool IsLinkedTo(const TDataSource* DataSource) const;
   // Sets a field's value in the pending record without telling anyone.
   void SetPendingValue(TField* Field, const rtl::Variant& Value);
+  // Changes with every change of the field list (unique across datasets).
+  uint64_t FieldsVersion() const noexcept { return FFieldsVersion; }
 
  private:
   friend class TField;
   friend class TFields;
   friend class TDataSource;
+  friend class TMasterDataLink;
 
   void OpenCursor();
   void CloseCursor() noexcept;
@@ -257,7 +264,7 @@ class TDataSet : public rtl::TComponent {
   const uint32_t* CurrentBlob() const;
   void BeginNewRecord(bool Append);
   void CompileFilter();
-  void SetFieldValueFromField(TField* Field, rtl::Variant Value);
+  void SetFieldValue(TField* Field, detail::Value Value);
   detail::CellView FieldCell(const TField* Field) const;
   void FieldListChanged();
   void AddDataSource(TDataSource* Source);
@@ -271,11 +278,13 @@ class TDataSet : public rtl::TComponent {
   TDataSetState FState = TDataSetState::dsInactive;
   std::unique_ptr<detail::RecordStore> FStore;
   rtl::String FOrderNames;
-  std::vector<TField*> FOrderFields;
+  uint64_t FFieldsVersion = 0;
 
   // View: a range of the active order, filtered or not.
   bool FHasRange = false;
   std::vector<rtl::Variant> FRangeValues;
+  std::unique_ptr<uint32_t, void (*)(uint32_t*)> FRangeKey{nullptr, nullptr};
+  bool FRangeMatchable = false;  // the values convert to the key's kinds
   size_t FRangeLo = 0, FRangeHi = 0;
   std::vector<uint32_t> FFilteredPos;  // order positions passing the filter
   bool FFilterActive = false;
@@ -284,7 +293,7 @@ class TDataSet : public rtl::TComponent {
   bool FBof = true, FEof = true;
 
   // Pending record (dsEdit, dsInsert).
-  std::vector<rtl::Variant> FPending;
+  std::vector<detail::Value> FPending;
   bool FPendingAppend = false;
   int FCurBeforeInsert = -1;
   bool FModified = false;
@@ -328,6 +337,8 @@ class TDataLink : public rtl::TObject {
   // Field: the field that changed, or null for the whole record.
   virtual void RecordChanged(TField* Field);
   virtual void CheckBrowseMode() {}
+  // Told before the dataset posts: store what controls hold.
+  virtual void UpdateData() {}
 
  private:
   friend class TDataSource;
@@ -351,10 +362,9 @@ class TMasterDataLink : public TDataLink {
 
   TDataSet* GetDetailDataSet() const override { return FDetail; }
   const rtl::String& FieldNames() const noexcept { return FFieldNames; }
-  // Raises EDatabaseError "Field 'X' not found" when the master is open and
-  // lacks a named field (the names are kept).
   void SetFieldNames(const rtl::String& Value);
-  // The master fields, resolved on the open master (empty otherwise).
+  // The master fields, resolved on the open master (empty otherwise);
+  // raises EDatabaseError "Field 'X' not found" for a name it lacks.
   const std::vector<TField*>& Fields();
 
   // Set by the detail; not called while empty.
@@ -369,12 +379,11 @@ class TMasterDataLink : public TDataLink {
   void RecordChanged(TField* Field) override;
 
  private:
-  void Resolve();
-
   TDataSet* FDetail;
   rtl::String FFieldNames;
   std::vector<TField*> FFields;
-  bool FResolved = false;
+  const TDataSet* FResolvedFor = nullptr;
+  uint64_t FResolvedVersion = 0;
 };
 
 // Serves one dataset to data links (controls and detail datasets). Learns of

@@ -146,9 +146,13 @@ class TField : public rtl::TComponent {
 
   // The field's value in the current record, as stored.
   detail::CellView Cell() const;
-  // Stores a value of the field's own storage kind (String, Int64, Double or
-  // Boolean; Empty for null) in the record being edited.
-  void StoreValue(rtl::Variant Value);
+  // Store a value of the field's own storage kind in the record being
+  // edited (raising "Dataset not in edit or insert mode" otherwise).
+  void StoreNull();
+  void StoreText(rtl::String Value);  // empty text stores null
+  void StoreInt(int64_t Value);
+  void StoreFloat(double Value);
+  void StoreBool(bool Value);
   // Raises EDatabaseError "Cannot access field 'X' as type T".
   [[noreturn]] void AccessError(const char16_t* TypeName) const;
   void SetDataType(TFieldType Value) noexcept { FDataType = Value; }

@@ -1,0 +1,18 @@
+#include "datasets/nvkDataSet.h"
+
+namespace nvkDataSet {
+
+TnvkDataSet::TnvkDataSet(rtl::TComponent* AOwner) : TnvkCDSDataSetComponent(AOwner) {}
+
+TnvkDataSet::~TnvkDataSet() = default;
+
+const nvkBaseDataSetComponent::TnvkBaseDataSetComponentClass& TnvkDataSet::ClassType() {
+  static const nvkBaseDataSetComponent::TnvkComponentClassOf<TnvkDataSet> cls;
+  return cls;
+}
+
+const nvkBaseDataSetComponent::TnvkBaseDataSetComponentClass& TnvkDataSet::ClassRef() const {
+  return ClassType();
+}
+
+}  // namespace nvkDataSet

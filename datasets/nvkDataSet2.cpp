@@ -1,0 +1,9 @@
+#include "datasets/nvkDataSet2.h"
+
+namespace nvkDataSet2 {
+
+TnvkDataSet::TnvkDataSet(rtl::TComponent* AOwner) : TClientDataSet(AOwner) {}
+
+TnvkDataSet::~TnvkDataSet() = default;
+
+}  // namespace nvkDataSet2

@@ -1,0 +1,1046 @@
+#include "platform/db/dataset.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "platform/db/detail/filter.h"
+#include "platform/db/detail/record_store.h"
+#include "platform/rtl/exception.h"
+
+namespace db {
+
+using detail::CellView;
+using detail::ColKind;
+using detail::RecordStore;
+using detail::Value;
+using rtl::String;
+
+namespace {
+
+std::atomic<uint64_t> g_link_order{0};
+
+[[noreturn]] void DatabaseError(const String& message) { throw rtl::EDatabaseError(message); }
+
+// Splits "A; B;C" into its trimmed, non-empty names.
+std::vector<String> SplitNames(std::u16string_view names) {
+  std::vector<String> out;
+  size_t start = 0;
+  while (start <= names.size()) {
+    size_t end = names.find(u';', start);
+    if (end == std::u16string_view::npos) end = names.size();
+    String part = rtl::Trim(names.substr(start, end - start));
+    if (!part.empty()) out.push_back(std::move(part));
+    start = end + 1;
+  }
+  return out;
+}
+
+// A value for a column of the given kind, as the Variant converts; false when
+// it does not convert. Null and Empty give null.
+bool ToValue(const rtl::Variant& v, ColKind kind, TFieldType type, Value& out) {
+  if (v.IsClear()) {
+    out = std::monostate{};
+    return true;
+  }
+  try {
+    switch (kind) {
+      case ColKind::Text: {
+        String s = v.AsString();
+        if (s.empty())
+          out = std::monostate{};
+        else
+          out = std::move(s);
+        return true;
+      }
+      case ColKind::Int:
+        if (v.VarType() == rtl::TVarType::varString) {
+          auto i = rtl::TryStrToInt64(v.AsString());
+          if (!i) return false;
+          out = *i;
+        } else {
+          out = v.AsInt64();
+        }
+        return true;
+      case ColKind::Float:
+        if (v.VarType() == rtl::TVarType::varString) {
+          String s = v.AsString();
+          rtl::TDateTime d;
+          if (type != TFieldType::ftFloat && TryISOToDateTime(s, d)) {
+            out = d;
+            return true;
+          }
+          auto f = rtl::TryStrToFloat(s);
+          if (!f) return false;
+          out = *f;
+        } else {
+          out = v.AsDouble();
+        }
+        return true;
+      case ColKind::Bool:
+        out = v.AsBoolean();
+        return true;
+    }
+  } catch (const rtl::EVariantError&) {
+    return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+String DataSetStateName(TDataSetState State) {
+  switch (State) {
+    case TDataSetState::dsInactive:
+      return u"dsInactive";
+    case TDataSetState::dsBrowse:
+      return u"dsBrowse";
+    case TDataSetState::dsEdit:
+      return u"dsEdit";
+    case TDataSetState::dsInsert:
+      return u"dsInsert";
+  }
+  return u"dsInactive";
+}
+
+// --- TDataSet: life
+
+TDataSet::TDataSet(rtl::TComponent* AOwner)
+    : TComponent(AOwner),
+      FFields(std::make_unique<TFields>(this)),
+      FFieldList(std::make_unique<TFieldList>(FFields.get())),
+      FFieldDefs(std::make_unique<TFieldDefs>(this)) {}
+
+TDataSet::~TDataSet() {
+  // The data sources that asked for free notification let go of this
+  // dataset here, while it is still whole.
+  Destroying();
+  CloseCursor();
+  while (!FDataSources.empty()) {
+    TDataSource* s = FDataSources.back();
+    FDataSources.pop_back();
+    s->FDataSet = nullptr;
+  }
+  FFields->Clear();
+}
+
+void TDataSet::CheckActive() const {
+  if (!Active()) DatabaseError(u"Cannot perform this operation on a closed dataset");
+}
+
+void TDataSet::CheckInactive() const {
+  if (Active()) DatabaseError(u"Cannot perform this operation on an open dataset");
+}
+
+void TDataSet::SetActive(bool Value) {
+  if (Value == Active()) return;
+  if (Value) {
+    OpenCursor();
+  } else {
+    DoBeforeClose();
+    CloseCursor();
+    DataEvent(TDataEvent::deUpdateState);
+  }
+}
+
+void TDataSet::OpenCursor() {
+  bool made_default = false;
+  if (FFields->Count() == 0 && FFieldDefs->Count() > 0) {
+    try {
+      for (int i = 0; i < FFieldDefs->Count(); ++i)
+        FFieldDefs->Items(i)->CreateField(nullptr)->FDefaultField = true;
+    } catch (...) {
+      for (int i = FFields->Count() - 1; i >= 0; --i)
+        if (FFields->Fields(i)->FDefaultField) delete FFields->Fields(i);
+      throw;
+    }
+    made_default = true;
+  } else if (FFields->Count() > 0) {
+    FFieldDefs->Clear();
+    for (TField* f : *FFields) {
+      TFieldDef* d = FFieldDefs->AddFieldDef();
+      d->SetName(f->FieldName());
+      d->SetDataType(f->DataType());
+      d->SetSize(f->Size());
+      d->SetRequired(f->Required());
+    }
+  }
+  try {
+    BindFields();
+    BuildOrder();
+    FFilterActive = false;
+    if (FFiltered && FFilter) {
+      FFilter->Bind(*FFields);
+      FFilterActive = true;
+    }
+  } catch (...) {
+    for (TField* f : *FFields) f->FFieldNo = 0;
+    if (made_default)
+      for (int i = FFields->Count() - 1; i >= 0; --i)
+        if (FFields->Fields(i)->FDefaultField) delete FFields->Fields(i);
+    throw;
+  }
+  FState = TDataSetState::dsBrowse;
+  FHasRange = false;
+  RefreshView();
+  FCur = ViewCount() > 0 ? 0 : -1;
+  FBof = true;
+  FEof = ViewCount() == 0;
+  DataEvent(TDataEvent::deUpdateState);
+  DoAfterOpen();
+}
+
+void TDataSet::BindFields() {
+  std::vector<detail::Column> cols;
+  cols.reserve(FFields->Count());
+  for (TField* f : *FFields) {
+    if (f->DataType() == TFieldType::ftUnknown)
+      DatabaseError(u"Field '" + f->FieldName() + u"' is of an unknown type");
+    cols.push_back({f->FieldName(), f->DataType(), detail::KindOf(f->DataType())});
+  }
+  std::vector<size_t> map;
+  if (!FStore || !FStore->MapColumns(cols, map)) {
+    FStore = std::make_unique<RecordStore>(cols);
+    map.resize(cols.size());
+    for (size_t i = 0; i < map.size(); ++i) map[i] = i;
+  }
+  for (size_t i = 0; i < map.size(); ++i)
+    FFields->Fields(static_cast<int>(i))->FFieldNo = static_cast<int>(map[i]) + 1;
+}
+
+void TDataSet::BuildOrder() {
+  std::vector<size_t> cols;
+  for (const String& name : SplitNames(FOrderNames))
+    cols.push_back(static_cast<size_t>(FieldByName(name)->FieldNo() - 1));
+  FStore->SetIndex(std::move(cols));
+}
+
+void TDataSet::CloseCursor() noexcept {
+  if (!Active()) return;
+  FPending.clear();
+  FState = TDataSetState::dsInactive;
+  FHasRange = false;
+  FFilterActive = false;
+  FFilteredPos.clear();
+  FCur = -1;
+  FBof = FEof = true;
+  FModified = false;
+  for (TField* f : *FFields) f->FFieldNo = 0;
+  for (int i = FFields->Count() - 1; i >= 0; --i)
+    if (FFields->Fields(i)->FDefaultField) delete FFields->Fields(i);
+}
+
+void TDataSet::ClearRecords() {
+  if (!Active()) {
+    FStore.reset();
+    return;
+  }
+  FPending.clear();
+  FState = TDataSetState::dsBrowse;
+  FStore->Clear();
+  RefreshView();
+  FCur = -1;
+  FBof = FEof = true;
+  DataEvent(TDataEvent::deUpdateState);
+  DataEvent(TDataEvent::deDataSetChange);
+}
+
+// --- TDataSet: the view
+
+void TDataSet::RefreshView() {
+  const size_t n = FStore->Count();
+  if (FHasRange && !FRangeValues.empty()) {
+    FRangeLo = FRangeHi = 0;
+    if (FRangeMatchable)
+      FStore->EqualRange(FRangeKey.get(), FRangeValues.size(), FRangeLo, FRangeHi);
+  } else {
+    FRangeLo = 0;
+    FRangeHi = n;
+  }
+  if (FFilterActive) {
+    FFilteredPos.clear();
+    const auto& order = FStore->Order();
+    const size_t ncols = FStore->ColumnCount();
+    for (size_t p = FRangeLo; p < FRangeHi; ++p)
+      if (FFilter->Matches(FStore->Block(order.at(p)), ncols))
+        FFilteredPos.push_back(static_cast<uint32_t>(p));
+  }
+}
+
+int TDataSet::ViewCount() const {
+  if (!Active()) return 0;
+  return static_cast<int>(FFilterActive ? FFilteredPos.size() : FRangeHi - FRangeLo);
+}
+
+size_t TDataSet::ViewToOrder(int Pos) const {
+  return FFilterActive ? FFilteredPos[static_cast<size_t>(Pos)]
+                       : FRangeLo + static_cast<size_t>(Pos);
+}
+
+int TDataSet::OrderToView(size_t OrderPos) const {
+  if (FFilterActive) {
+    auto it = std::lower_bound(FFilteredPos.begin(), FFilteredPos.end(), OrderPos);
+    return static_cast<int>(it - FFilteredPos.begin());
+  }
+  if (OrderPos < FRangeLo) return 0;
+  return static_cast<int>(std::min(OrderPos, FRangeHi) - FRangeLo);
+}
+
+const uint32_t* TDataSet::CurrentBlob() const {
+  if (FCur < 0 || FCur >= ViewCount()) return nullptr;
+  return FStore->Block(FStore->Order().at(ViewToOrder(FCur)));
+}
+
+CellView TDataSet::FieldCell(const TField* Field) const {
+  CellView c;
+  if (!Active() || Field->FFieldNo <= 0) return c;
+  const size_t col = static_cast<size_t>(Field->FFieldNo - 1);
+  const ColKind kind = FStore->Columns()[col].kind;
+  if (FState == TDataSetState::dsEdit || FState == TDataSetState::dsInsert)
+    return detail::ViewOf(FPending[col], kind);
+  const uint32_t* block = CurrentBlob();
+  if (block == nullptr) {
+    c.kind = kind;
+    return c;
+  }
+  return RecordStore::Read(block, FStore->ColumnCount(), col, kind);
+}
+
+// --- TDataSet: navigation
+
+void TDataSet::First() {
+  CheckActive();
+  CheckBrowseMode();
+  int count = ViewCount();
+  FCur = count > 0 ? 0 : -1;
+  FBof = true;
+  FEof = count == 0;
+  DataEvent(TDataEvent::deDataSetChange);
+}
+
+void TDataSet::Last() {
+  CheckActive();
+  CheckBrowseMode();
+  int count = ViewCount();
+  FCur = count - 1;
+  FEof = true;
+  FBof = count == 0;
+  DataEvent(TDataEvent::deDataSetChange);
+}
+
+int TDataSet::MoveBy(int Distance) {
+  CheckActive();
+  CheckBrowseMode();
+  if (Distance == 0) return 0;
+  int count = ViewCount();
+  if (count == 0) {
+    FCur = -1;
+    FBof = FEof = true;
+    return 0;
+  }
+  int moved = 0;
+  if (Distance > 0) {
+    if (FEof) return 0;
+    int room = count - 1 - FCur;
+    if (Distance > room) {
+      moved = room;
+      FEof = true;
+    } else {
+      moved = Distance;
+    }
+    if (moved > 0) FBof = false;
+  } else {
+    if (FBof) return 0;
+    int room = FCur;
+    if (-Distance > room) {
+      moved = -room;
+      FBof = true;
+    } else {
+      moved = Distance;
+    }
+    if (moved < 0) FEof = false;
+  }
+  FCur += moved;
+  if (moved != 0) DataEvent(TDataEvent::deDataSetScroll, moved);
+  return moved;
+}
+
+bool TDataSet::Eof() const { return !Active() || FEof; }
+bool TDataSet::Bof() const { return !Active() || FBof; }
+
+int TDataSet::RecNo() const {
+  CheckActive();
+  if (FState == TDataSetState::dsInsert) return -1;
+  return FCur + 1;
+}
+
+void TDataSet::SetRecNo(int Value) {
+  CheckActive();
+  CheckBrowseMode();
+  int count = ViewCount();
+  if (Value < 1 || Value > count)
+    DatabaseError(u"Record number " + rtl::IntToStr(Value) + u" is out of range (1 to " +
+                  rtl::IntToStr(count) + u")");
+  int distance = Value - 1 - FCur;
+  FCur = Value - 1;
+  FBof = FEof = false;
+  if (distance != 0) DataEvent(TDataEvent::deDataSetScroll, distance);
+}
+
+int TDataSet::RecordCount() const {
+  CheckActive();
+  return ViewCount();
+}
+
+bool TDataSet::IsEmpty() const {
+  return !Active() || (ViewCount() == 0 && FState != TDataSetState::dsInsert);
+}
+
+// --- TDataSet: editing
+
+void TDataSet::BeginNewRecord(bool Append) {
+  CheckActive();
+  CheckBrowseMode();
+  FCurBeforeInsert = FCur;
+  FPending.assign(FStore->ColumnCount(), std::monostate{});
+  FPendingAppend = Append;
+  FState = TDataSetState::dsInsert;
+  FModified = false;
+  FBof = FEof = false;
+  try {
+    DoOnNewRecord();
+  } catch (...) {
+    FPending.clear();
+    FState = TDataSetState::dsBrowse;
+    throw;
+  }
+  DataEvent(TDataEvent::deUpdateState);
+  DataEvent(TDataEvent::deDataSetChange);
+}
+
+void TDataSet::Append() { BeginNewRecord(true); }
+void TDataSet::Insert() { BeginNewRecord(false); }
+
+void TDataSet::Edit() {
+  CheckActive();
+  if (FState == TDataSetState::dsEdit || FState == TDataSetState::dsInsert) return;
+  if (ViewCount() == 0 || FCur < 0) return Insert();
+  const uint32_t* block = CurrentBlob();
+  const size_t n = FStore->ColumnCount();
+  std::vector<Value> pending(n);
+  for (size_t c = 0; c < n; ++c)
+    pending[c] = detail::ValueOf(RecordStore::Read(block, n, c, FStore->Columns()[c].kind));
+  FPending = std::move(pending);
+  FState = TDataSetState::dsEdit;
+  FModified = false;
+  DataEvent(TDataEvent::deUpdateState);
+}
+
+void TDataSet::SetFieldValue(TField* Field, Value V) {
+  if (FState != TDataSetState::dsEdit && FState != TDataSetState::dsInsert)
+    DatabaseError(u"Dataset not in edit or insert mode");
+  if (Field->ReadOnly()) DatabaseError(u"Field '" + Field->FieldName() + u"' cannot be modified");
+  if (Field->FFieldNo <= 0) DatabaseError(u"Field '" + Field->FieldName() + u"' is not bound");
+  FPending[static_cast<size_t>(Field->FFieldNo - 1)] = std::move(V);
+  FModified = true;
+  DataEvent(TDataEvent::deFieldChange, reinterpret_cast<intptr_t>(Field));
+}
+
+void TDataSet::SetPendingValue(TField* Field, const rtl::Variant& V) {
+  if (FState != TDataSetState::dsEdit && FState != TDataSetState::dsInsert)
+    DatabaseError(u"Dataset not in edit or insert mode");
+  const size_t col = static_cast<size_t>(Field->FFieldNo - 1);
+  const auto& c = FStore->Columns()[col];
+  Value v;
+  if (!ToValue(V, c.kind, c.type, v))
+    throw rtl::EConvertError(u"'" + (V.IsArray() ? String(u"array") : V.AsString()) +
+                             u"' is not a valid value for field '" + Field->FieldName() + u"'");
+  FPending[col] = std::move(v);
+}
+
+void TDataSet::Post() {
+  CheckActive();
+  if (FState != TDataSetState::dsEdit && FState != TDataSetState::dsInsert)
+    DatabaseError(u"Dataset not in edit or insert mode");
+  DataEvent(TDataEvent::deUpdateRecord);
+  for (TField* f : *FFields)
+    if (f->Required() && f->FFieldNo > 0 &&
+        std::holds_alternative<std::monostate>(FPending[static_cast<size_t>(f->FFieldNo - 1)]))
+      DatabaseError(u"Field '" + f->FieldName() + u"' must have a value");
+  uint32_t* block = FStore->Encode(FPending);
+  size_t pos;
+  if (FState == TDataSetState::dsInsert) {
+    size_t natural = FStore->Count();
+    if (!FStore->HasIndex() && !FPendingAppend && FCurBeforeInsert >= 0 &&
+        FCurBeforeInsert < ViewCount())
+      natural = ViewToOrder(FCurBeforeInsert);
+    pos = FStore->Insert(block, natural);
+  } else {
+    pos = FStore->Replace(ViewToOrder(FCur), block);
+  }
+  FPending.clear();
+  FState = TDataSetState::dsBrowse;
+  FModified = false;
+  RefreshView();
+  int count = ViewCount();
+  FCur = count == 0 ? -1 : std::min(OrderToView(pos), count - 1);
+  FBof = FEof = count == 0;
+  DataEvent(TDataEvent::deUpdateState);
+  DataEvent(TDataEvent::deDataSetChange);
+}
+
+void TDataSet::Cancel() {
+  if (FState != TDataSetState::dsEdit && FState != TDataSetState::dsInsert) return;
+  bool inserting = FState == TDataSetState::dsInsert;
+  FPending.clear();
+  FState = TDataSetState::dsBrowse;
+  FModified = false;
+  int count = ViewCount();
+  if (inserting) FCur = FCurBeforeInsert;
+  if (FCur >= count) FCur = count - 1;
+  if (count > 0 && FCur < 0) FCur = 0;
+  FBof = FEof = count == 0;
+  DataEvent(TDataEvent::deUpdateState);
+  DataEvent(TDataEvent::deDataSetChange);
+}
+
+void TDataSet::Delete() {
+  CheckActive();
+  if (FState == TDataSetState::dsInsert) return Cancel();
+  if (ViewCount() == 0 || FCur < 0)
+    DatabaseError(u"Cannot perform this operation on an empty dataset");
+  if (FState == TDataSetState::dsEdit) {
+    FPending.clear();
+    FState = TDataSetState::dsBrowse;
+    FModified = false;
+    DataEvent(TDataEvent::deUpdateState);
+  }
+  FStore->Erase(ViewToOrder(FCur));
+  RefreshView();
+  int count = ViewCount();
+  if (FCur >= count) FCur = count - 1;
+  FBof = count == 0;
+  FEof = count == 0;
+  DataEvent(TDataEvent::deDataSetChange);
+}
+
+void TDataSet::AppendRecord(const rtl::VariantArray& Values) {
+  CheckActive();
+  if (Values.size() > static_cast<size_t>(FieldCount()))
+    DatabaseError(u"Too many values: the dataset has " + rtl::IntToStr(FieldCount()) + u" fields");
+  Append();
+  try {
+    for (size_t i = 0; i < Values.size(); ++i) {
+      if (Values[i].IsEmpty()) continue;
+      FFields->Fields(static_cast<int>(i))->SetAsVariant(Values[i]);
+    }
+    Post();
+  } catch (...) {
+    Cancel();
+    throw;
+  }
+}
+
+void TDataSet::CheckBrowseMode() {
+  CheckActive();
+  DataEvent(TDataEvent::deCheckBrowseMode);
+  if (FState == TDataSetState::dsEdit || FState == TDataSetState::dsInsert) {
+    if (FModified)
+      Post();
+    else
+      Cancel();
+  }
+}
+
+// --- TDataSet: Locate and filter
+
+bool TDataSet::Locate(const String& KeyFields, const rtl::Variant& KeyValues,
+                      TLocateOptions Options) {
+  CheckActive();
+  CheckBrowseMode();
+  std::vector<TField*> fields;
+  for (const String& name : SplitNames(KeyFields)) fields.push_back(FieldByName(name));
+  if (fields.empty()) DatabaseError(u"Field '" + KeyFields + u"' not found");
+  std::vector<rtl::Variant> values;
+  if (KeyValues.IsArray())
+    values = KeyValues.AsArray();
+  else
+    values.push_back(KeyValues);
+  if (values.size() != fields.size())
+    DatabaseError(u"Locate: " + rtl::IntToStr(static_cast<int64_t>(fields.size())) +
+                  u" key fields, " + rtl::IntToStr(static_cast<int64_t>(values.size())) +
+                  u" key values");
+  const bool nocase = Options.Contains(TLocateOption::loCaseInsensitive);
+  const bool partial = Options.Contains(TLocateOption::loPartialKey);
+  // Each key as the field's stored value; text keys folded for loCaseInsensitive.
+  struct Key {
+    size_t col;
+    ColKind kind;
+    CellView want;
+    Value holder;
+  };
+  std::vector<Key> keys(fields.size());
+  for (size_t i = 0; i < fields.size(); ++i) {
+    Key& k = keys[i];
+    k.col = static_cast<size_t>(fields[i]->FFieldNo - 1);
+    const auto& c = FStore->Columns()[k.col];
+    k.kind = c.kind;
+    if (!ToValue(values[i], c.kind, c.type, k.holder))
+      throw rtl::EConvertError(u"'" + values[i].AsString() + u"' is not a valid value for field '" +
+                               fields[i]->FieldName() + u"'");
+    if (nocase && c.kind == ColKind::Text)
+      if (auto* s = std::get_if<String>(&k.holder)) *s = rtl::LowerCase(*s);
+    k.want = detail::ViewOf(k.holder, c.kind);
+  }
+  const size_t ncols = FStore->ColumnCount();
+  const int count = ViewCount();
+  const auto& order = FStore->Order();
+  for (int p = 0; p < count; ++p) {
+    const uint32_t* block = FStore->Block(order.at(ViewToOrder(p)));
+    bool match = true;
+    for (const Key& k : keys) {
+      CellView have = RecordStore::Read(block, ncols, k.col, k.kind);
+      if (have.null || k.want.null) {
+        match = have.null == k.want.null;
+      } else if (k.kind == ColKind::Text) {
+        String folded;
+        std::u16string_view h = have.text;
+        if (nocase) {
+          folded = rtl::LowerCase(h);
+          h = folded;
+        }
+        match = partial ? h.substr(0, k.want.text.size()) == k.want.text : h == k.want.text;
+      } else {
+        match = detail::CompareCells(have, k.want) == 0;
+      }
+      if (!match) break;
+    }
+    if (match) {
+      int distance = p - FCur;
+      FCur = p;
+      FBof = FEof = false;
+      DataEvent(TDataEvent::deDataSetScroll, distance);
+      return true;
+    }
+  }
+  return false;
+}
+
+void TDataSet::SetFilter(const String& Value) {
+  std::unique_ptr<detail::FilterExpr> parsed;
+  if (!rtl::Trim(Value).empty()) parsed = detail::FilterExpr::Parse(Value);
+  if (Active() && FFiltered) {
+    CheckBrowseMode();
+    if (parsed) parsed->Bind(*FFields);
+  }
+  FFilterText = Value;
+  FFilter = std::move(parsed);
+  if (Active() && FFiltered) {
+    FFilterActive = FFilter != nullptr;
+    RefreshView();
+    First();
+  }
+}
+
+void TDataSet::SetFiltered(bool Value) {
+  if (Value == FFiltered) return;
+  if (Active()) {
+    CheckBrowseMode();
+    if (Value && FFilter) FFilter->Bind(*FFields);
+  }
+  FFiltered = Value;
+  if (Active()) {
+    FFilterActive = FFiltered && FFilter != nullptr;
+    RefreshView();
+    First();
+  }
+}
+
+// --- TDataSet: fields, order and range
+
+TField* TDataSet::FieldByName(std::u16string_view FieldName) const {
+  return FFields->FieldByName(FieldName);
+}
+
+TField* TDataSet::FindField(std::u16string_view FieldName) const {
+  return FFields->FindField(FieldName);
+}
+
+void TDataSet::SetFieldDefs(TFieldDefs* Value) {
+  if (Value != nullptr) FFieldDefs->Assign(*Value);
+}
+
+void TDataSet::FieldListChanged() {
+  FFieldsVersion = ++g_link_order;
+  if (!IsDestroying() && Active()) DataEvent(TDataEvent::deLayoutChange);
+}
+
+void TDataSet::SetOrderFieldNames(const String& Names) {
+  if (Names == FOrderNames) return;
+  if (!Active()) {
+    FOrderNames = Names;
+    return;
+  }
+  CheckBrowseMode();
+  uint32_t current = 0;
+  bool has_current = FCur >= 0 && FCur < ViewCount();
+  if (has_current) current = FStore->Order().at(ViewToOrder(FCur));
+  String old = FOrderNames;
+  FOrderNames = Names;
+  try {
+    BuildOrder();
+  } catch (...) {
+    FOrderNames = old;
+    throw;
+  }
+  FHasRange = false;
+  RefreshView();
+  int count = ViewCount();
+  FCur = count > 0 ? 0 : -1;
+  if (has_current) {
+    const auto& order = FStore->Order();
+    for (int p = 0; p < count; ++p)
+      if (order.at(ViewToOrder(p)) == current) {
+        FCur = p;
+        break;
+      }
+  }
+  FBof = FEof = count == 0;
+  DataEvent(TDataEvent::deDataSetChange);
+}
+
+size_t TDataSet::OrderFieldCount() const noexcept {
+  return FStore ? FStore->KeyColumns().size() : 0;
+}
+
+void TDataSet::SetRange(const rtl::VariantArray& Values) {
+  CheckActive();
+  if (Values.size() > OrderFieldCount())
+    DatabaseError(u"A range of " + rtl::IntToStr(static_cast<int64_t>(Values.size())) +
+                  u" fields needs as many index fields, and the index has " +
+                  rtl::IntToStr(static_cast<int64_t>(OrderFieldCount())));
+  // The key is converted and encoded once; every refresh of the range then
+  // costs two searches of the index.
+  const auto& keys = FStore->KeyColumns();
+  std::vector<Value> key(Values.size());
+  std::vector<ColKind> kinds(Values.size());
+  bool matchable = true;
+  for (size_t j = 0; j < key.size() && matchable; ++j) {
+    const auto& col = FStore->Columns()[keys[j]];
+    kinds[j] = col.kind;
+    matchable = ToValue(Values[j], col.kind, col.type, key[j]);
+  }
+  FRangeKey = {matchable ? RecordStore::Encode(kinds.data(), key.size(), key.data()) : nullptr,
+               &RecordStore::FreeBlock};
+  FRangeMatchable = matchable;
+  FRangeValues = Values;
+  FHasRange = true;
+  RefreshView();
+  First();
+}
+
+void TDataSet::CancelRange() {
+  CheckActive();
+  FHasRange = false;
+  FRangeValues.clear();
+  RefreshView();
+  First();
+}
+
+void TDataSet::SetOrderPendingValue(size_t Index, const rtl::Variant& V) {
+  const size_t col = FStore->KeyColumns()[Index];
+  for (TField* f : *FFields)
+    if (f->FFieldNo == static_cast<int>(col) + 1) return SetPendingValue(f, V);
+}
+
+// --- TDataSet: links and events
+
+void TDataSet::AddDataSource(TDataSource* Source) {
+  if (std::find(FDataSources.begin(), FDataSources.end(), Source) == FDataSources.end())
+    FDataSources.push_back(Source);
+}
+
+void TDataSet::RemoveDataSource(TDataSource* Source) noexcept {
+  auto it = std::find(FDataSources.begin(), FDataSources.end(), Source);
+  if (it != FDataSources.end()) FDataSources.erase(it);
+}
+
+TDataSource* TDataSet::DataSources(int Index) const {
+  if (Index < 0 || Index >= DataSourceCount())
+    throw rtl::EListError(u"List index out of bounds (" + rtl::IntToStr(Index) + u")");
+  return FDataSources[static_cast<size_t>(Index)];
+}
+
+void TDataSet::GetDetailDataSets(rtl::TList* List) const {
+  List->Clear();
+  std::vector<std::pair<uint64_t, TDataSet*>> details;
+  for (TDataSource* s : FDataSources)
+    for (TDataLink* l : s->FDataLinks)
+      if (TDataSet* d = l->GetDetailDataSet()) details.emplace_back(l->LinkOrder(), d);
+  std::stable_sort(details.begin(), details.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& d : details) List->Add(d.second);
+}
+
+bool TDataSet::IsLinkedTo(const TDataSource* DataSource) const {
+  // Bounded, in case a chain was closed behind our back.
+  for (int guard = 0; DataSource != nullptr && guard < 100000; ++guard) {
+    const TDataSet* ds = DataSource->DataSet();
+    if (ds == nullptr) return false;
+    if (ds == this) return true;
+    DataSource = ds->GetDataSource();
+  }
+  return false;
+}
+
+void TDataSet::DataEvent(TDataEvent Event, intptr_t Info) {
+  if (IsDestroying()) return;
+  if (FDisableCount > 0) {
+    FEventsPending = true;
+    return;
+  }
+  if (FDataSources.empty()) return;
+  // A listener may attach or detach data sources: walk a copy.
+  std::vector<TDataSource*> sources = FDataSources;
+  for (TDataSource* s : sources)
+    if (std::find(FDataSources.begin(), FDataSources.end(), s) != FDataSources.end())
+      s->DataEvent(Event, Info);
+}
+
+void TDataSet::EnableControls() {
+  if (FDisableCount == 0) return;
+  if (--FDisableCount == 0 && FEventsPending) {
+    FEventsPending = false;
+    DataEvent(TDataEvent::deUpdateState);
+    DataEvent(TDataEvent::deDataSetChange);
+  }
+}
+
+// --- TDataLink
+
+TDataLink::TDataLink() = default;
+
+TDataLink::~TDataLink() {
+  if (FDataSource != nullptr) FDataSource->RemoveDataLink(this);
+}
+
+void TDataLink::SetDataSource(TDataSource* ADataSource) {
+  if (ADataSource == FDataSource) return;
+  bool was_active = FActive;
+  if (FDataSource != nullptr) FDataSource->RemoveDataLink(this);
+  FDataSource = ADataSource;
+  if (FDataSource != nullptr) {
+    FLinkOrder = ++g_link_order;
+    FDataSource->AddDataLink(this);
+  }
+  UpdateState();
+  if (was_active && FActive) DataSetChanged();
+}
+
+TDataSet* TDataLink::DataSet() const {
+  return FDataSource == nullptr ? nullptr : FDataSource->DataSet();
+}
+
+void TDataLink::DataSetChanged() { RecordChanged(nullptr); }
+void TDataLink::DataSetScrolled(int) { DataSetChanged(); }
+void TDataLink::LayoutChanged() { DataSetChanged(); }
+void TDataLink::RecordChanged(TField*) {}
+
+void TDataLink::UpdateState() {
+  TDataSet* ds = DataSet();
+  bool active = ds != nullptr && ds->Active();
+  if (active != FActive) {
+    FActive = active;
+    if (!active) FEditing = false;
+    ActiveChanged();
+  }
+  bool editing =
+      active && (ds->State() == TDataSetState::dsEdit || ds->State() == TDataSetState::dsInsert);
+  if (editing != FEditing) {
+    FEditing = editing;
+    EditingChanged();
+  }
+}
+
+void TDataLink::DataEvent(TDataEvent Event, intptr_t Info) {
+  switch (Event) {
+    case TDataEvent::deUpdateState:
+      UpdateState();
+      break;
+    case TDataEvent::deFieldChange:
+      if (FActive) RecordChanged(reinterpret_cast<TField*>(Info));
+      break;
+    case TDataEvent::deRecordChange:
+      if (FActive) RecordChanged(nullptr);
+      break;
+    case TDataEvent::deDataSetChange:
+      if (FActive) DataSetChanged();
+      break;
+    case TDataEvent::deDataSetScroll:
+      if (FActive) DataSetScrolled(static_cast<int>(Info));
+      break;
+    case TDataEvent::deLayoutChange:
+      if (FActive) LayoutChanged();
+      break;
+    case TDataEvent::deCheckBrowseMode:
+      if (FActive) CheckBrowseMode();
+      break;
+    case TDataEvent::deUpdateRecord:
+      if (FActive) UpdateData();
+      break;
+  }
+}
+
+// --- TMasterDataLink
+
+TMasterDataLink::~TMasterDataLink() = default;
+
+void TMasterDataLink::SetFieldNames(const String& Value) {
+  FFieldNames = Value;
+  FResolvedFor = nullptr;
+}
+
+const std::vector<TField*>& TMasterDataLink::Fields() {
+  TDataSet* master = DataSet();
+  if (master == nullptr || !master->Active()) {
+    FFields.clear();
+    FResolvedFor = nullptr;
+    return FFields;
+  }
+  if (FResolvedFor != master || FResolvedVersion != master->FFieldsVersion) {
+    std::vector<TField*> fields;
+    for (const String& name : SplitNames(FFieldNames)) fields.push_back(master->FieldByName(name));
+    FFields = std::move(fields);
+    FResolvedFor = master;
+    FResolvedVersion = master->FFieldsVersion;
+  }
+  return FFields;
+}
+
+void TMasterDataLink::ActiveChanged() {
+  if (Active()) {
+    if (OnMasterChange) OnMasterChange();
+  } else {
+    FFields.clear();
+    FResolvedFor = nullptr;
+    if (OnMasterDisable) OnMasterDisable();
+  }
+}
+
+void TMasterDataLink::DataSetChanged() {
+  if (OnMasterChange) OnMasterChange();
+}
+
+void TMasterDataLink::DataSetScrolled(int) {
+  if (OnMasterChange) OnMasterChange();
+}
+
+void TMasterDataLink::LayoutChanged() {
+  FResolvedFor = nullptr;
+  if (OnMasterChange) OnMasterChange();
+}
+
+void TMasterDataLink::RecordChanged(TField* Field) {
+  if (Field == nullptr) {
+    if (OnMasterChange) OnMasterChange();
+    return;
+  }
+  const auto& fields = Fields();
+  if (std::find(fields.begin(), fields.end(), Field) != fields.end() && OnMasterChange)
+    OnMasterChange();
+}
+
+// --- TDataSource
+
+TDataSource::TDataSource(rtl::TComponent* AOwner) : TComponent(AOwner) {}
+
+TDataSource::~TDataSource() {
+  // Details that asked for free notification drop their master link here.
+  Destroying();
+  if (FDataSet != nullptr) {
+    FDataSet->RemoveDataSource(this);
+    FDataSet = nullptr;
+  }
+  while (!FDataLinks.empty()) {
+    TDataLink* l = FDataLinks.back();
+    FDataLinks.pop_back();
+    l->FDataSource = nullptr;
+    try {
+      l->UpdateState();
+    } catch (...) {
+      // Nothing may leave a destructor; the link is detached either way.
+    }
+  }
+}
+
+void TDataSource::SetDataSet(TDataSet* ADataSet) {
+  if (ADataSet == FDataSet) return;
+  if (ADataSet != nullptr) {
+    // Serving a dataset that is (at any depth) a detail of this data source
+    // would make its moves run round in a loop.
+    for (const TDataSet* d = ADataSet; d != nullptr;) {
+      const TDataSource* m = d->GetDataSource();
+      if (m == this) DatabaseError(u"Circular datalinks are not allowed");
+      d = m == nullptr ? nullptr : m->DataSet();
+    }
+  }
+  if (FDataSet != nullptr) FDataSet->RemoveDataSource(this);
+  FDataSet = ADataSet;
+  if (FDataSet != nullptr) {
+    FDataSet->AddDataSource(this);
+    FreeNotification(FDataSet);
+  }
+  std::vector<TDataLink*> links = FDataLinks;
+  for (TDataLink* l : links) {
+    if (std::find(FDataLinks.begin(), FDataLinks.end(), l) == FDataLinks.end()) continue;
+    bool was_active = l->FActive;
+    l->UpdateState();
+    if (was_active && l->FActive) l->DataSetChanged();
+  }
+}
+
+TDataSetState TDataSource::State() const noexcept {
+  return FDataSet == nullptr ? TDataSetState::dsInactive : FDataSet->State();
+}
+
+TDataLink* TDataSource::DataLinks(int Index) const {
+  if (Index < 0 || Index >= DataLinkCount())
+    throw rtl::EListError(u"List index out of bounds (" + rtl::IntToStr(Index) + u")");
+  return FDataLinks[static_cast<size_t>(Index)];
+}
+
+void TDataSource::Notification(rtl::TComponent* AComponent, rtl::TOperation Operation) {
+  TComponent::Notification(AComponent, Operation);
+  if (Operation != rtl::TOperation::opRemove || AComponent != FDataSet ||
+      !AComponent->IsDestroying())
+    return;
+  FDataSet->RemoveDataSource(this);
+  FDataSet = nullptr;
+  try {
+    NotifyLinksState();
+  } catch (...) {
+    // The dataset is being destroyed: nothing may leave its destructor.
+  }
+}
+
+void TDataSource::AddDataLink(TDataLink* Link) { FDataLinks.push_back(Link); }
+
+void TDataSource::RemoveDataLink(TDataLink* Link) noexcept {
+  auto it = std::find(FDataLinks.begin(), FDataLinks.end(), Link);
+  if (it != FDataLinks.end()) FDataLinks.erase(it);
+}
+
+void TDataSource::NotifyLinksState() {
+  std::vector<TDataLink*> links = FDataLinks;
+  for (TDataLink* l : links)
+    if (std::find(FDataLinks.begin(), FDataLinks.end(), l) != FDataLinks.end()) l->UpdateState();
+}
+
+void TDataSource::DataEvent(TDataEvent Event, intptr_t Info) {
+  if (FDataLinks.empty()) return;
+  std::vector<TDataLink*> links = FDataLinks;
+  for (TDataLink* l : links)
+    if (std::find(FDataLinks.begin(), FDataLinks.end(), l) != FDataLinks.end())
+      l->DataEvent(Event, Info);
+}
+
+}  // namespace db

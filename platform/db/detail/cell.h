@@ -1,0 +1,39 @@
+#pragma once
+// Internal to platform/db, not part of the library interface.
+//
+// How field values are kept: each column has a storage kind; a value is
+// null or one of the kind's type. CellView reads a value in place (from a
+// stored record or from the pending record) without copying text.
+
+#include <cstdint>
+#include <string_view>
+#include <variant>
+
+#include "platform/db/fields.h"
+#include "platform/rtl/string.h"
+
+namespace db::detail {
+
+enum class ColKind : uint8_t { Text, Int, Float, Bool };
+
+ColKind KindOf(TFieldType type) noexcept;
+
+// A value of the pending record: null (monostate) or the column's kind.
+using Value = std::variant<std::monostate, rtl::String, int64_t, double, bool>;
+
+struct CellView {
+  bool null = true;
+  ColKind kind = ColKind::Text;
+  std::u16string_view text;  // Text; points into the record or the value
+  int64_t i = 0;             // Int
+  double f = 0;              // Float (also dates)
+  bool b = false;            // Bool
+};
+
+CellView ViewOf(const Value& value, ColKind kind) noexcept;
+Value ValueOf(const CellView& cell);
+
+// Orders two cells of the same kind: null first, text by code units.
+int CompareCells(const CellView& a, const CellView& b) noexcept;
+
+}  // namespace db::detail

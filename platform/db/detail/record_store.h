@@ -1,0 +1,100 @@
+#pragma once
+// Internal to platform/db, not part of the library interface.
+//
+// RecordStore: the records of a dataset, each one compact heap block, with
+// their arrival order and an optional index by key columns.
+//
+// A record block is n 32-bit words, one per column (the end of the
+// column's data in 16-bit units, with the top bit set for null), followed
+// by the data: text as UTF-16 units, integers and floats as four units,
+// Booleans as one. A record without columns has no block (null).
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/db/detail/cell.h"
+#include "platform/db/detail/order_tree.h"
+#include "platform/rtl/string.h"
+
+namespace db::detail {
+
+struct Column {
+  rtl::String name;
+  TFieldType type;
+  ColKind kind;
+};
+
+class RecordStore {
+ public:
+  explicit RecordStore(std::vector<Column> columns);
+  ~RecordStore();
+  RecordStore(const RecordStore&) = delete;
+  RecordStore& operator=(const RecordStore&) = delete;
+
+  const std::vector<Column>& Columns() const noexcept { return columns_; }
+  size_t ColumnCount() const noexcept { return columns_.size(); }
+  // Matches the given columns one to one with the stored ones by name
+  // (letter case ignored) and type, in any order: map[i] is the stored
+  // column of columns[i]. False when they are other columns.
+  bool MapColumns(const std::vector<Column>& columns, std::vector<size_t>& map) const;
+
+  // A new block of the values (one per column, each null or of the column's
+  // kind; empty text is stored as null). The caller frees it with FreeBlock
+  // unless it hands it to the store.
+  uint32_t* Encode(const std::vector<Value>& values) const {
+    return Encode(kinds_.data(), kinds_.size(), values.data());
+  }
+  // The same for n values of the given kinds (a key block).
+  static uint32_t* Encode(const ColKind* kinds, size_t n, const Value* values);
+  static void FreeBlock(uint32_t* block) noexcept;
+  static CellView Read(const uint32_t* block, size_t ncols, size_t col, ColKind kind) noexcept;
+  CellView Cell(uint32_t id, size_t col) const noexcept {
+    return Read(blocks_[id], columns_.size(), col, columns_[col].kind);
+  }
+  const uint32_t* Block(uint32_t id) const noexcept { return blocks_[id]; }
+
+  // --- the active order: the index when there is one, else arrival order
+  const OrderTree& Order() const noexcept { return key_cols_.empty() ? natural_ : index_; }
+  size_t Count() const noexcept { return Order().size(); }
+  bool HasIndex() const noexcept { return !key_cols_.empty(); }
+  const std::vector<size_t>& KeyColumns() const noexcept { return key_cols_; }
+  // Orders by the columns (stable: ties keep arrival order); empty drops it.
+  void SetIndex(std::vector<size_t> key_cols);
+
+  // Compares a record with a key block of k columns (of the key columns'
+  // kinds) on the first k key columns.
+  int CompareToKey(uint32_t id, const uint32_t* key, size_t k) const noexcept;
+  // Compares two blocks on all key columns.
+  int CompareKeys(const uint32_t* a, const uint32_t* b) const noexcept;
+  // The positions in the active order of the records equal to key on the
+  // first k key columns: [lo, hi).
+  void EqualRange(const uint32_t* key, size_t k, size_t& lo, size_t& hi) const;
+
+  // Stores a new record; gives its position in the active order. With an
+  // index the record goes after the records of equal key; otherwise at
+  // natural_pos of the arrival order. Takes the block.
+  size_t Insert(uint32_t* block, size_t natural_pos);
+  // Replaces the block of the record at order position pos; gives its new
+  // position (it moves when its key changed). Takes the block.
+  size_t Replace(size_t pos, uint32_t* block);
+  // Deletes the record at order position pos.
+  void Erase(size_t pos);
+  void Clear();
+
+ private:
+  uint32_t NewId(uint32_t* block);
+  void Purge();
+
+  std::vector<Column> columns_;
+  std::vector<ColKind> kinds_;
+  std::vector<uint32_t*> blocks_;
+  std::vector<uint32_t> free_ids_;
+  std::vector<bool> dead_;  // deleted while still in natural_ (index active)
+  size_t dead_count_ = 0;
+  OrderTree natural_;
+  OrderTree index_;
+  std::vector<size_t> key_cols_;
+};
+
+}  // namespace db::detail
