@@ -1,0 +1,71 @@
+#pragma once
+// Not part of the library interface: the dataset classes that the readers
+// of the serializer units build.
+
+#include <memory>
+
+#include "datasets/nvkBaseDataSetComponent.h"
+#include "platform/db/client_dataset.h"
+#include "serialization/detail/reader.h"
+
+namespace serialization::detail {
+
+// A client dataset class T (TClientDataSet or a class derived from it): the
+// dataset is built, named, linked and opened directly.
+template <typename T>
+class ClientDataSetClass final : public DataSetClass {
+ public:
+  Built New() const override {
+    T* ds = new T(nullptr);
+    return {ds, ds};
+  }
+  void SetName(const Built& b, const rtl::String& name) const override { Cast(b)->SetName(name); }
+  void SetMaster(const Built& b, db::TDataSource* master, const rtl::String& index_field_names,
+                 const rtl::String& master_fields) const override {
+    T* ds = Cast(b);
+    ds->SetMasterSource(master);
+    ds->SetIndexFieldNames(index_field_names);
+    ds->SetMasterFields(master_fields);
+  }
+  void CreateDataSet(const Built& b) const override { Cast(b)->CreateDataSet(); }
+
+ private:
+  static T* Cast(const Built& b) { return static_cast<T*>(b.data_set); }
+};
+
+// A dataset component class T (TnvkCDSDataSetComponent or derived): the
+// reader works through the component, and the result reaches only the
+// component's wrapped client dataset.
+//
+// Release: the component is handed to its own wrapped dataset as an owned
+// component. Freeing the dataset then frees the component: the component
+// first learns of the dataset's destruction (after which it holds no
+// dataset and frees nothing), and the dataset's destruction then frees the
+// components it owns. So a caller frees the result's datasets and data
+// sources as usual and every component goes with them, nothing twice. The
+// component is the dataset's only owned component (Components(0)); it must
+// not be freed by itself.
+template <typename T>
+class ComponentDataSetClass final : public DataSetClass {
+ public:
+  Built New() const override {
+    auto component = std::make_unique<T>(nullptr);
+    db::TDataSet* ds = component->GetDataSet();
+    ds->InsertComponent(component.get());
+    return {ds, component.release()};
+  }
+  void SetName(const Built& b, const rtl::String& name) const override { Cast(b)->SetName(name); }
+  void SetMaster(const Built& b, db::TDataSource* master, const rtl::String& index_field_names,
+                 const rtl::String& master_fields) const override {
+    T* component = Cast(b);
+    component->SetMasterDataSource(master);
+    component->SetIndexFieldNames(index_field_names);
+    component->SetMasterFields(master_fields);
+  }
+  void CreateDataSet(const Built& b) const override { Cast(b)->CreateDataSet(); }
+
+ private:
+  static T* Cast(const Built& b) { return static_cast<T*>(b.object); }
+};
+
+}  // namespace serialization::detail

@@ -1,0 +1,269 @@
+#include "serialization/detail/writer.h"
+
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/db/client_dataset.h"
+#include "platform/db/dataset.h"
+#include "platform/rtl/object.h"
+
+namespace serialization::detail {
+
+namespace {
+
+using json::TextForm;
+
+constexpr std::u16string_view kFieldKeys[] = {u"Name", u"Value", u"Size", u"Type"};
+constexpr std::u16string_view kPlainKeys[] = {u"Name", u"Items"};
+constexpr std::u16string_view kDetailKeys[] = {u"Name", u"Items", u"Type", u"IndexFieldNames",
+                                               u"MasterFields"};
+constexpr size_t kValueKey = 1;  // in kFieldKeys
+constexpr size_t kItemsKey = 1;  // in kPlainKeys and kDetailKeys
+
+// The members of one object that stand before and after its one varying
+// member, already in the form's order and escaped: `before` opens the
+// object's member list, `after` closes it (no braces in either).
+struct Fragments {
+  rtl::String before, after;
+};
+
+// Builds the fragments of an object whose member `varying` is written by the
+// walk and whose other members are the constant `write(writer, key_index)`.
+template <size_t N, typename WriteMember>
+Fragments MakeFragments(TextForm form, const std::u16string_view (&keys)[N], size_t varying,
+                        WriteMember write) {
+  const std::array<size_t, N> order = json::MemberOrder(form, keys);
+  Fragments f;
+  json::Writer w(form);
+  rtl::String* target = &f.before;
+  auto flush = [&] {
+    // Everything written since BeginObject, without the brace.
+    *target = rtl::String(w.View().substr(1));
+    w.Clear();
+  };
+  w.BeginObject();
+  for (size_t k : order) {
+    if (k == varying) {
+      flush();
+      target = &f.after;
+      w.BeginObject();
+      continue;
+    }
+    w.Key(keys[k]);
+    write(w, k);
+  }
+  flush();
+  return f;
+}
+
+void WriteSize(json::Writer& w, int size) {
+  // The uLkJSON form passes a size through a double.
+  if (w.Form() == TextForm::LkJSON)
+    w.Double(static_cast<double>(size));
+  else
+    w.Integer(size);
+}
+
+struct FieldPlan {
+  db::TField* field;
+  Fragments fragments;  // around "Value"
+};
+
+// What the walk needs of one dataset, gathered once per call: its details
+// are fixed while the document is written, and so are its fields (checked
+// on every record, since a record takes the field count anew).
+struct DataSetPlan {
+  db::TDataSet* data_set = nullptr;
+  std::vector<DataSetPlan*> details;  // in the order the dataset reports them
+  std::vector<FieldPlan> fields;
+  bool fields_known = false;
+  bool walking = false;               // being written, further up the current chain
+  std::unique_ptr<Fragments> plain;   // as a top-level dataset object
+  std::unique_ptr<Fragments> linked;  // as a detail entry
+};
+
+class DocumentWriter {
+ public:
+  explicit DocumentWriter(TextForm form) : form_(form), out_(form) {}
+
+  // The plan of `ds` and of every dataset below it, with their details.
+  DataSetPlan* Plan(db::TDataSet* ds) {
+    auto [it, inserted] = plans_.try_emplace(ds);
+    if (!inserted) return it->second.get();
+    it->second = std::make_unique<DataSetPlan>();
+    DataSetPlan* plan = it->second.get();
+    plan->data_set = ds;
+    rtl::TList details;
+    ds->GetDetailDataSets(&details);
+    plan->details.reserve(static_cast<size_t>(details.Count()));
+    for (rtl::TObject* d : details) {
+      auto* detail = dynamic_cast<db::TClientDataSet*>(d);
+      if (detail == nullptr)
+        throw rtl::EInvalidCast(u"Detail dataset '" + NameOf(d) + u"' of dataset '" + ds->Name() +
+                                u"' is not a client dataset");
+      plan->details.push_back(nullptr);  // Plan may rehash; fill in after
+      DataSetPlan* dp = Plan(detail);
+      plan->details.back() = dp;
+    }
+    return plan;
+  }
+
+  void WriteTopLevel(DataSetPlan* plan) {
+    if (!plan->plain) plan->plain = std::make_unique<Fragments>(Plain(*plan->data_set));
+    WriteDataSet(*plan, *plan->plain);
+  }
+
+  void BeginArray() { out_.BeginArray(); }
+  void EndArray() { out_.EndArray(); }
+  rtl::String Take() { return out_.Take(); }
+
+ private:
+  static rtl::String NameOf(rtl::TObject* obj) {
+    if (auto* c = dynamic_cast<rtl::TComponent*>(obj)) return c->Name();
+    return obj ? obj->ClassName() : rtl::String(u"nil");
+  }
+
+  Fragments Plain(db::TDataSet& ds) const {
+    return MakeFragments(form_, kPlainKeys, kItemsKey,
+                         [&](json::Writer& w, size_t) { w.String(ds.Name()); });
+  }
+
+  Fragments Linked(db::TDataSet& ds) const {
+    auto& cds = static_cast<db::TClientDataSet&>(ds);  // checked in Plan
+    return MakeFragments(form_, kDetailKeys, kItemsKey, [&](json::Writer& w, size_t k) {
+      switch (k) {
+        case 0:
+          w.String(cds.Name());
+          break;
+        case 2:
+          w.String(u"dataset");
+          break;
+        case 3:
+          w.String(cds.IndexFieldNames());
+          break;
+        default:
+          w.String(cds.MasterFields());
+          break;
+      }
+    });
+  }
+
+  FieldPlan FieldOf(db::TField* f) const {
+    return {f, MakeFragments(form_, kFieldKeys, kValueKey, [&](json::Writer& w, size_t k) {
+              switch (k) {
+                case 0:
+                  w.String(f->FieldName());
+                  break;
+                case 2:
+                  WriteSize(w, f->Size());
+                  break;
+                default:
+                  w.String(u"string");
+                  break;
+              }
+            })};
+  }
+
+  // The fields of the dataset's field list now; rebuilt only if they changed.
+  const std::vector<FieldPlan>& Fields(DataSetPlan& plan) {
+    const db::TFieldList& list = *plan.data_set->FieldList();
+    const size_t count = static_cast<size_t>(list.Count());
+    bool same = plan.fields_known && plan.fields.size() == count;
+    for (size_t i = 0; same && i < count; ++i)
+      same = plan.fields[i].field == list.Fields(static_cast<int>(i));
+    if (!same) {
+      plan.fields.clear();
+      plan.fields.reserve(count);
+      for (size_t i = 0; i < count; ++i)
+        plan.fields.push_back(FieldOf(list.Fields(static_cast<int>(i))));
+      plan.fields_known = true;
+    }
+    return plan.fields;
+  }
+
+  // Writes the dataset object: every record from the first, and at least
+  // one, since the walk tests Eof only after a record is written.
+  void WriteDataSet(DataSetPlan& plan, const Fragments& frame) {
+    db::TDataSet& ds = *plan.data_set;
+    // The framework refuses circular links, but any data link can report a
+    // detail: a dataset inside its own records would never end.
+    if (plan.walking)
+      throw rtl::EDatabaseError(u"Circular master/detail link: dataset '" + ds.Name() +
+                                u"' is a detail of itself");
+    plan.walking = true;
+    out_.BeginObject();
+    if (!frame.before.empty()) out_.Raw(frame.before);
+    out_.Key(u"Items");
+    out_.BeginArray();
+    ds.First();
+    do {
+      out_.BeginArray();
+      for (const FieldPlan& fp : Fields(plan)) {
+        out_.BeginObject();
+        if (!fp.fragments.before.empty()) out_.Raw(fp.fragments.before);
+        out_.Key(u"Value");
+        out_.String(fp.field->AsString());
+        if (!fp.fragments.after.empty()) out_.Raw(fp.fragments.after);
+        out_.EndObject();
+      }
+      for (DataSetPlan* detail : plan.details) {
+        if (!detail->linked)
+          detail->linked = std::make_unique<Fragments>(Linked(*detail->data_set));
+        WriteDataSet(*detail, *detail->linked);
+      }
+      out_.EndArray();
+      ds.Next();
+    } while (!ds.Eof());
+    out_.EndArray();
+    if (!frame.after.empty()) out_.Raw(frame.after);
+    out_.EndObject();
+    plan.walking = false;
+  }
+
+  TextForm form_;
+  json::Writer out_;
+  std::unordered_map<const db::TDataSet*, std::unique_ptr<DataSetPlan>> plans_;
+};
+
+}  // namespace
+
+rtl::String WriteDataSourceList(const rtl::TObjectList* List, TextForm Form) {
+  if (List == nullptr || List->Count() <= 0) return {};
+
+  // Every item is checked before any cursor moves.
+  std::vector<db::TDataSet*> data_sets;
+  data_sets.reserve(static_cast<size_t>(List->Count()));
+  for (int i = 0; i < List->Count(); ++i) {
+    rtl::TObject* item = List->Items(i);
+    auto* source = dynamic_cast<db::TDataSource*>(item);
+    if (source == nullptr)
+      throw rtl::EInvalidCast(u"List item " + rtl::IntToStr(i) + u" is not a data source (" +
+                              (item ? item->ClassName() : rtl::String(u"nil")) + u")");
+    if (source->DataSet() == nullptr)
+      throw rtl::EDatabaseError(u"Data source at list position " + rtl::IntToStr(i) +
+                                u" has no dataset");
+    data_sets.push_back(source->DataSet());
+  }
+
+  DocumentWriter writer(Form);
+  // A dataset stays off the top level when any dataset of the list reports
+  // it as a detail: one pass collects every reported detail.
+  std::vector<DataSetPlan*> plans;
+  plans.reserve(data_sets.size());
+  std::unordered_set<const db::TDataSet*> details_of_list;
+  for (db::TDataSet* ds : data_sets) {
+    DataSetPlan* plan = writer.Plan(ds);
+    plans.push_back(plan);
+    for (const DataSetPlan* d : plan->details) details_of_list.insert(d->data_set);
+  }
+
+  writer.BeginArray();
+  for (DataSetPlan* plan : plans)
+    if (!details_of_list.contains(plan->data_set)) writer.WriteTopLevel(plan);
+  writer.EndArray();
+  return writer.Take();
+}
+
+}  // namespace serialization::detail

@@ -1,0 +1,30 @@
+#pragma once
+// Not part of the library interface: the writer of the data-source list
+// document, shared by every serializer unit; each unit binds a text form.
+
+#include "platform/json/text.h"
+#include "platform/rtl/lists.h"
+#include "platform/rtl/string.h"
+
+namespace serialization::detail {
+
+// Writes the data-source list document of `List` in `Form`: every dataset of
+// the list that no dataset of the list reports as a detail, in list order,
+// each with all its records and, inside every record, the records of its
+// details, to any depth.
+//
+// Gives empty text for a null list or one without items, and "[]" when every
+// dataset of the list is a detail of the list. Only moves the cursors of the
+// datasets (each ends past its last record); changes nothing else and keeps
+// nothing. Does not take ownership of anything.
+//
+// Raises, before any cursor moves: EInvalidCast when an item is no
+// TDataSource ("List item 2 is not a data source (TStringList)"),
+// EDatabaseError when a data source has no dataset ("Data source at list
+// position 2 has no dataset"). EInvalidCast when a reported detail is no
+// client dataset, EDatabaseError when a dataset is reported as a detail of
+// itself further down; the dataset framework's errors (e.g. a closed dataset)
+// pass as raised. No text is returned on any error.
+rtl::String WriteDataSourceList(const rtl::TObjectList* List, json::TextForm Form);
+
+}  // namespace serialization::detail
