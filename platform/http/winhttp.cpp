@@ -109,7 +109,9 @@ std::optional<std::string> resolve_entry(const std::string& host, long port) {
     } else if (a->ai_family == AF_INET6 &&
                inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr, text,
                          sizeof text) != nullptr) {
-      addr = "[" + std::string(text) + "]";
+      addr += '[';
+      addr += text;
+      addr += ']';
     } else {
       continue;
     }

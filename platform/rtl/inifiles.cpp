@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -58,31 +59,6 @@ bool has_break(std::u16string_view s) {
 }
 
 bool trimmed(std::u16string_view s) { return s.empty() || (s.front() > u' ' && s.back() > u' '); }
-
-enum class ReadResult { kOk, kMissing, kFailed };
-
-ReadResult read_file(const std::string& path, std::string& out) {
-  out.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return errno == ENOENT || errno == ENOTDIR ? ReadResult::kMissing : ReadResult::kFailed;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      ::close(fd);
-      return ReadResult::kFailed;
-    }
-  }
-  ::close(fd);
-  return ReadResult::kOk;
-}
 
 // The file's text cut into lines (views into the text), without the byte
 // order mark and the line breaks.
@@ -152,11 +128,14 @@ std::string temp_name(const std::string& path) {
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-  char unique[48];
-  std::snprintf(unique, sizeof unique, "%x%x%llx", static_cast<unsigned>(::getpid()),
-                counter.fetch_add(1, std::memory_order_relaxed),
-                static_cast<unsigned long long>(now) & 0xFFFFFFFFull);
+  // The clock, a counter and where this library was loaded (which differs
+  // from process to process) make clashes rare; O_EXCL makes them harmless.
+  auto now =
+      static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+  auto here = static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&counter) >> 12);
+  char unique[64];
+  std::snprintf(unique, sizeof unique, "%llx%x", (now ^ (here << 20)) & 0xFFFFFFFFFFFFull,
+                counter.fetch_add(1, std::memory_order_relaxed) & 0xFFFFu);
   return dir + "." + base + "." + unique + ".tmp";
 }
 
@@ -172,20 +151,18 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-// Writes text to a new temporary file and renames it over path.
-bool replace_file(const std::string& path, std::string_view text) {
-  struct stat old;
-  bool had_old = ::stat(path.c_str(), &old) == 0;
+// Writes text to a new temporary file, created with the permission bits
+// mode (less the umask), and renames it over path.
+bool replace_file(const std::string& path, std::string_view text, mode_t mode) {
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     tmp = temp_name(path);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;
   bool ok = write_all(fd, text);
-  if (ok && had_old) ok = ::fchmod(fd, old.st_mode & 07777) == 0;
   if (::close(fd) != 0) ok = false;
   if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
   if (!ok) ::unlink(tmp.c_str());
@@ -204,18 +181,64 @@ TIniFile::TIniFile(String FileName) : FFileName(std::move(FileName)) {}
 
 TIniFile::~TIniFile() = default;
 
+TIniFile::LoadResult TIniFile::Load() const {
+  std::string path = to_utf8(FFileName);
+  Snapshot& snap = FSnapshot;
+  struct stat st;
+  if (snap.valid) {
+    // The text read a moment ago serves again while the file is the same
+    // file, unchanged: this spares a read in every read-then-write.
+    if (::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == snap.dev &&
+        static_cast<uint64_t>(st.st_ino) == snap.ino && st.st_size == snap.size &&
+        st.st_mtim.tv_sec == snap.mtime.tv_sec && st.st_mtim.tv_nsec == snap.mtime.tv_nsec &&
+        st.st_ctim.tv_sec == snap.ctime.tv_sec && st.st_ctim.tv_nsec == snap.ctime.tv_nsec)
+      return LoadResult::kOk;
+    snap.valid = false;
+  }
+  snap.text.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return errno == ENOENT || errno == ENOTDIR ? LoadResult::kMissing : LoadResult::kFailed;
+  // The identity is taken before reading, so a change made while reading
+  // shows as a different file next time.
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return LoadResult::kFailed;
+  }
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      snap.text.append(buf, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ::close(fd);
+      return LoadResult::kFailed;
+    }
+  }
+  ::close(fd);
+  snap.dev = static_cast<uint64_t>(st.st_dev);
+  snap.ino = static_cast<uint64_t>(st.st_ino);
+  snap.size = st.st_size;
+  snap.mtime = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  snap.ctime = {st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  snap.mode = st.st_mode & 07777;
+  snap.valid = true;
+  return LoadResult::kOk;
+}
+
 String TIniFile::ReadString(std::u16string_view Section, std::u16string_view Ident,
                             std::u16string_view Default) const {
-  std::string text;
-  switch (read_file(to_utf8(FFileName), text)) {
-    case ReadResult::kMissing:
+  switch (Load()) {
+    case LoadResult::kMissing:
       return String(Default);
-    case ReadResult::kFailed:
+    case LoadResult::kFailed:
       throw EIniFileException(u"Unable to read from " + FFileName);
-    case ReadResult::kOk:
+    case LoadResult::kOk:
       break;
   }
-  Lookup r = find(split_lines(text), Section, &Ident);
+  Lookup r = find(split_lines(FSnapshot.text), Section, &Ident);
   return r.key ? from_utf8(r.value) : String(Default);
 }
 
@@ -229,17 +252,15 @@ int TIniFile::ReadInteger(std::u16string_view Section, std::u16string_view Ident
 }
 
 bool TIniFile::SectionExists(std::u16string_view Section) const {
-  std::string text;
-  if (read_file(to_utf8(FFileName), text) == ReadResult::kFailed)
-    throw EIniFileException(u"Unable to read from " + FFileName);
-  return find(split_lines(text), Section, nullptr).section;
+  LoadResult loaded = Load();
+  if (loaded == LoadResult::kFailed) throw EIniFileException(u"Unable to read from " + FFileName);
+  return loaded == LoadResult::kOk && find(split_lines(FSnapshot.text), Section, nullptr).section;
 }
 
 bool TIniFile::ValueExists(std::u16string_view Section, std::u16string_view Ident) const {
-  std::string text;
-  if (read_file(to_utf8(FFileName), text) == ReadResult::kFailed)
-    throw EIniFileException(u"Unable to read from " + FFileName);
-  return find(split_lines(text), Section, &Ident).key;
+  LoadResult loaded = Load();
+  if (loaded == LoadResult::kFailed) throw EIniFileException(u"Unable to read from " + FFileName);
+  return loaded == LoadResult::kOk && find(split_lines(FSnapshot.text), Section, &Ident).key;
 }
 
 void TIniFile::WriteString(std::u16string_view Section, std::u16string_view Ident,
@@ -250,10 +271,12 @@ void TIniFile::WriteString(std::u16string_view Section, std::u16string_view Iden
   if (has_break(Value))
     throw EIniFileException(u"Invalid INI value for key \"" + String(Ident) + u"\"");
 
-  std::string path = to_utf8(FFileName);
-  std::string old;
-  if (read_file(path, old) == ReadResult::kFailed)
-    throw EIniFileException(u"Unable to write to " + FFileName);
+  LoadResult loaded = Load();
+  if (loaded == LoadResult::kFailed) throw EIniFileException(u"Unable to write to " + FFileName);
+  // Whatever happens next, the file will not be the one remembered.
+  std::string old = std::move(FSnapshot.text);
+  FSnapshot.valid = false;
+  mode_t mode = loaded == LoadResult::kOk ? static_cast<mode_t>(FSnapshot.mode) : 0666;
   std::vector<std::string_view> lines = split_lines(old);
   Lookup r = find(lines, Section, &Ident);
   std::string value = to_utf8(Value);
@@ -282,7 +305,8 @@ void TIniFile::WriteString(std::u16string_view Section, std::u16string_view Iden
     out.append(kBreak);
     put_entry(to_utf8(Ident));
   }
-  if (!replace_file(path, out)) throw EIniFileException(u"Unable to write to " + FFileName);
+  if (!replace_file(to_utf8(FFileName), out, mode))
+    throw EIniFileException(u"Unable to write to " + FFileName);
 }
 
 void TIniFile::WriteInteger(std::u16string_view Section, std::u16string_view Ident, int Value) {

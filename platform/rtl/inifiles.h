@@ -2,6 +2,9 @@
 // TIniFile: named values in sections of a text file, read from and written
 // to the disk at every call.
 
+#include <cstdint>
+#include <string>
+
 #include "platform/rtl/exception.h"
 #include "platform/rtl/object.h"
 #include "platform/rtl/string.h"
@@ -28,8 +31,12 @@ class EIniFileException : public Exception {
 //  - section and key names are matched without regard to letter case; when
 //    a name appears twice, the first one counts.
 //
-// Every call reads the file anew; nothing is cached in the object, so two
-// objects (or processes) on the same file see each other's writes.
+// Every call looks at the file anew, so two objects (or processes) on the
+// same file see each other's writes. An object keeps the text it read last
+// together with the file's identity (device, inode, size, modification and
+// change times) and uses that text again only while a stat of the file
+// shows the same identity; a write always starts from the file as it is
+// then. An object serves one thread at a time.
 //
 // A write keeps every other line of the file byte for byte, changes only the
 // value of the key's line (keeping the key as the file spells it), or adds
@@ -39,9 +46,9 @@ class EIniFileException : public Exception {
 // The new text goes to a temporary file in the same directory (named
 // ".<name>.<random>.tmp", so it never ends in ".ini") that then replaces the
 // file by a rename: a failing write (full disk) or a process that dies in
-// the middle leaves the old file whole. The replacement keeps the old
-// file's permission bits. It does not flush to the disk, so durability
-// against power loss is the file system's.
+// the middle leaves the old file whole. The new file gets the old one's
+// permission bits, less those the process's umask clears. It is not flushed
+// to the disk, so durability against power loss is the file system's.
 class TIniFile : public TObject {
  public:
   // Opening does not touch the disk.
@@ -74,7 +81,23 @@ class TIniFile : public TObject {
   void WriteInteger(std::u16string_view Section, std::u16string_view Ident, int Value);
 
  private:
+  // The text last read and the identity of the file it came from.
+  struct Snapshot {
+    bool valid = false;
+    uint64_t dev = 0, ino = 0;
+    int64_t size = 0;
+    struct {
+      int64_t tv_sec, tv_nsec;
+    } mtime{}, ctime{};
+    uint32_t mode = 0;
+    std::string text;
+  };
+  enum class LoadResult { kOk, kMissing, kFailed };
+  // Brings FSnapshot up to the file on disk.
+  LoadResult Load() const;
+
   String FFileName;
+  mutable Snapshot FSnapshot;
 };
 
 // True when Ident can be a key of an INI file: no line break, no "=", not

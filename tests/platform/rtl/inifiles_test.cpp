@@ -1,5 +1,6 @@
 #include "platform/rtl/inifiles.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -149,6 +150,27 @@ TEST_F(IniFile, NamesTheFormatCannotHoldAreRefusedBeforeWriting) {
   EXPECT_EQ(bytes(), "[S]\r\nk=1\r\n");
   EXPECT_TRUE(IsValidIniKey(u"a]b;c[d"));
   EXPECT_TRUE(IsValidIniKey(u""));
+}
+
+TEST_F(IniFile, EveryCallSeesChangesMadeByOthers) {
+  put("[S]\r\nk=1\r\n");
+  TIniFile a(from_utf8(file_)), b(from_utf8(file_));
+  EXPECT_EQ(a.ReadInteger(u"S", u"k", 0), 1);
+  b.WriteInteger(u"S", u"k", 2);  // another object
+  EXPECT_EQ(a.ReadInteger(u"S", u"k", 0), 2);
+
+  // Rewritten in place with the same size: the times tell it apart.
+  put("[S]\r\nk=3\r\n");
+  timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file_.c_str(), later, 0), 0);
+  EXPECT_EQ(a.ReadInteger(u"S", u"k", 0), 3);
+  // A write starts from the file as it is, not from what was read before.
+  put("[S]\r\nk=4\r\nother=1\r\n");
+  a.WriteInteger(u"S", u"k", 5);
+  EXPECT_EQ(bytes(), "[S]\r\nk=5\r\nother=1\r\n");
+  fs::remove(file_);
+  EXPECT_EQ(a.ReadInteger(u"S", u"k", -1), -1);
+  EXPECT_FALSE(a.SectionExists(u"S"));
 }
 
 TEST_F(IniFile, FailedWriteLeavesTheOldFileWhole) {
