@@ -116,23 +116,26 @@ Form form_of(int unit) { return unit == 1 ? Form::kLkJSON : Form::kSuperObject; 
 // quotation mark, a solidus, a backslash, an accent and a character beyond
 // the BMP.
 std::vector<Dataset> three_levels() {
-  auto tax = [](std::string id, std::string kind) {
-    return Record{{{"Id", id, 5}, {"Kind", kind, 10}}, {}};
+  auto tax = [](std::string id, std::string item, std::string kind) {
+    return Record{{{"Id", id, 5}, {"ItemId", item, 5}, {"Kind", kind, 10}}, {}};
   };
-  auto item = [](std::string id, std::string product, std::vector<Record> taxes) {
-    return Record{{{"Id", id, 5}, {"Product", product, 30}},
+  auto item = [](std::string id, std::string order, std::string product,
+                 std::vector<Record> taxes) {
+    return Record{{{"Id", id, 5}, {"OrderId", order, 5}, {"Product", product, 30}},
                   {Dataset{"T", std::move(taxes), "ItemId", "Id"}}};
   };
   return {Dataset{
       "O",
-      {Record{{{"Id", "1", 5}, {"Customer", "Café \"Bom\" Dia", 40}, {"Note", "a/b\\c", 10}},
-              {Dataset{"I",
-                       {item("10", "Pão 😀", {tax("100", "ICMS"), tax("101", "PIS")}),
-                        item("11", "Leite", {tax("110", "IPI")})},
-                       "OrderId",
-                       "Id"}}},
-       Record{{{"Id", "2", 5}, {"Customer", "Zé", 40}, {"Note", "", 10}},
-              {Dataset{"I", {item("20", "Sal", {tax("200", "ICMS")})}, "OrderId", "Id"}}}},
+      {Record{
+           {{"Id", "1", 5}, {"Customer", "Café \"Bom\" Dia", 40}, {"Note", "a/b\\c", 10}},
+           {Dataset{"I",
+                    {item("10", "1", "Pão 😀", {tax("100", "10", "ICMS"), tax("101", "10", "PIS")}),
+                     item("11", "1", "Leite", {tax("110", "11", "IPI")})},
+                    "OrderId",
+                    "Id"}}},
+       Record{
+           {{"Id", "2", 5}, {"Customer", "Zé", 40}, {"Note", "", 10}},
+           {Dataset{"I", {item("20", "2", "Sal", {tax("200", "20", "ICMS")})}, "OrderId", "Id"}}}},
       "",
       ""}};
 }
@@ -445,7 +448,7 @@ TEST_F(NvkTest, ValidateCountsDatasetsAndRecords) {
   std::string db = make_db("shop.db", kShop);
   spit(path("shop.json"), ok(shop_export_args(db, "id")));
   EXPECT_EQ(ok({"validate", path("shop.json").string()}),
-            path("shop.json").string() + ": 3 datasets, 10 records (3 of them without values)\n");
+            path("shop.json").string() + ": 3 datasets, 9 records (3 of them without values)\n");
   // The uLkJSON reader reads a lone number as an empty list.
   EXPECT_EQ(ok({"validate", "--from", "1"}, "5"), "standard input: 0 datasets, 0 records\n");
 }
