@@ -154,17 +154,27 @@ size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
 // The send and receive time-outs count time without progress: every byte
 // of the request or of the reply (headers included) starts the count anew.
+// The count starts once the connection stands; connecting has its own limit.
 struct Stall {
   using Clock = std::chrono::steady_clock;
   Clock::duration limit;
   Clock::time_point last = Clock::now();
   curl_off_t sent = 0, received = 0;
+  bool connected = false;
   bool expired = false;
 };
+
+int on_connected(void* p, char*, char*, int, int) {
+  Stall& s = *static_cast<Stall*>(p);
+  s.connected = true;
+  s.last = Stall::Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
 
 int on_progress(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   Stall& s = *static_cast<Stall*>(p);
   Stall::Clock::time_point now = Stall::Clock::now();
+  if (!s.connected) return 0;
   if (dlnow != s.received || ulnow != s.sent) {
     s.received = dlnow;
     s.sent = ulnow;
@@ -308,6 +318,8 @@ HRESULT WinHttpRequest::Perform(const std::string& body) {
             curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_XFERINFODATA, &stall) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &on_connected) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_PREREQDATA, &stall) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_HEADERDATA, &stall) == CURLE_OK;
   if (ok && connect_to.Get() != nullptr)

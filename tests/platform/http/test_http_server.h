@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -42,7 +43,10 @@ struct HttpRequest {
 class TestHttpServer {
  public:
   // status 0 makes the server silent: it reads the request and never answers.
-  explicit TestHttpServer(int status = 200) : status_(status) {
+  // accept_after_ms holds back the first accept; with a backlog of 0 and one
+  // connection already queued, new connection attempts then wait.
+  explicit TestHttpServer(int status = 200, int backlog = 8, int accept_after_ms = 0)
+      : status_(status), accept_after_ms_(accept_after_ms) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) std::abort();
     int one = 1;
@@ -52,7 +56,8 @@ class TestHttpServer {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        ::listen(fd_, backlog) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
       std::abort();
     port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { Run(); });
@@ -94,6 +99,8 @@ class TestHttpServer {
   }
 
   void Run() {
+    for (int waited = 0; waited < accept_after_ms_ && !stop_; waited += 10)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     while (!stop_) {
       if (!Readable(fd_)) continue;
       int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -165,6 +172,7 @@ class TestHttpServer {
   }
 
   int status_;
+  int accept_after_ms_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};

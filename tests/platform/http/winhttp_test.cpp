@@ -181,6 +181,25 @@ TEST_F(WinHttp, ServerThatNeverAnswersTimesOut) {
   EXPECT_EQ(silent.Requests().size(), 1u);  // the request itself arrived
 }
 
+TEST_F(WinHttp, SlowConnectIsNoStall) {
+  // The server's accept queue is full (a backlog of 0 and one connection
+  // waiting in it), so the connect waits for a retransmission, about a
+  // second; the 200 ms stall time-out must not count that time.
+  TestHttpServer server(200, 0, 300);
+  int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(server.Port()));
+  ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(filler);  // it stays queued until accepted
+  detail::TestRoute r{"127.0.0.1", server.Port(), server.Port()};
+  r.stall_timeout_ms = 200;
+  detail::ScopedTestRoute route(r);
+  EXPECT_EQ(Post(Url(server.Port()), rtl::Variant(u"x")), com::S_OK);
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
 TEST_F(WinHttp, ThreadsSendRequestsOfTheirOwnAtTheSameTime) {
   TestHttpServer server;
   std::vector<std::thread> threads;
