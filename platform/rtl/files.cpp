@@ -85,7 +85,7 @@ void SearchStateDeleter::operator()(SearchState* state) const noexcept { delete 
 
 bool FileExists(const String& FileName) {
   struct stat st;
-  return stat_path(FileName, st) && !S_ISDIR(st.st_mode);
+  return stat_path(FileName, st) && S_ISREG(st.st_mode);
 }
 
 bool DirectoryExists(const String& Directory) {

@@ -26,8 +26,9 @@ inline constexpr int faSymLink = 0x400;
 // read-only and directory entries too.
 inline constexpr int faAnyFile = 0x1FF;
 
-// True when FileName names an existing entry that is not a directory
-// (symbolic links are followed).
+// True when FileName names an existing regular file (symbolic links are
+// followed); directories, devices, FIFOs and sockets are no files here, so
+// that nobody opens them as one.
 bool FileExists(const String& FileName);
 // True when Directory names an existing directory (links are followed).
 // A trailing separator is allowed.

@@ -196,12 +196,14 @@ TIniFile::LoadResult TIniFile::Load() const {
     snap.valid = false;
   }
   snap.text.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK keeps a FIFO in the file's place from blocking the open; it
+  // is then refused as no regular file.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0)
     return errno == ENOENT || errno == ENOTDIR ? LoadResult::kMissing : LoadResult::kFailed;
   // The identity is taken before reading, so a change made while reading
   // shows as a different file next time.
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return LoadResult::kFailed;
   }

@@ -1,6 +1,7 @@
 #include "telemetry/nvkTelemetria.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -234,16 +235,17 @@ TEST_F(Telemetry, PeriodStartCollectsEveryIniFileOnce) {
   Put("nota.txt", "E=6");
   fs::create_directories(dir_ + "sub.ini");
   Put("sub.ini/dentro.ini", "F=7");
+  ASSERT_EQ(::mkfifo((dir_ + "fila.ini").c_str(), 0644), 0);  // no file: never opened
 
   rtl::TStringList listed;
   t_.ListarArquivosIni(rtl::from_utf8(dir_), listed);
   std::vector<std::string> order;
   for (int i = 0; i < listed.Count(); ++i) {
     std::string name = rtl::to_utf8(listed.Strings(i)).substr(dir_.size());
-    if (name != "so-secao.ini" && name != "vazio.ini") order.push_back(name);
+    if (name != "so-secao.ini" && name != "vazio.ini" && name != "fila.ini") order.push_back(name);
   }
   ASSERT_EQ(order.size(), 4u);
-  EXPECT_EQ(listed.Count(), 6);  // the subdirectory is not listed
+  EXPECT_EQ(listed.Count(), 7);  // the subdirectory is not listed
 
   t_.Em(EncodeDate(2024, 6, 2), dir_, u"Novo");
   auto batch = [](std::string acoes) {
@@ -263,7 +265,7 @@ TEST_F(Telemetry, PeriodStartCollectsEveryIniFileOnce) {
     SCOPED_TRACE(order[i]);
     EXPECT_EQ(got[i], expected[order[i]]);
   }
-  EXPECT_EQ(Entries(), (std::set<std::string>{"2024-06-2.ini", "nota.txt", "sub.ini"}));
+  EXPECT_EQ(Entries(), (std::set<std::string>{"2024-06-2.ini", "nota.txt", "sub.ini", "fila.ini"}));
   EXPECT_TRUE(fs::exists(dir_ + "sub.ini/dentro.ini"));
 }
 

@@ -51,6 +51,7 @@ class Files : public ::testing::Test {
 TEST_F(Files, ExistenceTellsFilesFromDirectoriesThroughLinks) {
   touch("file");
   fs::create_directory(root_ + "dir");
+  ASSERT_EQ(::mkfifo((root_ + "pipe").c_str(), 0644), 0);
   fs::create_symlink(root_ + "file", root_ + "to-file");
   fs::create_symlink(root_ + "dir", root_ + "to-dir");
   fs::create_symlink(root_ + "missing", root_ + "dangling");
@@ -60,7 +61,7 @@ TEST_F(Files, ExistenceTellsFilesFromDirectoriesThroughLinks) {
   } cases[] = {
       {"file", true, false},     {"dir", false, true},     {"dir/", false, true},
       {"to-file", true, false},  {"to-dir", false, true},  {"dangling", false, false},
-      {"missing", false, false}, {"file/x", false, false},
+      {"missing", false, false}, {"file/x", false, false}, {"pipe", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

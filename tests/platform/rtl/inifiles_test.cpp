@@ -206,6 +206,10 @@ TEST_F(IniFile, FailedWriteLeavesTheOldFileWhole) {
 }
 
 TEST_F(IniFile, AnEntryThatCannotBeReadRaises) {
+  std::string fifo = root_ + "fifo.ini";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  EXPECT_THROW(TIniFile(from_utf8(fifo)).ReadString(u"S", u"k", u""), EIniFileException);
+
   fs::create_directory(file_);  // a directory where the file should be
   TIniFile ini(from_utf8(file_));
   try {
