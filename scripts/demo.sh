@@ -10,8 +10,19 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 say() { printf '\n== %s\n' "$*"; }
+# Prints a command as it could be typed (paths relative to the project),
+# then runs it.
 run() {
-  printf '$ %s\n' "$(printf '%q ' "$@")" | sed "s|$root/||g"
+  local line="" arg
+  for arg in "$@"; do
+    arg=${arg//"$root/"/}
+    if [[ $arg =~ ^[A-Za-z0-9_./:=,+-]+$ ]]; then
+      line+=" $arg"
+    else
+      line+=" '${arg//\'/\'\\\'\'}'"
+    fi
+  done
+  printf '$%s\n' "$line"
   "$@"
 }
 
@@ -63,8 +74,8 @@ run "$nvk" export --db "$shop" --to 2 -o "$doc" \
   --query "taxes=SELECT id, item_id, kind, rate FROM taxes ORDER BY id" \
   --link "items:orders:order_id:id" \
   --link "taxes:items:item_id:id"
-echo "$(wc -c <"$doc") bytes written; the first 300:"
-head -c 300 "$doc"
+echo "$(wc -c <"$doc") bytes written; they begin with:"
+head -c 300 "$doc" | iconv -f UTF-8 -t UTF-8 -c
 echo " ..."
 
 say "Validating the document"

@@ -1,6 +1,5 @@
 #include "tools/commands.h"
 
-#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -17,26 +16,23 @@ namespace nvk_tool {
 
 namespace {
 
-// Documents from this size on get progress lines (on a terminal).
-constexpr size_t kLargeDocument = size_t{4} << 20;
+// Work from this size on gets progress lines (on a terminal); smaller work
+// is over before a line could be read.
+constexpr size_t kLargeDocument = size_t{4} << 20;  // code units
+constexpr int64_t kManyRecords = 65536;
 
 std::string unit_label(const Unit& u) {
   return "unit " + std::to_string(u.number) + " (" + u.name + ")";
 }
 
-std::string megabytes(size_t code_units) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(code_units) * 2 / (1 << 20));
-  return buf;
-}
-
+// Reads and parses the input; large tells whether it was a large document.
 serialization::DataSourceListPtr read_document(const std::string& input, int from,
-                                               Progress& progress) {
+                                               Progress& progress, bool* large = nullptr) {
   const std::string label = input_label(input);
   rtl::String text = read_input(input);
   const Unit& u = unit(from);
-  if (text.size() >= kLargeDocument)
-    progress.phase("reading " + label + " (" + megabytes(text.size()) + ")");
+  if (large != nullptr) *large = text.size() >= kLargeDocument;
+  if (text.size() >= kLargeDocument) progress.phase("reading " + label);
   try {
     serialization::DataSourceListPtr list = read_list(u, text);
     progress.finish();
@@ -111,11 +107,12 @@ std::vector<std::string> split_link(const std::string& option) {
 
 void run_convert(const ConvertOptions& o) {
   Progress progress;
-  serialization::DataSourceListPtr list = read_document(o.input, o.from, progress);
+  bool large = false;
+  serialization::DataSourceListPtr list = read_document(o.input, o.from, progress, &large);
   const Unit& to = unit(o.to == 0 ? o.from : o.to);
   rtl::String text;
   try {
-    if (progress.enabled() && list->Count() > 0) progress.phase("writing with " + unit_label(to));
+    if (large) progress.phase("writing with " + unit_label(to));
     text = to.serialize(list.get());
   } catch (const rtl::Exception& e) {
     throw ToolError(unit_label(to) + " cannot write the document: " + e.what());
@@ -207,6 +204,7 @@ void run_export(const ExportOptions& o) {
     throw ToolError(e.what());
   }
   rtl::TObjectList list(false);
+  int64_t total_rows = 0;
   for (Query& q : queries) {
     const std::string where = o.database + ": query " + q.name;
     try {
@@ -215,6 +213,7 @@ void run_export(const ExportOptions& o) {
       sqlite_bridge::load_query(*database, q.sql, *q.data, [&](int64_t rows) {
         progress.count("export: query " + q.name + ": rows", rows);
       });
+      total_rows += q.data->RecordCount();
       q.source = std::make_unique<db::TDataSource>();
       q.source->SetDataSet(q.data.get());
       list.Add(q.source.get());
@@ -235,7 +234,7 @@ void run_export(const ExportOptions& o) {
   const Unit& to = unit(o.to);
   rtl::String text;
   try {
-    progress.phase("export: writing with " + unit_label(to));
+    if (total_rows >= kManyRecords) progress.phase("export: writing with " + unit_label(to));
     text = to.serialize(&list);
   } catch (const rtl::Exception& e) {
     throw ToolError(unit_label(to) + " cannot write the document: " + e.what());
@@ -296,7 +295,7 @@ void run_import(const ImportOptions& o) {
         throw ToolError(o.database + ": table " + name + ": " + e.what());
       }
     }
-    progress.phase("import: committing");
+    if (rows >= kManyRecords) progress.phase("import: committing");
     transaction.commit();
   } catch (const rtl::Exception& e) {
     throw ToolError(e.what());

@@ -132,9 +132,10 @@ class Renderer {
     for (size_t i = 0; i < cells.size(); ++i) {
       text += i ? u" | " : u" ";
       text += cells[i];
-      // No padding after the last column: lines carry no trailing blanks.
       if (i + 1 < cells.size()) text.append(w[i] - code_points(cells[i]), u' ');
     }
+    // An empty last value leaves the padding of the column before it.
+    while (!text.empty() && text.back() == u' ') text.pop_back();
     line(text);
   }
 
