@@ -72,9 +72,16 @@ const rtl::WideString& TClientDataSet::MasterFields() const noexcept {
 
 void TClientDataSet::SetMasterFields(const rtl::WideString& Value) {
   if (Value == MasterFields()) return;
+  String old = MasterFields();
   FMasterLink->SetFieldNames(Value);
-  ApplyOrder();
-  MasterChanged();
+  try {
+    ApplyOrder();
+    MasterChanged();
+  } catch (...) {
+    FMasterLink->SetFieldNames(old);
+    ApplyOrder();
+    throw;
+  }
 }
 
 void TClientDataSet::ApplyOrder() {

@@ -337,27 +337,17 @@ int TDataSet::MoveBy(int Distance) {
     FBof = FEof = true;
     return 0;
   }
-  int moved = 0;
-  if (Distance > 0) {
-    if (FEof) return 0;
-    int room = count - 1 - FCur;
-    if (Distance > room) {
-      moved = room;
-      FEof = true;
-    } else {
-      moved = Distance;
-    }
-    if (moved > 0) FBof = false;
-  } else {
-    if (FBof) return 0;
-    int room = FCur;
-    if (-Distance > room) {
-      moved = -room;
-      FBof = true;
-    } else {
-      moved = Distance;
-    }
-    if (moved < 0) FEof = false;
+  // As the framework does: a move that may go anywhere clears both flags,
+  // and running into an end sets that end's flag.
+  if ((Distance > 0 && FEof) || (Distance < 0 && FBof)) return 0;
+  FBof = FEof = false;
+  int moved = Distance;
+  if (Distance > 0 && Distance > count - 1 - FCur) {
+    moved = count - 1 - FCur;
+    FEof = true;
+  } else if (Distance < 0 && -Distance > FCur) {
+    moved = -FCur;
+    FBof = true;
   }
   FCur += moved;
   if (moved != 0) DataEvent(TDataEvent::deDataSetScroll, moved);

@@ -152,7 +152,13 @@ TField::TField(rtl::TComponent* AOwner, TFieldType DataType, int Size)
     : TComponent(AOwner), FSize(Size), FDataType(DataType) {}
 
 TField::~TField() {
-  if (FDataSet != nullptr) FDataSet->FFields->Remove(this);
+  if (FDataSet == nullptr) return;
+  try {
+    FDataSet->FFields->Remove(this);
+  } catch (...) {
+    // The field has left the list; a listener that fails on the new layout
+    // (a detail whose master field this was) must not stop the destruction.
+  }
 }
 
 void TField::SetFieldName(const String& Value) {

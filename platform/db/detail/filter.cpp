@@ -462,6 +462,7 @@ struct Val {
   double f = 0;
   bool b = false;
   TFieldType dtype = TFieldType::ftDateTime;
+  bool text_null = false;  // a null text field: empty text is stored as null
 
   std::u16string_view text() const { return owns ? std::u16string_view(own) : s; }
   static Val Bool(bool v) {
@@ -503,6 +504,9 @@ int Sign(T a, T b) {
 
 // Orders two values; nothing when either is null (unknown).
 std::optional<int> Compare(const Val& a, const Val& b) {
+  // Text fields keep empty text as null, so '' finds them.
+  auto empty_text = [](const Val& v) { return v.t == ValT::Text && v.text().empty(); };
+  if ((a.text_null && empty_text(b)) || (b.text_null && empty_text(a))) return 0;
   if (a.t == ValT::Null || b.t == ValT::Null) return std::nullopt;
   if (a.t == ValT::Text && b.t == ValT::Text) {
     int c = a.text().compare(b.text());
@@ -653,7 +657,10 @@ Val Eval(const FilterNode& n, const uint32_t* block, size_t ncols) {
     case Op::Field: {
       CellView c = RecordStore::Read(block, ncols, n.col, n.kind);
       Val r;
-      if (c.null) return r;
+      if (c.null) {
+        r.text_null = n.kind == ColKind::Text;
+        return r;
+      }
       switch (n.kind) {
         case ColKind::Text:
           r.t = ValT::Text;

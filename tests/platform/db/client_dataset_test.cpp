@@ -1,0 +1,409 @@
+#include "platform/db/client_dataset.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "tests/platform/db/test_util.h"
+
+namespace db {
+namespace {
+
+using rtl::String;
+using testing::AddRows;
+using testing::ExpectRaises;
+using testing::StringDataSet;
+using testing::Walk;
+
+TEST(ClientDataSetIndex, OrdersByFieldsAndKeepsArrivalOrderAmongEqualKeys) {
+  auto ds = StringDataSet({u"K", u"J", u"V"});
+  AddRows(*ds, {{u"b", u"2", u"1"},
+                {u"a", u"9", u"2"},
+                {u"b", u"1", u"3"},
+                {u"a", u"9", u"4"},
+                {u"", u"5", u"5"}});
+  ds->SetIndexFieldNames(u"K");
+  EXPECT_EQ(Walk(*ds, u"V"), "5,2,4,1,3");  // null first, ties in arrival order
+  ds->SetIndexFieldNames(u"k;J");
+  EXPECT_EQ(Walk(*ds, u"V"), "5,2,4,3,1");
+  ds->SetIndexFieldNames(u"K");
+  // A record whose key changes goes after the records of its new key.
+  ASSERT_TRUE(ds->Locate(u"V", u"1", {}));
+  ds->Edit();
+  ds->FieldByName(u"K")->SetAsString(u"a");
+  ds->Post();
+  EXPECT_EQ(ds->FieldByName(u"V")->AsString(), u"1");  // the cursor follows the record
+  EXPECT_EQ(ds->RecNo(), 4);
+  EXPECT_EQ(Walk(*ds, u"V"), "5,2,4,1,3");
+  AddRows(*ds, {{u"a", u"0", u"6"}});
+  EXPECT_EQ(Walk(*ds, u"V"), "5,2,4,1,6,3");
+  ds->Locate(u"V", u"4", {});
+  ds->Delete();
+  ExpectRaises<rtl::EDatabaseError>([&] { ds->SetIndexFieldNames(u"K;X"); },
+                                    u"Field 'X' not found");
+  EXPECT_EQ(ds->IndexFieldNames(), u"K");
+  ds->SetIndexFieldNames(u"");
+  EXPECT_EQ(Walk(*ds, u"V"), "1,2,3,5,6");  // arrival order, without the deleted one
+  // Without an index, Insert places the record before the current one.
+  ds->First();
+  ds->Next();
+  ds->Insert();
+  ds->FieldByName(u"V")->SetAsString(u"7");
+  ds->Post();
+  EXPECT_EQ(ds->RecNo(), 2);
+  EXPECT_EQ(Walk(*ds, u"V"), "1,7,2,3,5,6");
+}
+
+TEST(ClientDataSetIndex, CreateEmptyCloseAndOpen) {
+  auto ds = StringDataSet({u"V"});
+  AddRows(*ds, {{u"a"}, {u"b"}});
+  ds->Close();
+  ds->Open();
+  EXPECT_EQ(ds->RecordCount(), 2);  // records stay while the fields stay
+  ds->EmptyDataSet();
+  EXPECT_TRUE(ds->IsEmpty());
+  EXPECT_EQ(ds->RecordCount(), 0);
+  AddRows(*ds, {{u"c"}});
+  ds->Close();
+  ds->CreateDataSet();  // a new, empty dataset
+  EXPECT_EQ(ds->RecordCount(), 0);
+}
+
+// Master M (ID, NOME) and detail D (ID_M, ITEM) linked by ID = ID_M.
+class MasterDetail : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    src->SetDataSet(m.get());
+    d->SetMasterSource(src.get());
+    d->SetIndexFieldNames(u"ID_M");
+    d->SetMasterFields(u"ID");
+  }
+  std::string Items() { return Walk(*d, u"ITEM"); }
+
+  std::unique_ptr<TClientDataSet> m = StringDataSet({u"ID", u"NOME"});
+  std::unique_ptr<TClientDataSet> d = StringDataSet({u"ID_M", u"ITEM"});
+  std::unique_ptr<TDataSource> src = std::make_unique<TDataSource>();
+};
+
+TEST_F(MasterDetail, DetailFollowsEveryMoveOfTheMaster) {
+  struct Move {
+    const char* move;
+    const char* items;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::vector<String>> masters, details;
+    std::vector<Move> moves;
+  };
+  const Case cases[] = {
+      {"follows scroll",
+       {{u"1"}, {u"2"}, {u"3"}},
+       {{u"1", u"a"}, {u"2", u"b"}, {u"1", u"c"}, {u"3", u"d"}, {u"3", u"e"}},
+       {{"first", "a,c"},
+        {"next", "b"},
+        {"next", "d,e"},
+        {"next", "d,e"},
+        {"prior", "b"},
+        {"last", "d,e"},
+        {"recno1", "a,c"},
+        {"locate3", "d,e"}}},
+      {"master record without details",
+       {{u"1"}, {u"2"}},
+       {{u"1", u"a"}},
+       {{"first", "a"}, {"next", ""}}},
+      {"details without master", {{u"1"}}, {{u"9", u"z"}, {u"1", u"a"}}, {{"first", "a"}}},
+      {"keys compared exactly",
+       {{u"a"}, {u"A"}},
+       {{u"a", u"x"}, {u"A", u"y"}, {u"a ", u"z"}},
+       {{"first", "x"}, {"next", "y"}}},
+      {"empty master shows details with no link value",
+       {},
+       {{u"1", u"a"}, {u"", u"n"}},
+       {{"first", "n"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m->EmptyDataSet();
+    d->EmptyDataSet();
+    AddRows(*m, c.masters);
+    for (const auto& row : c.details) {
+      // Appending a detail takes the link value from the master; write it over.
+      d->Append();
+      d->FieldByName(u"ID_M")->SetAsString(row[0]);
+      d->FieldByName(u"ITEM")->SetAsString(row[1]);
+      d->Post();
+    }
+    for (const Move& mv : c.moves) {
+      SCOPED_TRACE(mv.move);
+      std::string s = mv.move;
+      if (s == "first") m->First();
+      if (s == "next") m->Next();
+      if (s == "prior") m->Prior();
+      if (s == "last") m->Last();
+      if (s == "recno1") m->SetRecNo(1);
+      if (s == "locate3") m->Locate(u"ID", u"3", {});
+      EXPECT_EQ(Items(), mv.items);
+      EXPECT_EQ(d->RecordCount(),
+                static_cast<int>(std::count(mv.items, mv.items + std::strlen(mv.items), ',')) +
+                    (*mv.items ? 1 : 0));
+    }
+  }
+}
+
+// The reader's way: append a master record, set its fields, append and post
+// its details, then post the master record.
+TEST_F(MasterDetail, RangeFollowsTheMasterWhileItInserts) {
+  for (int i = 1; i <= 3; ++i) {
+    m->Append();
+    EXPECT_EQ(d->RecordCount(), 0);
+    m->FieldByName(u"ID")->SetAsString(rtl::IntToStr(i));
+    m->FieldByName(u"NOME")->SetAsString(u"m" + rtl::IntToStr(i));
+    for (int k = 0; k < i; ++k) {
+      d->Append();
+      EXPECT_EQ(d->FieldByName(u"ID_M")->AsString(), rtl::IntToStr(i));  // link field set
+      d->FieldByName(u"ITEM")->SetAsString(rtl::IntToStr(i) + u"." + rtl::IntToStr(k));
+      d->Post();
+      EXPECT_EQ(d->RecordCount(), k + 1);
+    }
+    m->Post();
+    EXPECT_EQ(d->RecordCount(), i);
+  }
+  std::string all;
+  for (m->First(); !m->Eof(); m->Next()) all += Items() + ";";
+  EXPECT_EQ(all, "1.0;2.0,2.1;3.0,3.1,3.2;");
+  // Changing the master field while editing moves the range along.
+  m->First();
+  m->Edit();
+  m->FieldByName(u"ID")->SetAsString(u"3");
+  EXPECT_EQ(Items(), "3.0,3.1,3.2");
+  m->Cancel();
+  EXPECT_EQ(Items(), "1.0");
+}
+
+TEST_F(MasterDetail, LinkFieldsComeFromTheMasterInTheirKinds) {
+  auto mt = std::make_unique<TClientDataSet>();
+  for (auto [name, f] : {std::pair<const char16_t*, TField*>{u"EMP", new TIntegerField},
+                         {u"NUM", new TStringField}}) {
+    f->SetFieldName(name);
+    f->SetDataSet(mt.get());
+  }
+  mt->CreateDataSet();
+  mt->AppendRecord({7, u"0042"});
+  TDataSource ms;
+  ms.SetDataSet(mt.get());
+  auto dt = std::make_unique<TClientDataSet>();
+  for (auto [name, f] : {std::pair<const char16_t*, TField*>{u"EMP_ID", new TStringField},
+                         {u"NUM_ID", new TIntegerField},
+                         {u"V", new TStringField}}) {
+    f->SetFieldName(name);
+    f->SetDataSet(dt.get());
+  }
+  dt->SetMasterSource(&ms);
+  dt->SetIndexFieldNames(u"EMP_ID;NUM_ID");
+  dt->SetMasterFields(u"EMP;NUM");
+  dt->CreateDataSet();
+  dt->Append();
+  EXPECT_EQ(dt->FieldByName(u"EMP_ID")->AsString(), u"7");
+  EXPECT_EQ(dt->FieldByName(u"NUM_ID")->AsInteger(), 42);
+  dt->FieldByName(u"V")->SetAsString(u"x");
+  dt->Post();
+  dt->Insert();
+  dt->FieldByName(u"V")->SetAsString(u"y");
+  dt->Post();
+  EXPECT_EQ(Walk(*dt, u"V"), "x,y");
+  mt->Edit();
+  mt->FieldByName(u"NUM")->SetAsString(u"abc");  // matches no integer key
+  EXPECT_EQ(dt->RecordCount(), 0);
+  ExpectRaises<rtl::EConvertError>([&] { dt->Append(); },
+                                   u"'abc' is not a valid value for field 'NUM_ID'");
+  EXPECT_EQ(dt->State(), TDataSetState::dsBrowse);
+}
+
+TEST_F(MasterDetail, ThreeLevelsFollowDownTheChain) {
+  TDataSource dsrc;
+  dsrc.SetDataSet(d.get());
+  auto g = StringDataSet({u"ITEM_ID", u"G"});
+  g->SetMasterSource(&dsrc);
+  g->SetIndexFieldNames(u"ITEM_ID");
+  g->SetMasterFields(u"ITEM");
+  for (const char16_t* id : {u"1", u"2"}) {
+    m->Append();
+    m->FieldByName(u"ID")->SetAsString(id);
+    for (const char16_t* it : {u"a", u"b"}) {
+      d->Append();
+      d->FieldByName(u"ITEM")->SetAsString(String(id) + it);
+      for (const char16_t* gv : {u"x", u"y"}) {
+        g->Append();
+        g->FieldByName(u"G")->SetAsString(String(id) + it + gv);
+        g->Post();
+      }
+      d->Post();
+    }
+    m->Post();
+  }
+  std::string all;
+  for (m->First(); !m->Eof(); m->Next())
+    for (d->First(); !d->Eof(); d->Next()) all += Walk(*g, u"G") + ";";
+  EXPECT_EQ(all, "1ax,1ay;1bx,1by;2ax,2ay;2bx,2by;");
+  m->First();
+  EXPECT_EQ(Walk(*g, u"G"), "1ax,1ay");  // the grand-detail follows the detail's first record
+}
+
+TEST_F(MasterDetail, DetailsAreReportedInTheOrderTheyWereLinked) {
+  TDataSource second;
+  second.SetDataSet(m.get());
+  auto d2 = StringDataSet({u"ID_M"});
+  auto d3 = StringDataSet({u"ID_M"});
+  d3->SetMasterSource(&second);  // linked after d, before d2, through another source
+  d2->SetMasterSource(src.get());
+  rtl::TList list;
+  list.Add(m.get());  // the list is cleared first
+  m->GetDetailDataSets(&list);
+  ASSERT_EQ(list.Count(), 3);
+  EXPECT_EQ(list.Items(0), d.get());
+  EXPECT_EQ(list.Items(1), d3.get());
+  EXPECT_EQ(list.Items(2), d2.get());
+  d->SetMasterSource(nullptr);
+  d->SetMasterSource(src.get());  // linking again puts it last
+  m->GetDetailDataSets(&list);
+  ASSERT_EQ(list.Count(), 3);
+  EXPECT_EQ(list.Items(2), d.get());
+  d2.reset();
+  m->GetDetailDataSets(&list);
+  EXPECT_EQ(list.Count(), 2);
+  d->GetDetailDataSets(&list);
+  EXPECT_EQ(list.Count(), 0);
+}
+
+TEST_F(MasterDetail, IndexDefaultsToTheMasterFieldNames) {
+  auto e = StringDataSet({u"X", u"ID"});
+  e->SetMasterSource(src.get());
+  e->SetMasterFields(u"ID");
+  AddRows(*m, {{u"1"}, {u"2"}});
+  AddRows(*e, {{u"p", u"2"}, {u"q", u"1"}, {u"r", u"2"}});
+  m->First();
+  EXPECT_EQ(Walk(*e, u"X"), "q");
+  m->Next();
+  EXPECT_EQ(Walk(*e, u"X"), "p,r");
+}
+
+TEST_F(MasterDetail, ClosedMasterShowsAllAndDisabledControlsStopFollowing) {
+  AddRows(*m, {{u"1"}, {u"2"}});
+  auto item = [&](const char16_t* v) {
+    d->Append();
+    d->FieldByName(u"ITEM")->SetAsString(v);
+    d->Post();
+  };
+  m->First();
+  item(u"a");
+  item(u"b");
+  m->Next();
+  item(u"c");
+  m->DisableControls();
+  m->First();
+  EXPECT_EQ(Items(), "c");  // not told
+  m->EnableControls();
+  EXPECT_EQ(Items(), "a,b");
+  m->Close();
+  EXPECT_EQ(Items(), "a,b,c");
+  m->Open();
+  EXPECT_EQ(Items(), "a,b");
+  ExpectRaises<rtl::EDatabaseError>([&] { d->SetMasterFields(u"NOPE"); },
+                                    u"Field 'NOPE' not found");
+  EXPECT_EQ(d->MasterFields(), u"ID");
+}
+
+TEST_F(MasterDetail, CircularLinksAreRefused) {
+  const char16_t* msg = u"Circular datalinks are not allowed";
+  TDataSource over_d;
+  over_d.SetDataSet(d.get());
+  ExpectRaises<rtl::EDatabaseError>([&] { m->SetMasterSource(&over_d); }, msg);
+  TDataSource loose;
+  d->SetMasterSource(&loose);
+  ExpectRaises<rtl::EDatabaseError>([&] { loose.SetDataSet(d.get()); }, msg);
+  ExpectRaises<rtl::EDatabaseError>([&] { d->SetMasterSource(&over_d); }, msg);
+}
+
+// The reader's caller frees datasets and data sources in any order. Every
+// order of the four objects of a link, checking after each step that no one
+// holds the freed object.
+TEST(MasterDetailRelease, AnyOrderLeavesNothingDangling) {
+  std::array<int, 4> order = {0, 1, 2, 3};  // M, DSM, D, DSD
+  do {
+    SCOPED_TRACE(::testing::PrintToString(order));
+    auto m = StringDataSet({u"ID"});
+    auto dsm = std::make_unique<TDataSource>();
+    dsm->SetDataSet(m.get());
+    auto d = StringDataSet({u"ID_M", u"V"});
+    d->SetMasterSource(dsm.get());
+    d->SetIndexFieldNames(u"ID_M");
+    d->SetMasterFields(u"ID");
+    auto dsd = std::make_unique<TDataSource>();
+    dsd->SetDataSet(d.get());
+    m->Append();
+    m->FieldByName(u"ID")->SetAsString(u"1");
+    AddRows(*d, {{u"1", u"a"}});
+    m->Post();
+    for (int which : order) {
+      switch (which) {
+        case 0:
+          m.reset();
+          if (dsm) {
+            EXPECT_EQ(dsm->DataSet(), nullptr);
+          }
+          if (d) {
+            EXPECT_EQ(d->RecordCount(), 1);
+          }  // no master: all records
+          break;
+        case 1:
+          dsm.reset();
+          if (d) {
+            EXPECT_EQ(d->MasterSource(), nullptr);
+            d->First();
+          }
+          break;
+        case 2:
+          d.reset();
+          if (dsd) {
+            EXPECT_EQ(dsd->DataSet(), nullptr);
+          }
+          if (m) {
+            rtl::TList list;
+            m->GetDetailDataSets(&list);
+            EXPECT_EQ(list.Count(), 0);
+            m->Next();
+          }
+          break;
+        case 3:
+          dsd.reset();
+          if (d) {
+            EXPECT_EQ(d->DataSourceCount(), 0);
+          }
+          break;
+      }
+    }
+  } while (std::next_permutation(order.begin(), order.end()));
+}
+
+TEST(MasterDetailRelease, AnOwnerFreesLinkedObjectsInItsOwnOrder) {
+  auto owner = std::make_unique<rtl::TComponent>();
+  auto* m = new TClientDataSet(owner.get());
+  auto* dsm = new TDataSource(owner.get());
+  auto* d = new TClientDataSet(owner.get());
+  dsm->SetDataSet(m);
+  d->SetMasterSource(dsm);
+  d->SetMasterFields(u"ID");
+  for (auto* ds : {m, d}) {
+    auto* f = new TStringField(owner.get());
+    f->SetFieldName(u"ID");
+    f->SetDataSet(ds);
+  }
+  d->CreateDataSet();
+  m->CreateDataSet();
+  owner.reset();
+}
+
+}  // namespace
+}  // namespace db

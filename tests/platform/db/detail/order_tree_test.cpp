@@ -1,0 +1,80 @@
+#include "platform/db/detail/order_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+namespace db::detail {
+namespace {
+
+void ExpectSame(const OrderTree& tree, const std::vector<uint32_t>& ref) {
+  ASSERT_EQ(tree.size(), ref.size());
+  EXPECT_EQ(tree.to_vector(), ref);
+  for (size_t i = 0; i < ref.size(); ++i) ASSERT_EQ(tree.at(i), ref[i]) << "at " << i;
+  // Backwards, to defeat the sequential cache.
+  for (size_t i = ref.size(); i-- > 0;) ASSERT_EQ(tree.at(i), ref[i]) << "at " << i;
+}
+
+// Random inserts, erases and sets in bursts at the front, the back and the
+// middle, checked against a vector after every burst; deep enough to split
+// and merge inner nodes.
+TEST(OrderTree, MatchesVectorUnderRandomEdits) {
+  std::mt19937 rng(7);
+  OrderTree tree;
+  std::vector<uint32_t> ref;
+  uint32_t next = 0;
+  for (int round = 0; round < 60; ++round) {
+    int mode = round % 4;
+    int ops = 1 + static_cast<int>(rng() % 3000);
+    for (int k = 0; k < ops; ++k) {
+      bool grow = round < 40 ? rng() % 4 != 0 : rng() % 4 == 0;
+      if (grow || ref.empty()) {
+        size_t pos = mode == 0 ? ref.size() : mode == 1 ? 0 : rng() % (ref.size() + 1);
+        tree.insert(pos, next);
+        ref.insert(ref.begin() + static_cast<long>(pos), next++);
+      } else if (rng() % 5 == 0) {
+        size_t pos = rng() % ref.size();
+        tree.set(pos, next);
+        ref[pos] = next++;
+      } else {
+        size_t pos = mode == 0 ? ref.size() - 1 : mode == 1 ? 0 : rng() % ref.size();
+        tree.erase(pos);
+        ref.erase(ref.begin() + static_cast<long>(pos));
+      }
+    }
+    SCOPED_TRACE(round);
+    ExpectSame(tree, ref);
+  }
+  while (!ref.empty()) {
+    tree.erase(0);
+    ref.erase(ref.begin());
+  }
+  ExpectSame(tree, ref);
+  tree.push_back(5);
+  EXPECT_EQ(tree.at(0), 5u);
+}
+
+TEST(OrderTree, AssignPacksAndPartitionPointFindsBounds) {
+  // Sorted values with runs of equal keys: partition_point gives lower and
+  // upper bounds like std::lower_bound / std::upper_bound.
+  std::vector<uint32_t> ref;
+  for (uint32_t v = 0; v < 20000; ++v) ref.insert(ref.end(), v % 7 == 0 ? 3 : 1, v * 2);
+  OrderTree tree;
+  tree.assign(ref);
+  ExpectSame(tree, ref);
+  for (uint32_t key : {0u, 1u, 2u, 14u, 15u, 39998u, 39999u, 40000u}) {
+    SCOPED_TRACE(key);
+    size_t lo = tree.partition_point([&](uint32_t v) { return v < key; });
+    size_t hi = tree.partition_point([&](uint32_t v) { return v <= key; });
+    EXPECT_EQ(lo, static_cast<size_t>(std::lower_bound(ref.begin(), ref.end(), key) - ref.begin()));
+    EXPECT_EQ(hi, static_cast<size_t>(std::upper_bound(ref.begin(), ref.end(), key) - ref.begin()));
+  }
+  tree.assign({});
+  EXPECT_TRUE(tree.empty());
+  EXPECT_EQ(tree.partition_point([](uint32_t) { return true; }), 0u);
+}
+
+}  // namespace
+}  // namespace db::detail
