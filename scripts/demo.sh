@@ -27,8 +27,12 @@ run() {
 }
 
 say "Building the nvk tool (release preset)"
-cmake --preset release >/dev/null
-cmake --build --preset release --target nvk
+# The build's own lines are shown only when it fails.
+if ! log=$(cmake --preset release 2>&1 && cmake --build --preset release --target nvk 2>&1); then
+  printf '%s\n' "$log" >&2
+  echo "demo: the build failed" >&2
+  exit 1
+fi
 nvk=$root/build/release/tools/nvk
 run "$nvk" --version
 
@@ -95,7 +99,7 @@ else
 fi
 
 say "Importing the document into a second database, $copy"
-run "$nvk" import --db "$copy" "$demo/orders.back.json"
+run "$nvk" import --db "$copy" "$doc"
 sqlite3 -header -column "$copy" \
   "SELECT 'orders' AS tbl, count(*) AS records FROM orders
    UNION ALL SELECT 'items', count(*) FROM items

@@ -460,11 +460,13 @@ TEST_F(NvkTest, ShowPrintsDetailsUnderTheirMasterRecords) {
            {{"Id", "1", 5}, {"Text", "tab\there", 40}},
            {Dataset{"I", {Record{{{"Id", "10", 5}, {"OrderId", "1", 5}}, {}}}, "OrderId", "Id"}}},
        Record{{{"Id", "2", 5}, {"Text", std::string(50, 'x'), 60}},
-              {Dataset{"I", {}, "OrderId", "Id"}}}},
+              {Dataset{"I", {}, "OrderId", "Id"}}},
+       // An empty last value leaves no blanks at the end of its line.
+       Record{{{"Id", "3", 5}, {"Text", "", 60}}, {Dataset{"I", {}, "OrderId", "Id"}}}},
       "",
       ""}};
   const std::string expected =
-      "O (2 records)\n"
+      "O (3 records)\n"
       " Id | Text\n"
       "----+------------------------------------------\n"
       " 1  | tab\\there\n"
@@ -473,6 +475,8 @@ TEST_F(NvkTest, ShowPrintsDetailsUnderTheirMasterRecords) {
       "    ----+---------\n"
       "     10 | 1\n"
       " 2  | xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\u2026\n"
+      "    I (no records)\n"
+      " 3  |\n"
       "    I (no records)\n"
       "\n";
   EXPECT_EQ(ok({"show"}, document(data, Form::kSuperObject)), expected);
