@@ -207,18 +207,26 @@ TIniFile::LoadResult TIniFile::Load() const {
     ::close(fd);
     return LoadResult::kFailed;
   }
-  char buf[8192];
+  // Read up to the size the file had when it was looked at (then one read
+  // more only if it grew): a short file costs a single read.
+  size_t want = static_cast<size_t>(st.st_size);
+  snap.text.resize(want + 1);
+  size_t got = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (got == snap.text.size()) snap.text.resize(snap.text.size() * 2);
+    ssize_t n = ::read(fd, snap.text.data() + got, snap.text.size() - got);
     if (n > 0) {
-      snap.text.append(buf, static_cast<size_t>(n));
+      got += static_cast<size_t>(n);
+      if (got == want) break;
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
       ::close(fd);
+      snap.text.clear();
       return LoadResult::kFailed;
     }
   }
+  snap.text.resize(got);
   ::close(fd);
   snap.dev = static_cast<uint64_t>(st.st_dev);
   snap.ino = static_cast<uint64_t>(st.st_ino);
