@@ -168,6 +168,10 @@ TEST_F(IniFile, EveryCallSeesChangesMadeByOthers) {
   put("[S]\r\nk=4\r\nother=1\r\n");
   a.WriteInteger(u"S", u"k", 5);
   EXPECT_EQ(bytes(), "[S]\r\nk=5\r\nother=1\r\n");
+  // A file far larger than one read.
+  put("[S]\r\nbig=" + std::string(100000, 'x') + "\r\nk=6\r\n");
+  EXPECT_EQ(a.ReadString(u"S", u"big", u"").size(), 100000u);
+  EXPECT_EQ(a.ReadInteger(u"S", u"k", 0), 6);
   fs::remove(file_);
   EXPECT_EQ(a.ReadInteger(u"S", u"k", -1), -1);
   EXPECT_FALSE(a.SectionExists(u"S"));
