@@ -59,9 +59,16 @@ struct TapeNode {
 inline constexpr uint8_t kInArena = 1;
 inline constexpr uint8_t kTrue = 1;
 
+// The node array's memory (AllocateNodes in parse.cpp); freed with std::free.
+struct FreeNodes {
+  void operator()(TapeNode* p) const noexcept;
+};
+using NodeArray = std::unique_ptr<TapeNode[], FreeNodes>;
+
 struct Tape {
   std::u16string_view source;  // not owned
-  std::vector<TapeNode> nodes;
+  NodeArray nodes;
+  size_t node_count = 0;
   std::vector<uint32_t> index;
   std::u16string arena;
 
@@ -223,7 +230,7 @@ class Document {
 
 inline Node Node::Member(std::u16string_view key) const noexcept {
   if (Kind() != NodeKind::Object) return {};
-  const detail::TapeNode* nodes = tape_->nodes.data();
+  const detail::TapeNode* nodes = tape_->nodes.get();
   uint32_t i = index_ + 1;
   const uint32_t stop = nodes[index_].end;
   uint32_t found = 0;

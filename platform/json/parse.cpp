@@ -4,8 +4,10 @@
 // whose size is the nesting limit. Faults are noted with their position and
 // raised once, at the edge.
 
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 
 #include "platform/json/document.h"
@@ -13,8 +15,15 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace json {
+
+namespace detail {
+void FreeNodes::operator()(TapeNode* p) const noexcept { std::free(p); }
+}  // namespace detail
 
 namespace {
 
@@ -32,6 +41,24 @@ struct LkJSONSyntax {
   static constexpr int kMaxDepth = kLkJSONMaxDepth;
   static constexpr bool kLk = true;
 };
+
+// Memory for n nodes, not initialised. A large node array is the bulk of a
+// parse's fresh memory: on Linux it asks for huge pages, which cuts the cost
+// of first touching it (page faults) several times over.
+detail::NodeArray AllocateNodes(size_t n) {
+  const size_t bytes = n * sizeof(TapeNode);
+  void* p = nullptr;
+#ifdef __linux__
+  constexpr size_t kHuge = size_t{2} << 20;
+  if (bytes >= 16 * kHuge) {  // smaller blocks come from malloc's heap, reused
+    p = std::aligned_alloc(kHuge, (bytes + kHuge - 1) / kHuge * kHuge);
+    if (p) madvise(p, bytes, MADV_HUGEPAGE);
+  }
+#endif
+  if (!p) p = std::malloc(bytes);
+  if (!p) throw std::bad_alloc();
+  return detail::NodeArray(static_cast<TapeNode*>(p));
+}
 
 inline bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
@@ -83,9 +110,13 @@ class Parser {
   uint32_t Offset(const char16_t* p) const { return static_cast<uint32_t>(p - base_); }
 
   uint32_t Emit(NodeKind kind, uint8_t flags, uint32_t size, uint32_t off, uint32_t end) {
-    tape_.nodes.push_back(TapeNode{kind, flags, 0, size, off, end});
-    return static_cast<uint32_t>(tape_.nodes.size() - 1);
+    if (out_ == out_end_) GrowTape();
+    *out_ = TapeNode{kind, flags, 0, size, off, end};
+    return static_cast<uint32_t>(out_++ - nodes_);
   }
+  // Tape index of the next node.
+  uint32_t Next() const { return static_cast<uint32_t>(out_ - nodes_); }
+  void GrowTape();
 
   const char16_t* SkipWs(const char16_t* p) const {
     if constexpr (S::kLk) {
@@ -102,14 +133,19 @@ class Parser {
   const char16_t* Literal(const char16_t* p);
   void CloseArray(const Frame& f);
   void CloseObject(const Frame& f) {
-    TapeNode& n = tape_.nodes[f.node];
+    TapeNode& n = nodes_[f.node];
     n.size = f.aux;
-    n.end = static_cast<uint32_t>(tape_.nodes.size());
+    n.end = Next();
   }
 
   const char16_t* const base_;
   const char16_t* const end_;
   detail::Tape& tape_;
+  // The node array being written: [nodes_, out_) is written, out_end_ its end.
+  TapeNode* nodes_ = nullptr;
+  TapeNode* out_ = nullptr;
+  TapeNode* out_end_ = nullptr;
+  size_t capacity_ = 0;
   std::vector<uint32_t> elems_;  // tape indexes of the elements of the open arrays
   size_t error_at_ = 0;
   const char* error_ = "";
@@ -290,12 +326,24 @@ const char16_t* Parser<S>::Literal(const char16_t* p) {
 }
 
 template <class S>
+void Parser<S>::GrowTape() {
+  const size_t used = static_cast<size_t>(out_ - nodes_);
+  capacity_ *= 2;
+  detail::NodeArray bigger = AllocateNodes(capacity_);
+  std::memcpy(bigger.get(), nodes_, used * sizeof(TapeNode));
+  tape_.nodes = std::move(bigger);
+  nodes_ = tape_.nodes.get();
+  out_ = nodes_ + used;
+  out_end_ = nodes_ + capacity_;
+}
+
+template <class S>
 void Parser<S>::CloseArray(const Frame& f) {
-  TapeNode& n = tape_.nodes[f.node];
+  TapeNode& n = nodes_[f.node];
   const uint32_t source_offset = n.off;
   n.size = static_cast<uint32_t>(elems_.size() - f.aux);
   n.off = static_cast<uint32_t>(tape_.index.size());
-  n.end = static_cast<uint32_t>(tape_.nodes.size());
+  n.end = Next();
   tape_.index.push_back(source_offset);
   tape_.index.insert(tape_.index.end(), elems_.begin() + f.aux, elems_.end());
   elems_.resize(f.aux);
@@ -307,7 +355,11 @@ bool Parser<S>::Run() {
   const char16_t* const end = end_;
   Frame stack[S::kMaxDepth + 1];
   int depth = 0;
-  tape_.nodes.reserve(static_cast<size_t>(end - p) / 4 + 16);
+  // About one node per six code units in the documents of this framework.
+  capacity_ = static_cast<size_t>(end - p) / 5 + 16;
+  tape_.nodes = AllocateNodes(capacity_);
+  nodes_ = out_ = tape_.nodes.get();
+  out_end_ = nodes_ + capacity_;
   tape_.index.reserve(static_cast<size_t>(end - p) / 32 + 16);
   elems_.reserve(64);
 
@@ -342,7 +394,7 @@ value:
         ++p;
         goto after_value;
       }
-      elems_.push_back(static_cast<uint32_t>(tape_.nodes.size()));
+      elems_.push_back(Next());
       goto value;
     case u't':
     case u'f':
@@ -401,7 +453,7 @@ after_value:
       ++p;
       goto after_value;
     }
-    elems_.push_back(static_cast<uint32_t>(tape_.nodes.size()));
+    elems_.push_back(Next());
     goto value;
   }
   if (*p == u']') {
@@ -410,7 +462,7 @@ after_value:
     goto after_value;
   }
   if (S::kLk) {  // a missing comma
-    elems_.push_back(static_cast<uint32_t>(tape_.nodes.size()));
+    elems_.push_back(Next());
     goto value;
   }
   return Fail(p, "expected ',' or ']'");
@@ -420,6 +472,7 @@ done:
     p = SkipWs(p);
     if (p != end) return Fail(p, "unexpected text after the value");
   }
+  tape_.node_count = Next();
   return true;
 }
 

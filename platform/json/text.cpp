@@ -7,6 +7,11 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#ifdef __linux__
+#include <sys/mman.h>
+
+#include <cstdint>
+#endif
 
 namespace json {
 
@@ -87,31 +92,69 @@ inline unsigned EscapeMask(__m128i v) {
 #endif
 
 // Copies [s, e) to out with the form's escapes. REQUIRES: room for
-// kMaxEscape * (e - s) code units at out.
+// kMaxEscape * (e - s) code units at out (the block stores may write past
+// the end of the escaped text, never past that room).
 template <TextForm F>
-char16_t* Escape(char16_t* out, const char16_t* s, const char16_t* e) {
-  for (;;) {
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline char16_t*
+Escape(char16_t* out, const char16_t* s, const char16_t* e) {
 #ifdef __SSE2__
-    // Eight code units at a time: copy them all, then step back to the
-    // first one that needs an escape, if any.
-    while (e - s >= 8) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-      const unsigned bits = EscapeMask<F>(v);
-      if (bits == 0) {
-        s += 8;
-        out += 8;
+  const size_t n = static_cast<size_t>(e - s);
+  if (n >= 4 && n < 8) {
+    // Two overlapping blocks of four cover the string (keys, short values).
+    const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+    const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(e - 4));
+    if (EscapeMask<F>(_mm_unpacklo_epi64(lo, hi)) == 0) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), lo);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n - 4), hi);
+      return out + n;
+    }
+  } else if (n >= 8) {
+    // Blocks of eight: copy the block, then step back to the first code unit
+    // that needs an escape, if any. [clean, s) is known to be copied raw, so
+    // the last block may overlap it.
+    const char16_t* clean = s;
+    for (;;) {
+      if (e - s >= 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        const unsigned bits = EscapeMask<F>(v);
+        if (bits == 0) {
+          s += 8;
+          out += 8;
+          continue;
+        }
+        const unsigned k = static_cast<unsigned>(__builtin_ctz(bits)) / 2;
+        s += k;
+        out = EmitEscape<F>(out + k, *s++);
+        clean = s;
         continue;
       }
-      const unsigned k = static_cast<unsigned>(__builtin_ctz(bits)) / 2;
+      if (s == e) return out;
+      if (e - 8 < clean) break;  // too close to the last escape: code unit by code unit
+      const unsigned back = static_cast<unsigned>(8 - (e - s));
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e - 8));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out - back), v);
+      const unsigned bits = EscapeMask<F>(v) & ~((1u << (2 * back)) - 1);
+      if (bits == 0) return out + (e - s);
+      const unsigned k = static_cast<unsigned>(__builtin_ctz(bits)) / 2 - back;
       s += k;
       out = EmitEscape<F>(out + k, *s++);
+      clean = s;
     }
-#endif
-    while (s < e && !NeedsEscape<F>(*s)) *out++ = *s++;
-    if (s == e) return out;
-    out = EmitEscape<F>(out, *s++);
   }
+#endif
+  while (s < e) {
+    const char16_t c = *s++;
+    if (NeedsEscape<F>(c)) {
+      out = EmitEscape<F>(out, c);
+    } else {
+      *out++ = c;
+    }
+  }
+  return out;
 }
 
 char16_t* EscapeForm(TextForm form, char16_t* out, const char16_t* s, const char16_t* e) {
@@ -160,14 +203,45 @@ void AppendDouble(rtl::String& out, double value) {
 }
 
 Writer::Writer(TextForm form, size_t capacity_hint) : form_(form) {
-  buf_.resize(capacity_hint);
-  cur_ = buf_.data();
-  end_ = cur_ + buf_.size();
+  cur_ = end_ = buf_.data();
+  if (capacity_hint > 0) Grow(capacity_hint);
 }
+
+namespace {
+
+// The text grows into the string's reserved capacity a step at a time, so
+// that resize only clears (in cache) what is about to be written.
+constexpr size_t kStep = 32 * 1024;
+
+// Asks for huge pages over the 2 MiB-aligned part of a large buffer that is
+// not touched yet: a long text is written once into fresh memory, and first
+// touches (page faults) would otherwise cost as much as writing it.
+void AdviseHugePages([[maybe_unused]] void* data, [[maybe_unused]] size_t bytes) {
+#ifdef __linux__
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  // Smaller blocks come from malloc's heap, where freed pages are reused.
+  if (bytes < 16 * kHuge) return;
+  const uintptr_t b = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t e = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  if (e > b) madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+#endif
+}
+
+}  // namespace
 
 void Writer::Grow(size_t n) {
   const size_t used = Length();
-  buf_.resize(std::max({buf_.size() * 2, used + n, size_t{256}}));
+  const size_t need = used + n;
+  if (need > buf_.capacity()) {
+    // A new block four times as large (so the text is copied about a third
+    // of its length in all), advised before the text is copied into it.
+    rtl::String bigger;
+    bigger.reserve(std::max({need, buf_.capacity() * 4, size_t{1024}}));
+    AdviseHugePages(bigger.data(), bigger.capacity() * sizeof(char16_t));
+    bigger.append(buf_.data(), used);
+    buf_.swap(bigger);
+  }
+  buf_.resize(std::min(buf_.capacity(), std::max(need, buf_.size() + kStep)));
   cur_ = buf_.data() + used;
   end_ = buf_.data() + buf_.size();
 }
@@ -177,10 +251,13 @@ void Writer::PutString(std::u16string_view s) {
   const char16_t* e = p + s.size();
   if (s.size() <= kSlice) {
     Reserve(kMaxEscape * s.size() + 3);
-    PutComma();
-    *cur_++ = u'"';
-    cur_ = EscapeForm(form_, cur_, p, e);
-    *cur_++ = u'"';
+    char16_t* out = cur_;
+    if (comma_) *out++ = u',';
+    *out++ = u'"';
+    out = form_ == TextForm::SuperObject ? Escape<TextForm::SuperObject>(out, p, e)
+                                         : Escape<TextForm::LkJSON>(out, p, e);
+    *out++ = u'"';
+    cur_ = out;
     return;
   }
   Reserve(2);
@@ -199,12 +276,16 @@ void Writer::PutString(std::u16string_view s) {
 void Writer::Integer(int64_t value) {
   Reserve(21);
   PutComma();
-  char16_t buf[24];
-  char16_t* end = buf + 24;
-  const char16_t* b = Digits(end, value);
-  const size_t n = static_cast<size_t>(end - b);
-  std::memcpy(cur_, b, n * sizeof(char16_t));
+  uint64_t u = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  if (value < 0) *cur_++ = u'-';
+  size_t n = 1;
+  for (uint64_t t = u; t >= 10; t /= 10) ++n;
   cur_ += n;
+  char16_t* d = cur_;
+  do {
+    *--d = static_cast<char16_t>(u'0' + u % 10);
+    u /= 10;
+  } while (u != 0);
   comma_ = true;
 }
 

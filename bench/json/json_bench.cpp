@@ -1,0 +1,378 @@
+// The JSON layer on the data-source list document: a master "Pedido" of N
+// records (6 string fields of 1 to 40 characters, some with "/", quotation
+// marks and accented letters), each with a detail "Itens" of 4 records of 5
+// fields, N = 1,000 / 10,000 / 100,000, in the SuperObject form.
+//
+// Parse: our lenient parser and our uLkJSON parser on the UTF-16 text,
+// RapidJSON's GenericDocument over its UTF16 encoding on the same UTF-16
+// text, simdjson's DOM on the UTF-8 form of the same document.
+// Write: our streaming writer (both forms) and RapidJSON's Writer into a
+// UTF-16 GenericStringBuffer, from the same records in memory; the floor is a
+// memcpy of the document's size. The ratios are printed at the end.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/json/document.h"
+#include "platform/json/text.h"
+
+#ifdef NVK_HAVE_RAPIDJSON
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#endif
+#ifdef NVK_HAVE_SIMDJSON
+#include <simdjson.h>
+#endif
+
+namespace {
+
+struct Field {
+  std::u16string name;
+  int size;
+};
+
+struct Workload {
+  std::vector<Field> master_fields, detail_fields;
+  std::vector<std::u16string> master_values;  // N x 6
+  std::vector<std::u16string> detail_values;  // N x 4 x 5
+  size_t records = 0;
+  std::u16string super_object, lk_json;  // the document in each form
+  std::string utf8;                      // the SuperObject form in UTF-8
+};
+
+constexpr size_t kDetailRecords = 4;
+
+std::u16string RandomValue(uint64_t& seed) {
+  static const std::u16string alphabet =
+      u"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789     ,.-"
+      u"áéíóúãõçÁÉÇêôà";
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<uint32_t>(seed >> 33);
+  };
+  const size_t length = 1 + next() % 40;
+  std::u16string v;
+  v.reserve(length);
+  for (size_t i = 0; i < length; ++i) {
+    const uint32_t r = next() % 100;
+    if (r == 0) {
+      v += u'/';
+    } else if (r == 1) {
+      v += u'"';
+    } else {
+      v += alphabet[next() % alphabet.size()];
+    }
+  }
+  return v;
+}
+
+// Writes the document of the workload, members in the form's order.
+template <class W>
+void WriteDocument(const Workload& w, W& out, json::TextForm form) {
+  static constexpr std::u16string_view kEntry[] = {u"Name", u"Value", u"Size", u"Type"};
+  static constexpr std::u16string_view kDataset[] = {u"Name", u"Items"};
+  static constexpr std::u16string_view kDetail[] = {u"Name", u"Items", u"Type", u"IndexFieldNames",
+                                                    u"MasterFields"};
+  const auto entry_order = json::MemberOrder(form, kEntry);
+  const auto dataset_order = json::MemberOrder(form, kDataset);
+  const auto detail_order = json::MemberOrder(form, kDetail);
+  const bool lk = form == json::TextForm::LkJSON;
+
+  auto entry = [&](const Field& f, const std::u16string& value) {
+    out.BeginObject();
+    for (size_t k : entry_order) {
+      out.Key(kEntry[k]);
+      switch (k) {
+        case 0:
+          out.String(f.name);
+          break;
+        case 1:
+          out.String(value);
+          break;
+        case 2:
+          lk ? out.Double(f.size) : out.Integer(f.size);
+          break;
+        default:
+          out.String(u"string");
+          break;
+      }
+    }
+    out.EndObject();
+  };
+  auto detail = [&](size_t master) {
+    out.BeginObject();
+    for (size_t k : detail_order) {
+      out.Key(kDetail[k]);
+      switch (k) {
+        case 0:
+          out.String(u"Itens");
+          break;
+        case 1:
+          out.BeginArray();
+          for (size_t r = 0; r < kDetailRecords; ++r) {
+            out.BeginArray();
+            for (size_t f = 0; f < w.detail_fields.size(); ++f)
+              entry(w.detail_fields[f],
+                    w.detail_values[(master * kDetailRecords + r) * w.detail_fields.size() + f]);
+            out.EndArray();
+          }
+          out.EndArray();
+          break;
+        case 2:
+          out.String(u"dataset");
+          break;
+        default:
+          out.String(u"Numero");
+          break;
+      }
+    }
+    out.EndObject();
+  };
+  out.BeginArray();
+  out.BeginObject();
+  for (size_t k : dataset_order) {
+    out.Key(kDataset[k]);
+    if (k == 0) {
+      out.String(u"Pedido");
+      continue;
+    }
+    out.BeginArray();
+    for (size_t r = 0; r < w.records; ++r) {
+      out.BeginArray();
+      for (size_t f = 0; f < w.master_fields.size(); ++f)
+        entry(w.master_fields[f], w.master_values[r * w.master_fields.size() + f]);
+      detail(r);
+      out.EndArray();
+    }
+    out.EndArray();
+  }
+  out.EndObject();
+  out.EndArray();
+}
+
+#ifdef NVK_HAVE_RAPIDJSON
+using RJEncoding = rapidjson::UTF16<char16_t>;
+using RJBuffer = rapidjson::GenericStringBuffer<RJEncoding>;
+using RJWriter = rapidjson::Writer<RJBuffer, RJEncoding, RJEncoding>;
+
+// RapidJSON's Writer behind the shape WriteDocument writes through.
+struct RapidJSONOut {
+  RJWriter& w;
+  void BeginArray() { w.StartArray(); }
+  void EndArray() { w.EndArray(); }
+  void BeginObject() { w.StartObject(); }
+  void EndObject() { w.EndObject(); }
+  void Key(std::u16string_view k) { w.Key(k.data(), static_cast<rapidjson::SizeType>(k.size())); }
+  void String(std::u16string_view s) {
+    w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
+  }
+  void Integer(int64_t v) { w.Int64(v); }
+  void Double(double v) { w.Double(v); }
+};
+#endif
+
+const Workload& GetWorkload(size_t n) {
+  static std::map<size_t, std::unique_ptr<Workload>> cache;
+  auto& slot = cache[n];
+  if (slot) return *slot;
+  slot = std::make_unique<Workload>();
+  Workload& w = *slot;
+  w.records = n;
+  w.master_fields = {{u"Numero", 10},   {u"Cliente", 40},    {u"Emissao", 20},
+                     {u"Vendedor", 30}, {u"Observacao", 40}, {u"Situacao", 1}};
+  w.detail_fields = {
+      {u"Numero", 10}, {u"Produto", 14}, {u"Descricao", 40}, {u"Quantidade", 12}, {u"Preco", 16}};
+  uint64_t seed = 42;
+  w.master_values.reserve(n * 6);
+  for (size_t i = 0; i < n * 6; ++i) w.master_values.push_back(RandomValue(seed));
+  w.detail_values.reserve(n * kDetailRecords * 5);
+  for (size_t i = 0; i < n * kDetailRecords * 5; ++i) w.detail_values.push_back(RandomValue(seed));
+  json::Writer so(json::TextForm::SuperObject);
+  WriteDocument(w, so, json::TextForm::SuperObject);
+  w.super_object = so.Take();
+  json::Writer lk(json::TextForm::LkJSON);
+  WriteDocument(w, lk, json::TextForm::LkJSON);
+  w.lk_json = lk.Take();
+  w.utf8 = rtl::to_utf8(w.super_object);
+  return w;
+}
+
+void Finish(benchmark::State& state, const Workload& w) {
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * w.records));
+  state.counters["MB_utf16"] = static_cast<double>(w.super_object.size() * 2) / 1e6;
+}
+
+void ParseOurs(benchmark::State& state) {
+  const Workload& w = GetWorkload(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    json::Document d = json::Document::Parse(w.super_object);
+    benchmark::DoNotOptimize(d.Root().Length());
+  }
+  Finish(state, w);
+}
+
+void ParseLkJSON(benchmark::State& state) {
+  const Workload& w = GetWorkload(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    json::Document d = json::Document::ParseLkJSON(w.super_object);
+    benchmark::DoNotOptimize(d.Root().Length());
+  }
+  Finish(state, w);
+}
+
+#ifdef NVK_HAVE_RAPIDJSON
+void ParseRapidJSON(benchmark::State& state) {
+  const Workload& w = GetWorkload(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    rapidjson::GenericDocument<RJEncoding> d;
+    d.Parse(w.super_object.c_str());
+    if (d.HasParseError()) state.SkipWithError("RapidJSON parse error");
+    benchmark::DoNotOptimize(d.Size());
+  }
+  Finish(state, w);
+}
+#endif
+
+#ifdef NVK_HAVE_SIMDJSON
+void ParseSimdjson(benchmark::State& state) {
+  const Workload& w = GetWorkload(static_cast<size_t>(state.range(0)));
+  const simdjson::padded_string text(w.utf8);
+  simdjson::dom::parser parser;  // reused across iterations, as simdjson is meant to be used
+  for (auto _ : state) {
+    simdjson::dom::element root;
+    if (parser.parse(text).get(root) != simdjson::SUCCESS) state.SkipWithError("simdjson error");
+    benchmark::DoNotOptimize(root);
+  }
+  Finish(state, w);
+}
+#endif
+
+void WriteOurs(benchmark::State& state, json::TextForm form) {
+  const Workload& w = GetWorkload(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    json::Writer out(form);
+    WriteDocument(w, out, form);
+    rtl::String text = out.Take();
+    benchmark::DoNotOptimize(text.data());
+  }
+  Finish(state, w);
+}
+
+#ifdef NVK_HAVE_RAPIDJSON
+// The text as RapidJSON leaves it, in its buffer; and handed over as a
+// String, which is what a writer of this framework returns.
+void WriteRapidJSON(benchmark::State& state, bool to_string) {
+  const Workload& w = GetWorkload(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    RJBuffer buffer;
+    RJWriter writer(buffer);
+    RapidJSONOut out{writer};
+    WriteDocument(w, out, json::TextForm::SuperObject);
+    if (to_string) {
+      rtl::String text(buffer.GetString(), buffer.GetSize() / sizeof(char16_t));
+      benchmark::DoNotOptimize(text.data());
+    } else {
+      benchmark::DoNotOptimize(buffer.GetString());
+    }
+  }
+  Finish(state, w);
+}
+#endif
+
+void Memcpy(benchmark::State& state) {
+  const Workload& w = GetWorkload(static_cast<size_t>(state.range(0)));
+  const size_t bytes = w.super_object.size() * sizeof(char16_t);
+  for (auto _ : state) {
+    std::unique_ptr<char[]> copy(new char[bytes]);
+    std::memcpy(copy.get(), w.super_object.data(), bytes);
+    benchmark::DoNotOptimize(copy.get());
+    benchmark::ClobberMemory();
+  }
+  Finish(state, w);
+}
+
+// Keeps every run's time per iteration, for the ratios printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (!r.error_occurred) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void PrintRatios() const {
+    std::printf("\nRatios (time / time; below 1 means ours is faster):\n");
+    for (int n : {1000, 10000, 100000}) {
+      Ratio("parse  ours / RapidJSON UTF16          ", "Parse/Ours", "Parse/RapidJSON_UTF16", n);
+      Ratio("parse  ours / simdjson DOM (on UTF-8)  ", "Parse/Ours", "Parse/simdjson_DOM_UTF8", n);
+      Ratio("parse  uLkJSON / RapidJSON UTF16       ", "Parse/LkJSON", "Parse/RapidJSON_UTF16", n);
+      Ratio("write  ours SuperObject / RapidJSON    ", "Write/Ours_SuperObject",
+            "Write/RapidJSON_UTF16", n);
+      Ratio("write  ours SuperObject / RapidJSON+String", "Write/Ours_SuperObject",
+            "Write/RapidJSON_UTF16_String", n);
+      Ratio("write  ours uLkJSON / RapidJSON        ", "Write/Ours_LkJSON", "Write/RapidJSON_UTF16",
+            n);
+      Ratio("write  ours SuperObject / memcpy       ", "Write/Ours_SuperObject", "Floor/memcpy", n);
+    }
+    for (const char* name : {"Parse/Ours", "Parse/LkJSON", "Write/Ours_SuperObject"}) {
+      const double* a = Find(name, 1000);
+      const double* b = Find(name, 100000);
+      if (a && b)
+        std::printf("per record, N=100000 / N=1000, %-24s %.2f\n", name,
+                    (*b / 100000) / (*a / 1000));
+    }
+  }
+
+ private:
+  const double* Find(const char* name, int n) const {
+    char key[96];
+    std::snprintf(key, sizeof key, "%s/%d", name, n);
+    auto it = times_.find(key);
+    return it == times_.end() ? nullptr : &it->second;
+  }
+  void Ratio(const char* label, const char* a, const char* b, int n) const {
+    const double* x = Find(a, n);
+    const double* y = Find(b, n);
+    if (x && y) std::printf("%s N=%-7d %.2f\n", label, n, *x / *y);
+  }
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto add = [](const char* name, auto fn) {
+    benchmark::RegisterBenchmark(name, fn)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(
+        benchmark::kMillisecond);
+  };
+  add("Parse/Ours", ParseOurs);
+#ifdef NVK_HAVE_RAPIDJSON
+  add("Parse/RapidJSON_UTF16", ParseRapidJSON);
+#endif
+#ifdef NVK_HAVE_SIMDJSON
+  add("Parse/simdjson_DOM_UTF8", ParseSimdjson);
+#endif
+  add("Parse/LkJSON", ParseLkJSON);
+  add("Write/Ours_SuperObject",
+      [](benchmark::State& s) { WriteOurs(s, json::TextForm::SuperObject); });
+  add("Write/Ours_LkJSON", [](benchmark::State& s) { WriteOurs(s, json::TextForm::LkJSON); });
+#ifdef NVK_HAVE_RAPIDJSON
+  add("Write/RapidJSON_UTF16", [](benchmark::State& s) { WriteRapidJSON(s, false); });
+  add("Write/RapidJSON_UTF16_String", [](benchmark::State& s) { WriteRapidJSON(s, true); });
+#endif
+  add("Floor/memcpy", Memcpy);
+
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}
