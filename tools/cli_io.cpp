@@ -1,6 +1,11 @@
 #include "tools/cli_io.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +17,24 @@ namespace nvk_tool {
 namespace {
 
 bool is_stdio(const std::string& path) { return path.empty() || path == "-"; }
+
+bool stderr_is_terminal() {
+#ifdef _WIN32
+  return _isatty(_fileno(stderr)) != 0;
+#else
+  return isatty(STDERR_FILENO) == 1;
+#endif
+}
+
+// Documents pass byte for byte: no line-break translation on the standard
+// streams (which only Windows does).
+void binary_mode(std::FILE* f) {
+#ifdef _WIN32
+  _setmode(_fileno(f), _O_BINARY);
+#else
+  (void)f;
+#endif
+}
 
 struct FileCloser {
   void operator()(std::FILE* f) const noexcept {
@@ -42,6 +65,7 @@ std::string input_label(const std::string& path) {
 rtl::String read_input(const std::string& path) {
   std::string bytes;
   if (is_stdio(path)) {
+    binary_mode(stdin);
     bytes = read_all(stdin, input_label(path));
   } else {
     File f(std::fopen(path.c_str(), "rb"));
@@ -56,6 +80,7 @@ rtl::String read_input(const std::string& path) {
 void write_output(const std::string& path, std::u16string_view text) {
   std::string bytes = rtl::to_utf8(text);
   if (is_stdio(path)) {
+    binary_mode(stdout);
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
         std::fflush(stdout) != 0) {
       throw ToolError(std::string("cannot write standard output: ") + std::strerror(errno));
@@ -71,7 +96,7 @@ void write_output(const std::string& path, std::u16string_view text) {
 
 // ---------------------------------------------------------------------------
 
-Progress::Progress() : enabled_(isatty(STDERR_FILENO) == 1) {}
+Progress::Progress() : enabled_(stderr_is_terminal()) {}
 
 Progress::~Progress() { finish(); }
 

@@ -316,7 +316,12 @@ void run_telemetry_event(const TelemetryEventOptions& o) {
   // Period files are named by joining the directory and the period, so the
   // directory needs its separator; people type it without one.
   std::string dir = o.dir;
-  if (!dir.empty() && dir.back() != '/') dir += '/';
+#ifdef _WIN32
+  const bool separated = !dir.empty() && (dir.back() == '/' || dir.back() == '\\');
+#else
+  const bool separated = !dir.empty() && dir.back() == '/';
+#endif
+  if (!dir.empty() && !separated) dir += '/';
   try {
     std::unique_ptr<nvkTelemetria::TnvkTelemetria> telemetria(nvkTelemetria::GetTelemetria());
     telemetria->Evento(rtl::from_utf8(dir), rtl::from_utf8(o.cnpj_sh), rtl::from_utf8(o.cnpj_em),
