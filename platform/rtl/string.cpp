@@ -4,8 +4,10 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -124,26 +126,39 @@ String IntToStr(int64_t value) {
 String FloatToStr(double value) {
   if (std::isnan(value)) return u"NAN";
   if (std::isinf(value)) return value > 0 ? u"INF" : u"-INF";
+  // Significant digits and decimal exponent: the shortest form that reads
+  // back, or 15 digits when that is longer (the framework's precision).
   char buf[64];
-  // Shortest form first; the framework prints at most 15 significant digits.
-  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general);
-  std::string s(buf, r.ptr);
-  size_t digits = 0;
-  for (char c : s) {
-    if (c == 'e') break;
-    if (c >= '0' && c <= '9') ++digits;
-  }
-  if (digits > 15) {
-    r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
-    s.assign(buf, r.ptr);
-  }
-  // "1e+20" -> "1E20", "1e-07" -> "1E-7", as the framework writes exponents.
-  if (auto e = s.find('e'); e != std::string::npos) {
-    std::string mant = s.substr(0, e), exp = s.substr(e + 1);
-    bool neg = !exp.empty() && exp[0] == '-';
-    if (!exp.empty() && (exp[0] == '-' || exp[0] == '+')) exp.erase(0, 1);
-    while (exp.size() > 1 && exp[0] == '0') exp.erase(0, 1);
-    s = mant + "E" + (neg ? "-" : "") + exp;
+  auto r = std::to_chars(buf, buf + sizeof buf - 1, value, std::chars_format::scientific);
+  if (std::count_if(buf, std::find(buf, r.ptr, 'e'), [](char c) { return c >= '0' && c <= '9'; }) >
+      15)
+    r = std::to_chars(buf, buf + sizeof buf - 1, value, std::chars_format::scientific, 14);
+  *r.ptr = '\0';
+  const char* e = std::find(buf, r.ptr, 'e');
+  const bool negative = buf[0] == '-';
+  std::string digits;
+  for (const char* p = buf; p < e; ++p)
+    if (*p >= '0' && *p <= '9') digits.push_back(*p);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  const int exponent = std::atoi(e + 1);
+  // General format: fixed while at most 15 digits stand before the point and
+  // the value is at least 0.00001; otherwise "1.5E20", "2.5E-7".
+  std::string s = negative ? "-" : "";
+  if (exponent >= -5 && exponent < 15) {
+    if (exponent < 0) {
+      s += "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+    } else {
+      const size_t whole = static_cast<size_t>(exponent) + 1;
+      if (digits.size() <= whole) {
+        s += digits + std::string(whole - digits.size(), '0');
+      } else {
+        s += digits.substr(0, whole) + "." + digits.substr(whole);
+      }
+    }
+  } else {
+    s += digits.substr(0, 1);
+    if (digits.size() > 1) s += "." + digits.substr(1);
+    s += "E" + std::to_string(exponent);
   }
   return String(s.begin(), s.end());
 }

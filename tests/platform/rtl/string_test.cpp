@@ -79,6 +79,12 @@ TEST(Numbers, TextFormsAreLocaleIndependent) {
   EXPECT_EQ(FloatToStr(0.1 + 0.2), u"0.3");
   EXPECT_EQ(FloatToStr(1e20), u"1E20");
   EXPECT_EQ(FloatToStr(-2.5e-7), u"-2.5E-7");
+  EXPECT_EQ(FloatToStr(1234567.5), u"1234567.5");  // fixed up to 15 digits before the point
+  EXPECT_EQ(FloatToStr(123456789012345.0), u"123456789012345");
+  EXPECT_EQ(FloatToStr(1e15), u"1E15");
+  EXPECT_EQ(FloatToStr(0.00001), u"0.00001");
+  EXPECT_EQ(FloatToStr(0.000001), u"1E-6");
+  EXPECT_EQ(FloatToStr(4444444.444444444444), u"4444444.44444444");
   EXPECT_EQ(TryStrToInt64(u" 12 "), 12);
   EXPECT_EQ(TryStrToInt64(u"+7"), 7);
   EXPECT_EQ(TryStrToInt64(u"1.0"), std::nullopt);
