@@ -249,9 +249,10 @@ void TDataSet::ClearRecords() {
 void TDataSet::RefreshView() {
   const size_t n = FStore->Count();
   if (FHasRange && !FRangeValues.empty()) {
-    FRangeLo = FRangeHi = 0;
     if (FRangeMatchable)
       FStore->EqualRange(FRangeKey.get(), FRangeValues.size(), FRangeLo, FRangeHi);
+    else
+      FRangeLo = FRangeHi = 0;
   } else {
     FRangeLo = 0;
     FRangeHi = n;
@@ -463,7 +464,8 @@ void TDataSet::Post() {
     if (!FStore->HasIndex() && !FPendingAppend && FCurBeforeInsert >= 0 &&
         FCurBeforeInsert < ViewCount())
       natural = ViewToOrder(FCurBeforeInsert);
-    pos = FStore->Insert(block, natural);
+    // A new record of a range usually goes right after it.
+    pos = FStore->Insert(block, natural, FRangeHi);
   } else {
     pos = FStore->Replace(ViewToOrder(FCur), block);
   }
@@ -532,8 +534,8 @@ void TDataSet::AppendRecord(const rtl::VariantArray& Values) {
 
 void TDataSet::CheckBrowseMode() {
   CheckActive();
-  DataEvent(TDataEvent::deCheckBrowseMode);
   if (FState == TDataSetState::dsEdit || FState == TDataSetState::dsInsert) {
+    DataEvent(TDataEvent::deCheckBrowseMode);
     if (FModified)
       Post();
     else
@@ -788,12 +790,16 @@ void TDataSet::DataEvent(TDataEvent Event, intptr_t Info) {
     FEventsPending = true;
     return;
   }
-  if (FDataSources.empty()) return;
-  // A listener may attach or detach data sources: walk a copy.
-  std::vector<TDataSource*> sources = FDataSources;
-  for (TDataSource* s : sources)
-    if (std::find(FDataSources.begin(), FDataSources.end(), s) != FDataSources.end())
-      s->DataEvent(Event, Info);
+  // A listener may attach or detach data sources: each one is told once,
+  // in list order, as long as it is still in the list.
+  for (size_t i = 0; i < FDataSources.size(); ++i) {
+    TDataSource* s = FDataSources[i];
+    s->DataEvent(Event, Info);
+    if (i >= FDataSources.size() || FDataSources[i] != s) {
+      auto it = std::find(FDataSources.begin(), FDataSources.end(), s);
+      i = it == FDataSources.end() ? i - 1 : static_cast<size_t>(it - FDataSources.begin());
+    }
+  }
 }
 
 void TDataSet::EnableControls() {
@@ -1026,11 +1032,15 @@ void TDataSource::NotifyLinksState() {
 }
 
 void TDataSource::DataEvent(TDataEvent Event, intptr_t Info) {
-  if (FDataLinks.empty()) return;
-  std::vector<TDataLink*> links = FDataLinks;
-  for (TDataLink* l : links)
-    if (std::find(FDataLinks.begin(), FDataLinks.end(), l) != FDataLinks.end())
-      l->DataEvent(Event, Info);
+  // As TDataSet::DataEvent: links may come and go while they are told.
+  for (size_t i = 0; i < FDataLinks.size(); ++i) {
+    TDataLink* l = FDataLinks[i];
+    l->DataEvent(Event, Info);
+    if (i >= FDataLinks.size() || FDataLinks[i] != l) {
+      auto it = std::find(FDataLinks.begin(), FDataLinks.end(), l);
+      i = it == FDataLinks.end() ? i - 1 : static_cast<size_t>(it - FDataLinks.begin());
+    }
+  }
 }
 
 }  // namespace db

@@ -34,6 +34,21 @@ CellView ViewOf(const Value& value, ColKind kind) noexcept;
 Value ValueOf(const CellView& cell);
 
 // Orders two cells of the same kind: null first, text by code units.
-int CompareCells(const CellView& a, const CellView& b) noexcept;
+inline int CompareCells(const CellView& a, const CellView& b) noexcept {
+  if (a.null || b.null) return a.null == b.null ? 0 : (a.null ? -1 : 1);
+  switch (a.kind) {
+    case ColKind::Text: {
+      int c = a.text.compare(b.text);
+      return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    case ColKind::Int:
+      return a.i < b.i ? -1 : (a.i > b.i ? 1 : 0);
+    case ColKind::Float:
+      return a.f < b.f ? -1 : (a.f > b.f ? 1 : 0);
+    case ColKind::Bool:
+      return a.b == b.b ? 0 : (a.b ? 1 : -1);
+  }
+  return 0;
+}
 
 }  // namespace db::detail

@@ -8,9 +8,6 @@ namespace db::detail {
 
 namespace {
 
-constexpr uint32_t kNull = 0x80000000u;
-constexpr uint32_t kMask = 0x7fffffffu;
-
 size_t units_of(const Value& v, ColKind kind) {
   if (std::holds_alternative<std::monostate>(v)) return 0;
   switch (kind) {
@@ -92,23 +89,6 @@ Value ValueOf(const CellView& cell) {
   return std::monostate{};
 }
 
-int CompareCells(const CellView& a, const CellView& b) noexcept {
-  if (a.null || b.null) return a.null == b.null ? 0 : (a.null ? -1 : 1);
-  switch (a.kind) {
-    case ColKind::Text: {
-      int c = a.text.compare(b.text);
-      return c < 0 ? -1 : (c > 0 ? 1 : 0);
-    }
-    case ColKind::Int:
-      return a.i < b.i ? -1 : (a.i > b.i ? 1 : 0);
-    case ColKind::Float:
-      return a.f < b.f ? -1 : (a.f > b.f ? 1 : 0);
-    case ColKind::Bool:
-      return a.b == b.b ? 0 : (a.b ? 1 : -1);
-  }
-  return 0;
-}
-
 RecordStore::RecordStore(std::vector<Column> columns) : columns_(std::move(columns)) {
   for (const Column& c : columns_) kinds_.push_back(c.kind);
 }
@@ -137,7 +117,7 @@ uint32_t* RecordStore::Encode(const ColKind* kinds, size_t n, const Value* value
   if (n == 0) return nullptr;
   size_t units = 0;
   for (size_t c = 0; c < n; ++c) units += units_of(values[c], kinds[c]);
-  if (units > kMask) throw std::bad_alloc();
+  if (units > kEndMask) throw std::bad_alloc();
   auto* block = static_cast<uint32_t*>(::operator new(n * sizeof(uint32_t) + units * 2));
   auto* data = reinterpret_cast<char16_t*>(block + n);
   uint32_t end = 0;
@@ -145,7 +125,7 @@ uint32_t* RecordStore::Encode(const ColKind* kinds, size_t n, const Value* value
     const Value& v = values[c];
     size_t u = units_of(v, kinds[c]);
     if (u == 0) {
-      block[c] = end | kNull;
+      block[c] = end | kNullBit;
       continue;
     }
     switch (kinds[c]) {
@@ -175,31 +155,6 @@ uint32_t* RecordStore::Encode(const ColKind* kinds, size_t n, const Value* value
 }
 
 void RecordStore::FreeBlock(uint32_t* block) noexcept { ::operator delete(block); }
-
-CellView RecordStore::Read(const uint32_t* block, size_t ncols, size_t col, ColKind kind) noexcept {
-  CellView c;
-  c.kind = kind;
-  if (block == nullptr || (block[col] & kNull) != 0) return c;
-  uint32_t end = block[col] & kMask;
-  uint32_t start = col == 0 ? 0 : (block[col - 1] & kMask);
-  const auto* data = reinterpret_cast<const char16_t*>(block + ncols);
-  c.null = false;
-  switch (kind) {
-    case ColKind::Text:
-      c.text = std::u16string_view(data + start, end - start);
-      break;
-    case ColKind::Int:
-      std::memcpy(&c.i, data + start, 8);
-      break;
-    case ColKind::Float:
-      std::memcpy(&c.f, data + start, 8);
-      break;
-    case ColKind::Bool:
-      c.b = data[start] != 0;
-      break;
-  }
-  return c;
-}
 
 void RecordStore::SetIndex(std::vector<size_t> key_cols) {
   if (key_cols == key_cols_) return;
@@ -247,8 +202,24 @@ int RecordStore::CompareKeys(const uint32_t* a, const uint32_t* b) const noexcep
 
 void RecordStore::EqualRange(const uint32_t* key, size_t k, size_t& lo, size_t& hi) const {
   const OrderTree& order = Order();
-  lo = order.partition_point([&](uint32_t id) { return CompareToKey(id, key, k) < 0; });
-  hi = order.partition_point([&](uint32_t id) { return CompareToKey(id, key, k) <= 0; });
+  const size_t n = order.size();
+  auto below = [&](uint32_t id) { return CompareToKey(id, key, k) < 0; };
+  auto not_above = [&](uint32_t id) { return CompareToKey(id, key, k) <= 0; };
+  // The bounds of the last search, or one past them, usually still hold
+  // (the same key again, or a record added to the range): two comparisons
+  // each instead of a search.
+  auto near = [&](size_t hint, auto pred, size_t& out) {
+    for (size_t h : {hint, hint + 1}) {
+      if (h > n) break;
+      if ((h == 0 || pred(order.at(h - 1))) && (h == n || !pred(order.at(h)))) {
+        out = h;
+        return true;
+      }
+    }
+    return false;
+  };
+  if (!near(lo, below, lo)) lo = order.partition_point(below);
+  if (hi < lo || !near(hi, not_above, hi)) hi = order.partition_point(not_above);
 }
 
 uint32_t RecordStore::NewId(uint32_t* block) {
@@ -269,7 +240,7 @@ uint32_t RecordStore::NewId(uint32_t* block) {
   return static_cast<uint32_t>(blocks_.size() - 1);
 }
 
-size_t RecordStore::Insert(uint32_t* block, size_t natural_pos) {
+size_t RecordStore::Insert(uint32_t* block, size_t natural_pos, size_t hint) {
   uint32_t id;
   try {
     id = NewId(block);
@@ -283,8 +254,12 @@ size_t RecordStore::Insert(uint32_t* block, size_t natural_pos) {
       return natural_pos;
     }
     natural_.push_back(id);
-    size_t pos = index_.partition_point(
-        [&](uint32_t other) { return other != id && CompareKeys(blocks_[other], block) <= 0; });
+    auto not_above = [&](uint32_t other) { return CompareKeys(blocks_[other], block) <= 0; };
+    const size_t n = index_.size();
+    size_t pos = hint;
+    if (hint > n || (hint > 0 && !not_above(index_.at(hint - 1))) ||
+        (hint < n && not_above(index_.at(hint))))
+      pos = index_.partition_point(not_above);
     try {
       index_.insert(pos, id);
     } catch (...) {

@@ -10,6 +10,7 @@
 // Booleans as one. A record without columns has no block (null).
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct Column {
 
 class RecordStore {
  public:
+  static constexpr uint32_t kNullBit = 0x80000000u;
+  static constexpr uint32_t kEndMask = 0x7fffffffu;
+
   explicit RecordStore(std::vector<Column> columns);
   ~RecordStore();
   RecordStore(const RecordStore&) = delete;
@@ -48,7 +52,30 @@ class RecordStore {
   // The same for n values of the given kinds (a key block).
   static uint32_t* Encode(const ColKind* kinds, size_t n, const Value* values);
   static void FreeBlock(uint32_t* block) noexcept;
-  static CellView Read(const uint32_t* block, size_t ncols, size_t col, ColKind kind) noexcept;
+  static CellView Read(const uint32_t* block, size_t ncols, size_t col, ColKind kind) noexcept {
+    CellView c;
+    c.kind = kind;
+    if (block == nullptr || (block[col] & kNullBit) != 0) return c;
+    uint32_t end = block[col] & kEndMask;
+    uint32_t start = col == 0 ? 0 : (block[col - 1] & kEndMask);
+    const auto* data = reinterpret_cast<const char16_t*>(block + ncols);
+    c.null = false;
+    switch (kind) {
+      case ColKind::Text:
+        c.text = std::u16string_view(data + start, end - start);
+        break;
+      case ColKind::Int:
+        std::memcpy(&c.i, data + start, 8);
+        break;
+      case ColKind::Float:
+        std::memcpy(&c.f, data + start, 8);
+        break;
+      case ColKind::Bool:
+        c.b = data[start] != 0;
+        break;
+    }
+    return c;
+  }
   CellView Cell(uint32_t id, size_t col) const noexcept {
     return Read(blocks_[id], columns_.size(), col, columns_[col].kind);
   }
@@ -68,13 +95,15 @@ class RecordStore {
   // Compares two blocks on all key columns.
   int CompareKeys(const uint32_t* a, const uint32_t* b) const noexcept;
   // The positions in the active order of the records equal to key on the
-  // first k key columns: [lo, hi).
+  // first k key columns: [lo, hi). On entry lo and hi are the bounds of the
+  // previous search (any values will do), which are tried first.
   void EqualRange(const uint32_t* key, size_t k, size_t& lo, size_t& hi) const;
 
   // Stores a new record; gives its position in the active order. With an
-  // index the record goes after the records of equal key; otherwise at
-  // natural_pos of the arrival order. Takes the block.
-  size_t Insert(uint32_t* block, size_t natural_pos);
+  // index the record goes after the records of equal key (hint, a guess of
+  // that position, is tried first); otherwise at natural_pos of the arrival
+  // order. Takes the block.
+  size_t Insert(uint32_t* block, size_t natural_pos, size_t hint = 0);
   // Replaces the block of the record at order position pos; gives its new
   // position (it moves when its key changed). Takes the block.
   size_t Replace(size_t pos, uint32_t* block);
