@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "package/nvk_export.h"
 #include "platform/rtl/dates.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/object.h"
@@ -25,13 +26,13 @@ namespace nvkTelemetria {
 using rtl::String;
 
 // An Evento call that cannot be counted (see Evento).
-class EnvkTelemetriaException : public rtl::Exception {
+class NVK_EXPORT EnvkTelemetriaException : public rtl::Exception {
  public:
   using Exception::Exception;
 };
 
 // The operations that serve Evento. They hold and touch no object state.
-class TnvkTelemetriaBase : public rtl::TObject {
+class NVK_EXPORT TnvkTelemetriaBase : public rtl::TObject {
  protected:
   // The week of the month of aData, 1 to 6: weeks start on Sunday, and week
   // 1 is the one that holds the 1st. The time of day is ignored.
@@ -58,7 +59,7 @@ class TnvkTelemetriaBase : public rtl::TObject {
   void Enviar(std::u16string_view aTexto) const;
 };
 
-class TnvkTelemetria : public TnvkTelemetriaBase {
+class NVK_EXPORT TnvkTelemetria : public TnvkTelemetriaBase {
  public:
   TnvkTelemetria() = default;
   // Empties the shared reference when this object is the shared one, so the
@@ -112,6 +113,6 @@ class TnvkTelemetria : public TnvkTelemetriaBase {
 // The shared telemetry object: made at the first call, and again at the
 // first call after a caller deleted it; the same object otherwise. It
 // belongs to nobody: it lives until a caller deletes it or the process ends.
-TnvkTelemetria* GetTelemetria();
+NVK_EXPORT TnvkTelemetria* GetTelemetria();
 
 }  // namespace nvkTelemetria
