@@ -1,0 +1,164 @@
+#include "datasets/nvkBaseDataSetComponent.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "platform/db/client_dataset.h"
+
+namespace nvkBaseDataSetComponent {
+namespace {
+
+using rtl::String;
+
+template <typename E>
+void ExpectRaises(const std::function<void()>& f, const String& message) {
+  try {
+    f();
+    ADD_FAILURE() << "nothing raised, expected " << rtl::to_utf8(message);
+  } catch (const E& e) {
+    EXPECT_EQ(rtl::to_utf8(e.Message()), rtl::to_utf8(message));
+  }
+}
+
+// A concrete class that implements none of the abstract operations; it holds
+// the dataset it is given, or none.
+class TBare : public TnvkBaseDataSetComponent {
+ public:
+  explicit TBare(db::TDataSet* ds = nullptr) {
+    if (ds != nullptr) SetDataSet(ds);
+  }
+};
+
+TEST(BaseComponentWithoutDataSet, EveryOperationRaisesWithTheClassName) {
+  const String msg = rtl::str("FDataSet não está instanciado em TBare");
+  EXPECT_EQ(rtl::str("FDataSet não está instanciado em ").size(), 33u);
+  TBare c;
+  rtl::TList list;
+  const std::function<void()> ops[] = {
+      [&] { c.Post(); },
+      [&] { (void)c.Eof(); },
+      [&] { (void)c.Name(); },
+      [&] { c.SetName(u"X"); },
+      [&] { c.GetDataSet(); },
+      [&] { c.FieldCount(); },
+      [&] { c.RecordCount(); },
+      [&] { c.Active(); },
+      [&] { c.SetActive(true); },
+      [&] { c.Open(); },
+      [&] { c.Close(); },
+      [&] { c.Append(); },
+      [&] { c.First(); },
+      [&] { c.Next(); },
+      [&] { c.Prior(); },
+      [&] { c.Last(); },
+      [&] { c.Edit(); },
+      [&] { c.Insert(); },
+      [&] { c.Cancel(); },
+      [&] { c.IsEmpty(); },
+      [&] { c.FieldByName(u"A"); },
+      [&] { c.FindField(u"A"); },
+      [&] { c.GetDetailDataSets(&list); },
+      [&] { c.AppendRecord({u"a"}); },
+      [&] { c.Locate(u"A", u"a", {}); },
+      [&] { c.FieldDefs(); },
+      [&] { c.SetFieldDefs(nullptr); },
+      [&] { c.FieldList(); },
+      [&] { c.Fields(); },
+      [&] { c.Filtered(); },
+      [&] { c.SetFiltered(true); },
+      [&] { c.Filter(); },
+      [&] { c.SetFilter(u"A = 1"); },
+      [&] { c.State(); },
+      [&] { c.RecNo(); },
+      [&] { c.SetRecNo(1); },
+  };
+  for (size_t i = 0; i < std::size(ops); ++i) {
+    SCOPED_TRACE(i);
+    ExpectRaises<EnvkDataSetException>(ops[i], msg);
+  }
+  EXPECT_EQ(list.Count(), 0);
+  // Destroying a component without a dataset frees it and raises nothing.
+  auto bare = std::make_unique<TBare>();
+  bare.reset();
+}
+
+TEST(BaseComponent, AbstractOperationsRaiseAbstractError) {
+  TBare c(new db::TClientDataSet);
+  const std::function<void()> ops[] = {
+      [&] { c.GetMasterDataSource(); },    [&] { c.SetMasterDataSource(nullptr); },
+      [&] { c.GetIndexFieldNames(); },     [&] { c.GetMasterFields(); },
+      [&] { c.SetIndexFieldNames(u"A"); }, [&] { c.SetMasterFields(u"A"); },
+      [&] { c.CreateDataSet(); },          [&] { c.EmptyDataSet(); },
+      [&] { c.IndexFieldNames(); },        [&] { c.MasterSource(); },
+      [&] { c.MasterFields(); },
+  };
+  for (size_t i = 0; i < std::size(ops); ++i) {
+    SCOPED_TRACE(i);
+    ExpectRaises<rtl::EAbstractError>(ops[i], u"Abstract Error");
+  }
+  ExpectRaises<rtl::EAbstractError>([] { TnvkBaseDataSetComponent::ClassType().Create(nullptr); },
+                                    u"Abstract Error");
+  EXPECT_EQ(TnvkBaseDataSetComponent::ClassType().ClassName(), u"TnvkBaseDataSetComponent");
+}
+
+TEST(BaseComponent, ForwardsToTheSameDataSetAndItsOwnObjects) {
+  auto* ds = new db::TClientDataSet;
+  TBare c(ds);
+  EXPECT_EQ(c.GetDataSet(), ds);
+  EXPECT_EQ(c.GetDataSet(), c.GetDataSet());
+  EXPECT_EQ(c.FieldCount(), 0);
+  auto* f = new db::TStringField;
+  f->SetFieldName(u"NOME");
+  f->SetDataSet(c.GetDataSet());
+  EXPECT_EQ(c.FieldCount(), 1);
+  EXPECT_EQ(c.FieldDefs(), ds->FieldDefs());
+  EXPECT_EQ(c.Fields(), ds->Fields());
+  EXPECT_EQ(c.FieldList(), ds->FieldList());
+  c.SetActive(true);
+  EXPECT_EQ(c.State(), db::TDataSetState::dsBrowse);
+  c.AppendRecord({u"Ana"});
+  c.Append();
+  c.FieldByName(u"NOME")->SetAsString(u"Bia");
+  c.Post();
+  EXPECT_EQ(c.RecordCount(), 2);
+  EXPECT_TRUE(c.Locate(u"NOME", u"ana", {db::TLocateOption::loCaseInsensitive}));
+  EXPECT_EQ(c.RecNo(), 1);
+  c.SetFilter(u"NOME = 'Bia'");
+  c.SetFiltered(true);
+  EXPECT_EQ(c.Getfilter(), u"NOME = 'Bia'");
+  EXPECT_EQ(c.RecordCount(), 1);
+  EXPECT_EQ(c.FindField(u"X"), nullptr);
+  ExpectRaises<rtl::EDatabaseError>([&] { c.FieldByName(u"X"); }, u"Field 'X' not found");
+  rtl::TList list;
+  c.GetDetailDataSets(&list);
+  EXPECT_EQ(list.Count(), 0);
+}
+
+TEST(BaseComponent, NameNamesTheWrappedDataSetOnly) {
+  auto* ds = new db::TClientDataSet;
+  TBare c(ds);
+  c.SetName(u"Pedidos");
+  EXPECT_EQ(c.Name(), u"Pedidos");
+  EXPECT_EQ(ds->Name(), u"Pedidos");
+  EXPECT_EQ(static_cast<rtl::TComponent&>(c).TComponent::Name(), u"");
+  ExpectRaises<rtl::EComponentError>([&] { c.SetName(u"Itens Pedido"); },
+                                     u"'Itens Pedido' is not a valid component name");
+  EXPECT_EQ(ds->Name(), u"Pedidos");
+}
+
+// A dataset freed by its owner while the component holds it: the component
+// learns of it, then raises instead of touching freed memory, and its own
+// destruction frees nothing a second time.
+TEST(BaseComponent, DataSetFreedByItsOwnerIsLetGo) {
+  auto owner = std::make_unique<rtl::TComponent>();
+  auto c = std::make_unique<TBare>(new db::TClientDataSet(owner.get()));
+  owner.reset();
+  ExpectRaises<EnvkDataSetException>([&] { c->Post(); },
+                                     rtl::str("FDataSet não está instanciado em TBare"));
+  c.reset();
+}
+
+}  // namespace
+}  // namespace nvkBaseDataSetComponent

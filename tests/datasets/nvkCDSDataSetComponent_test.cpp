@@ -1,0 +1,181 @@
+#include "datasets/nvkCDSDataSetComponent.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "datasets/nvkDataSet.h"
+
+namespace nvkCDSDataSetComponent {
+namespace {
+
+using nvkBaseDataSetComponent::EnvkDataSetException;
+using nvkBaseDataSetComponent::TnvkBaseDataSetComponentClass;
+using rtl::String;
+
+template <typename E>
+void ExpectRaises(const std::function<void()>& f, const String& message) {
+  try {
+    f();
+    ADD_FAILURE() << "nothing raised, expected " << rtl::to_utf8(message);
+  } catch (const E& e) {
+    EXPECT_EQ(rtl::to_utf8(e.Message()), rtl::to_utf8(message));
+  }
+}
+
+void AddString(db::TDataSet* ds, const char16_t* name) {
+  auto* f = new db::TStringField;
+  f->SetFieldName(name);
+  f->SetDataSet(ds);
+}
+
+TEST(CDSComponent, OnlyTheClientDataSetEntersTheOwner) {
+  rtl::TComponent owner;
+  auto c = std::make_unique<TnvkCDSDataSetComponent>(&owner);
+  EXPECT_EQ(c->Owner(), nullptr);
+  ASSERT_EQ(owner.ComponentCount(), 1);
+  EXPECT_EQ(owner.Components(0), c->GetDataSet());
+  EXPECT_TRUE(rtl::Is<db::TClientDataSet>(c->GetDataSet()));
+  db::TDataSet* ds = c->GetDataSet();
+  EXPECT_FALSE(ds->Active());
+  EXPECT_EQ(ds->FieldCount(), 0);
+  EXPECT_EQ(ds->FieldDefs()->Count(), 0);
+  c.reset();  // frees the client dataset, which leaves the owner
+  EXPECT_EQ(owner.ComponentCount(), 0);
+}
+
+TEST(CDSComponent, WideStringPropertiesPassTextUnchanged) {
+  TnvkCDSDataSetComponent c;
+  const String index = u"Código;Preço;名前;😀;\u00a0x";
+  const String master = u"Ação;Ümlaut;\U0001F600";
+  c.SetIndexFieldNames(index);
+  c.SetMasterFields(master);
+  EXPECT_EQ(c.GetIndexFieldNames(), index);
+  EXPECT_EQ(c.IndexFieldNames(), index);
+  EXPECT_EQ(c.GetMasterFields(), master);
+  auto* cds = rtl::As<db::TClientDataSet>(c.GetDataSet());
+  EXPECT_EQ(cds->IndexFieldNames(), index);
+  EXPECT_EQ(cds->MasterFields(), master);
+  EXPECT_EQ(c.GetMasterDataSource(), nullptr);
+}
+
+TEST(CDSComponent, CreateDataSetWithAttachedFieldsAndEmptyDataSet) {
+  TnvkCDSDataSetComponent c;
+  AddString(c.GetDataSet(), u"A");
+  AddString(c.GetDataSet(), u"B");
+  c.CreateDataSet();
+  EXPECT_TRUE(c.Active());
+  EXPECT_EQ(c.FieldCount(), 2);
+  EXPECT_EQ(c.RecordCount(), 0);
+  EXPECT_TRUE(c.IsEmpty());
+  c.AppendRecord({u"1", u"2"});
+  c.AppendRecord({u"3", u"4"});
+  EXPECT_EQ(c.RecordCount(), 2);
+  c.EmptyDataSet();
+  EXPECT_EQ(c.RecordCount(), 0);
+  EXPECT_TRUE(c.IsEmpty());
+}
+
+// A derived class that replaces the wrapped dataset with one that is no
+// client dataset: this class's operations refuse it, the base ones work.
+class TOverPlainDataSet : public TnvkCDSDataSetComponent {
+ public:
+  TOverPlainDataSet() : plain_(new db::TDataSet), cds_(GetDataSet()) { SetDataSet(plain_); }
+  ~TOverPlainDataSet() override { delete cds_; }
+
+ private:
+  db::TDataSet* plain_;
+  db::TDataSet* cds_;  // the client dataset made by the construction
+};
+
+TEST(CDSComponent, OperationsOfItsOwnNeedAClientDataSet) {
+  TOverPlainDataSet c;
+  db::TDataSource src;
+  const std::function<void()> ops[] = {
+      [&] { c.GetMasterDataSource(); },    [&] { c.SetMasterDataSource(&src); },
+      [&] { c.GetIndexFieldNames(); },     [&] { c.GetMasterFields(); },
+      [&] { c.SetIndexFieldNames(u"A"); }, [&] { c.SetMasterFields(u"A"); },
+      [&] { c.CreateDataSet(); },          [&] { c.EmptyDataSet(); },
+  };
+  for (size_t i = 0; i < std::size(ops); ++i) {
+    SCOPED_TRACE(i);
+    ExpectRaises<rtl::EInvalidCast>(ops[i], u"Invalid class typecast");
+  }
+  EXPECT_EQ(c.FieldCount(), 0);
+  c.SetName(u"Plain");
+  EXPECT_EQ(c.GetDataSet()->Name(), u"Plain");
+}
+
+TEST(CDSComponent, ClassReferenceChosenAtRunTimeConstructsWithAnOwner) {
+  struct Case {
+    const TnvkBaseDataSetComponentClass* cls;
+    const char16_t* name;
+  };
+  const Case cases[] = {
+      {&TnvkCDSDataSetComponent::ClassType(), u"TnvkCDSDataSetComponent"},
+      {&nvkDataSet::TnvkDataSet::ClassType(), u"TnvkDataSet"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(rtl::to_utf8(k.name));
+    rtl::TComponent owner;
+    std::unique_ptr<nvkBaseDataSetComponent::TnvkBaseDataSetComponent> c(k.cls->Create(&owner));
+    EXPECT_EQ(c->ClassName(), k.name);
+    EXPECT_EQ(k.cls->ClassName(), k.name);
+    EXPECT_EQ(&c->ClassRef(), k.cls);
+    EXPECT_EQ(owner.ComponentCount(), 1);
+    EXPECT_EQ(owner.Components(0), c->GetDataSet());
+    c->CreateDataSet();
+    EXPECT_TRUE(c->Active());
+  }
+}
+
+TEST(CDSComponent, OwnerDestroyedFirstLeavesTheComponentWithoutDataSet) {
+  auto owner = std::make_unique<rtl::TComponent>();
+  auto c = std::make_unique<TnvkCDSDataSetComponent>(owner.get());
+  c->CreateDataSet();
+  owner.reset();  // frees the client dataset
+  const String msg = rtl::str("FDataSet não está instanciado em TnvkCDSDataSetComponent");
+  ExpectRaises<EnvkDataSetException>([&] { c->First(); }, msg);
+  ExpectRaises<EnvkDataSetException>([&] { c->SetIndexFieldNames(u"A"); }, msg);
+  c.reset();  // frees nothing twice
+}
+
+// The reader's order of use: construct without owner, name, link, attach
+// fields to the wrapped dataset, CreateDataSet; master and detail work
+// through the components.
+TEST(CDSComponent, MasterDetailThroughComponentsInTheReadersOrder) {
+  TnvkCDSDataSetComponent master, detail;
+  master.SetName(u"Pedido");
+  db::TDataSource src;
+  src.SetDataSet(master.GetDataSet());
+  detail.SetName(u"Item");
+  detail.SetMasterDataSource(&src);
+  detail.SetIndexFieldNames(u"PEDIDO");
+  detail.SetMasterFields(u"ID");
+  EXPECT_EQ(detail.MasterSource(), &src);
+  AddString(detail.GetDataSet(), u"PEDIDO");
+  AddString(detail.GetDataSet(), u"DESCR");
+  detail.CreateDataSet();
+  AddString(master.GetDataSet(), u"ID");
+  master.CreateDataSet();
+  for (const char16_t* id : {u"1", u"2"}) {
+    master.Append();
+    master.FieldByName(u"ID")->SetAsString(id);
+    detail.Append();
+    detail.FieldByName(u"DESCR")->SetAsString(String(u"item ") + id);
+    detail.Post();
+    master.Post();
+  }
+  rtl::TList list;
+  master.GetDetailDataSets(&list);
+  ASSERT_EQ(list.Count(), 1);
+  EXPECT_EQ(list.Items(0), detail.GetDataSet());  // the dataset, not the component
+  master.First();
+  master.Next();
+  EXPECT_EQ(detail.RecordCount(), 1);
+  EXPECT_EQ(detail.FieldByName(u"DESCR")->AsString(), u"item 2");
+}
+
+}  // namespace
+}  // namespace nvkCDSDataSetComponent
