@@ -12,6 +12,12 @@ if(NVK_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Fuzzing: every library is built with coverage feedback, so that libFuzzer
+# sees the parsers' branches and not only the fuzz targets' own code.
+if(NVK_BUILD_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # nvk_add_library(<name> SOURCES ... [DEPS ...])
 # A static library nvk_<name> with the alias nvk::<name>; headers are
 # included from the repository root ("platform/rtl/string.h").

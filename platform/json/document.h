@@ -193,7 +193,7 @@ class Document {
   // (space, tab, line feed, carriage return), an empty text. A value that
   // stands inside more than kLenientMaxDepth arrays and objects is refused.
   // Member order never matters. Raises EJSONError with the offset of the
-  // fault.
+  // fault (also for a text of 2^32 - 1 code units or more).
   static Document Parse(std::u16string_view text);
 
   // The parser of the uLkJSON syntax. Accepts:

@@ -75,6 +75,7 @@ void AppendQuoted(rtl::String& out, std::u16string_view value, TextForm form);
 // at most 15 significant digits, a full stop as decimal separator whatever
 // the locale, an exponent as "E" with its sign only when negative ("1E20").
 // Every integer of magnitude below 10^15 gives its plain decimal digits.
+// NaN and the infinities, which JSON cannot hold, are written as null.
 void AppendDouble(rtl::String& out, double value);
 
 // A streaming writer of one JSON text in one form, into a buffer that it
@@ -150,6 +151,7 @@ class Writer {
   }
   size_t Length() const noexcept { return static_cast<size_t>(cur_ - buf_.data()); }
   // Hands the text over and leaves the writer empty, ready for a new text.
+  // The string may keep spare capacity (reserved, never written).
   rtl::String Take();
   // Drops the text written so far.
   void Clear() noexcept;

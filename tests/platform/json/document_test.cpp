@@ -228,6 +228,14 @@ TEST(Document, ElementsOfALargeArrayAreReachedDirectly) {
   ASSERT_EQ(root.Length(), 100000u);
   for (size_t i = 0; i < root.Length(); i += 9973) EXPECT_EQ(root.At(i).Integer(), int64_t(i));
   EXPECT_EQ(root.At(99999).Integer(), 99999);
+  // Denser than the node array's first guess (one node per two code units).
+  std::u16string dense = u"[";
+  for (int i = 0; i < 50000; ++i) dense += u"0,";
+  dense += u"[]]";
+  const Document d = Document::Parse(dense);
+  ASSERT_EQ(d.Root().Length(), 50001u);
+  EXPECT_EQ(d.Root().At(49999).Kind(), NodeKind::Integer);
+  EXPECT_EQ(d.Root().At(50000).Kind(), NodeKind::Array);
 }
 
 TEST(Document, ValuesBecomeTextByOneRule) {
