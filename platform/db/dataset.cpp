@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "platform/db/detail/filter.h"
 #include "platform/db/detail/record_store.h"
@@ -250,9 +251,10 @@ void TDataSet::RefreshView() {
   const size_t n = FStore->Count();
   if (FHasRange && !FRangeValues.empty()) {
     if (FRangeMatchable)
-      FStore->EqualRange(FRangeKey.get(), FRangeValues.size(), FRangeLo, FRangeHi);
+      FStore->EqualRange(FRangeKey.get(), FRangeValues.size(), FRangeLo, FRangeHi, FRangeSameKey);
     else
       FRangeLo = FRangeHi = 0;
+    FRangeSameKey = FRangeMatchable;
   } else {
     FRangeLo = 0;
     FRangeHi = n;
@@ -721,8 +723,16 @@ void TDataSet::SetRange(const rtl::VariantArray& Values) {
     kinds[j] = col.kind;
     matchable = ToValue(Values[j], col.kind, col.type, key[j]);
   }
-  FRangeKey = {matchable ? RecordStore::Encode(kinds.data(), key.size(), key.data()) : nullptr,
-               &RecordStore::FreeBlock};
+  decltype(FRangeKey) block{
+      matchable ? RecordStore::Encode(kinds.data(), key.size(), key.data()) : nullptr,
+      &RecordStore::FreeBlock};
+  // The same key as before lets the search try the old bounds first.
+  const size_t bytes = RecordStore::BlockBytes(block.get(), key.size());
+  FRangeSameKey = FRangeSameKey && FHasRange && matchable && FRangeMatchable &&
+                  Values.size() == FRangeValues.size() &&
+                  bytes == RecordStore::BlockBytes(FRangeKey.get(), key.size()) &&
+                  (bytes == 0 || std::memcmp(block.get(), FRangeKey.get(), bytes) == 0);
+  FRangeKey = std::move(block);
   FRangeMatchable = matchable;
   FRangeValues = Values;
   FHasRange = true;

@@ -285,6 +285,7 @@ class TDataSet : public rtl::TComponent {
   std::vector<rtl::Variant> FRangeValues;
   std::unique_ptr<uint32_t, void (*)(uint32_t*)> FRangeKey{nullptr, nullptr};
   bool FRangeMatchable = false;  // the values convert to the key's kinds
+  bool FRangeSameKey = false;    // FRangeLo/Hi were found for this key
   size_t FRangeLo = 0, FRangeHi = 0;
   std::vector<uint32_t> FFilteredPos;  // order positions passing the filter
   bool FFilterActive = false;

@@ -200,14 +200,14 @@ int RecordStore::CompareKeys(const uint32_t* a, const uint32_t* b) const noexcep
   return 0;
 }
 
-void RecordStore::EqualRange(const uint32_t* key, size_t k, size_t& lo, size_t& hi) const {
+void RecordStore::EqualRange(const uint32_t* key, size_t k, size_t& lo, size_t& hi,
+                             bool same_key) const {
   const OrderTree& order = Order();
   const size_t n = order.size();
   auto below = [&](uint32_t id) { return CompareToKey(id, key, k) < 0; };
   auto not_above = [&](uint32_t id) { return CompareToKey(id, key, k) <= 0; };
-  // The bounds of the last search, or one past them, usually still hold
-  // (the same key again, or a record added to the range): two comparisons
-  // each instead of a search.
+  // With the same key as last time the old bounds, or one past them (a
+  // record added to the range), usually still hold: two comparisons each.
   auto near = [&](size_t hint, auto pred, size_t& out) {
     for (size_t h : {hint, hint + 1}) {
       if (h > n) break;
@@ -218,8 +218,29 @@ void RecordStore::EqualRange(const uint32_t* key, size_t k, size_t& lo, size_t& 
     }
     return false;
   };
-  if (!near(lo, below, lo)) lo = order.partition_point(below);
-  if (hi < lo || !near(hi, not_above, hi)) hi = order.partition_point(not_above);
+  if (same_key && near(lo, below, lo) && hi >= lo && near(hi, not_above, hi)) return;
+  lo = order.partition_point(below);
+  // Ranges are short: gallop from lo ([lo, known) is in the range), then
+  // search between the last two probes.
+  size_t known = lo, limit = n, step = 1;
+  while (true) {
+    size_t probe = known + step - 1;
+    if (probe >= n) break;
+    if (!not_above(order.at(probe))) {
+      limit = probe;
+      break;
+    }
+    known = probe + 1;
+    step *= 2;
+  }
+  while (known < limit) {
+    size_t mid = known + (limit - known) / 2;
+    if (not_above(order.at(mid)))
+      known = mid + 1;
+    else
+      limit = mid;
+  }
+  hi = known;
 }
 
 uint32_t RecordStore::NewId(uint32_t* block) {

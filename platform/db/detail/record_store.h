@@ -95,9 +95,14 @@ class RecordStore {
   // Compares two blocks on all key columns.
   int CompareKeys(const uint32_t* a, const uint32_t* b) const noexcept;
   // The positions in the active order of the records equal to key on the
-  // first k key columns: [lo, hi). On entry lo and hi are the bounds of the
-  // previous search (any values will do), which are tried first.
-  void EqualRange(const uint32_t* key, size_t k, size_t& lo, size_t& hi) const;
+  // first k key columns: [lo, hi). With same_key, lo and hi hold the bounds
+  // of the previous search for this key, which are tried first.
+  void EqualRange(const uint32_t* key, size_t k, size_t& lo, size_t& hi,
+                  bool same_key = false) const;
+  // The size in bytes of a block of n columns.
+  static size_t BlockBytes(const uint32_t* block, size_t n) noexcept {
+    return block == nullptr || n == 0 ? 0 : n * 4 + (block[n - 1] & kEndMask) * 2;
+  }
 
   // Stores a new record; gives its position in the active order. With an
   // index the record goes after the records of equal key (hint, a guess of
