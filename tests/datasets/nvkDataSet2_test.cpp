@@ -2,23 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <type_traits>
-
-#include "datasets/nvkBaseDataSetComponent.h"
-#include "datasets/nvkDataSet.h"
-
 namespace nvkDataSet2 {
 namespace {
-
-TEST(NvkDataSet2, IsAClientDataSetUnderItsOwnName) {
-  TnvkDataSet ds;
-  EXPECT_EQ(ds.ClassName(), u"TnvkDataSet");
-  EXPECT_NE(rtl::As<db::TClientDataSet>(&ds), nullptr);
-  EXPECT_NE(rtl::As<db::TDataSet>(&ds), nullptr);
-  EXPECT_THROW(rtl::As<nvkBaseDataSetComponent::TnvkBaseDataSetComponent>(&ds), rtl::EInvalidCast);
-  static_assert(!std::is_base_of_v<nvkDataSet::TnvkDataSet, TnvkDataSet>);
-  static_assert(!std::is_base_of_v<TnvkDataSet, nvkDataSet::TnvkDataSet>);
-}
 
 // The reader's order of use on a master and a detail of this class.
 TEST(NvkDataSet2, WorksAsTheReaderUsesIt) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <type_traits>
 
@@ -10,14 +11,50 @@
 namespace nvkDataSet {
 namespace {
 
-TEST(NvkDataSet, IsTheClientDataSetComponentUnderItsOwnName) {
-  TnvkDataSet c;
-  EXPECT_EQ(c.ClassName(), u"TnvkDataSet");
-  EXPECT_NE(rtl::As<nvkCDSDataSetComponent::TnvkCDSDataSetComponent>(&c), nullptr);
-  EXPECT_NE(rtl::As<rtl::TComponent>(&c), nullptr);
-  EXPECT_THROW(rtl::As<db::TDataSet>(&c), rtl::EInvalidCast);
-  EXPECT_TRUE(rtl::Is<db::TClientDataSet>(c.GetDataSet()));
-  EXPECT_EQ(c.GetDataSet()->ClassName(), u"TClientDataSet");
+// Checked conversions of objects of both TnvkDataSet classes.
+TEST(NvkDataSet, CheckedConversionsOfBothClasses) {
+  TnvkDataSet component;
+  nvkDataSet2::TnvkDataSet client;
+  rtl::TObject* c = &component;
+  rtl::TObject* d = &client;
+  struct Case {
+    const char* what;
+    std::function<void()> cast;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"component to TnvkCDSDataSetComponent",
+       [&] { rtl::As<nvkCDSDataSetComponent::TnvkCDSDataSetComponent>(c); }, true},
+      {"component to TnvkBaseDataSetComponent",
+       [&] { rtl::As<nvkBaseDataSetComponent::TnvkBaseDataSetComponent>(c); }, true},
+      {"component to TComponent", [&] { rtl::As<rtl::TComponent>(c); }, true},
+      {"component to TDataSet", [&] { rtl::As<db::TDataSet>(c); }, false},
+      {"component to nvkDataSet2::TnvkDataSet", [&] { rtl::As<nvkDataSet2::TnvkDataSet>(c); },
+       false},
+      {"client to TClientDataSet", [&] { rtl::As<db::TClientDataSet>(d); }, true},
+      {"client to TDataSet", [&] { rtl::As<db::TDataSet>(d); }, true},
+      {"client to TnvkBaseDataSetComponent",
+       [&] { rtl::As<nvkBaseDataSetComponent::TnvkBaseDataSetComponent>(d); }, false},
+      {"client to nvkDataSet::TnvkDataSet", [&] { rtl::As<TnvkDataSet>(d); }, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    if (k.passes) {
+      EXPECT_NO_THROW(k.cast());
+    } else {
+      try {
+        k.cast();
+        ADD_FAILURE() << "converted";
+      } catch (const rtl::EInvalidCast& e) {
+        EXPECT_EQ(e.Message(), u"Invalid class typecast");
+      }
+    }
+  }
+  EXPECT_EQ(component.ClassName(), u"TnvkDataSet");
+  EXPECT_EQ(client.ClassName(), u"TnvkDataSet");
+  EXPECT_EQ(component.GetDataSet()->ClassName(), u"TClientDataSet");
+  static_assert(!std::is_base_of_v<TnvkDataSet, nvkDataSet2::TnvkDataSet>);
+  static_assert(!std::is_base_of_v<nvkDataSet2::TnvkDataSet, TnvkDataSet>);
 }
 
 // Without a dataset it raises the exception of unit nvkBaseDataSetComponent,
