@@ -315,6 +315,16 @@ TEST_F(MasterDetail, ClosedMasterShowsAllAndDisabledControlsStopFollowing) {
   EXPECT_EQ(d->MasterFields(), u"ID");
 }
 
+TEST_F(MasterDetail, MoreMasterFieldsThanIndexFieldsIsRefused) {
+  ExpectRaises<rtl::EDatabaseError>(
+      [&] { d->SetMasterFields(u"ID;NOME"); },
+      u"A range of 2 fields needs as many index fields, and the index has 1");
+  EXPECT_EQ(d->MasterFields(), u"ID");
+  d->SetIndexFieldNames(u"ID_M;ITEM");
+  d->SetMasterFields(u"ID;NOME");  // now the index has room
+  EXPECT_EQ(d->MasterFields(), u"ID;NOME");
+}
+
 TEST_F(MasterDetail, CircularLinksAreRefused) {
   const char16_t* msg = u"Circular datalinks are not allowed";
   TDataSource over_d;
