@@ -370,6 +370,9 @@ int main(int argc, char** argv) {
   add("Floor/memcpy", Memcpy);
 
   benchmark::Initialize(&argc, argv);
+  // Every document first, so that no measurement follows the allocations
+  // that build one.
+  for (size_t n : {1000, 10000, 100000}) (void)GetWorkload(n);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
