@@ -1,5 +1,6 @@
 #include "serialization/detail/writer.h"
 
+#include <algorithm>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -84,9 +85,93 @@ struct DataSetPlan {
   std::unique_ptr<Fragments> linked;  // as a detail entry
 };
 
+// Where the document's text goes. The text is written by a json::Writer;
+// between two records the sink may move what was written out of it, so
+// that the document never sits in a buffer that doubled past its size and
+// the caller gets one string of (about) its length:
+//  - at first a small writer; at a boundary between two top-level records,
+//    once a sample of the text is written, the length of the whole
+//    document is estimated from the dataset's record count, and a writer
+//    with that capacity takes over (the sample is copied into it);
+//  - a writer that would outgrow its capacity, or a small writer that
+//    grows big before an estimate is possible (in one long record of a
+//    master), hands its text over as a part, and a small writer goes on;
+//  - at the end, the one writer's text is the document, or the parts are
+//    joined into one string of the exact length.
+// Peak memory so stays about one document beyond the result when an
+// estimate fails, and near none when it holds.
+class TextSink {
+ public:
+  explicit TextSink(TextForm form) : form_(form), out_(std::make_unique<json::Writer>(form)) {}
+
+  json::Writer& Out() noexcept { return *out_; }
+  // Code units written so far, parts included.
+  size_t Position() const noexcept { return parts_length_ + out_->Length(); }
+
+  // Called between two records, before the second one: everything written
+  // so far is followed by a comma, whatever moves where.
+  // `records_left` > 0 at a boundary of a top-level dataset's records:
+  // `done` records of it were written since `start` (a Position()).
+  void Boundary(size_t start, size_t done, size_t records_left) {
+    const size_t length = out_->Length();
+    if (sized_) {
+      if (length + kMargin <= capacity_) return;
+      // The estimate fell short: the text goes as it is, without a copy.
+      parts_.push_back(out_->Take());
+      parts_.back().push_back(u',');
+      parts_length_ += parts_.back().size();
+      out_ = std::make_unique<json::Writer>(form_);
+      sized_ = false;
+      return;
+    }
+    if (records_left > 0 && Position() >= kSample) {
+      const double per_record = static_cast<double>(Position() - start) / static_cast<double>(done);
+      const size_t capacity =
+          length + static_cast<size_t>(per_record * static_cast<double>(records_left) * 1.05) +
+          kMargin;
+      auto sized = std::make_unique<json::Writer>(form_, capacity);
+      sized->Raw(out_->View());  // counts as the values written so far: a comma follows
+      out_ = std::move(sized);
+      capacity_ = capacity;
+      sized_ = true;
+      return;
+    }
+    if (length < kSample) return;
+    // Copied out at its length; the small writer's buffer is used again.
+    parts_.emplace_back();
+    parts_.back().reserve(length + 1);
+    parts_.back().append(out_->View()).push_back(u',');
+    parts_length_ += parts_.back().size();
+    out_->Clear();  // a cleared writer puts no comma before its next value
+  }
+
+  rtl::String Take() {
+    if (parts_.empty()) return sized_ ? out_->Take() : rtl::String(out_->View());
+    rtl::String text;
+    text.reserve(Position());
+    for (rtl::String& part : parts_) {
+      text += part;
+      rtl::String().swap(part);  // gone as soon as it is copied
+    }
+    text += out_->View();
+    return text;
+  }
+
+ private:
+  static constexpr size_t kSample = size_t{1} << 17;  // code units
+  static constexpr size_t kMargin = size_t{1} << 15;  // room for one more record
+
+  TextForm form_;
+  std::unique_ptr<json::Writer> out_;
+  bool sized_ = false;
+  size_t capacity_ = 0;  // of a sized writer
+  std::vector<rtl::String> parts_;
+  size_t parts_length_ = 0;
+};
+
 class DocumentWriter {
  public:
-  explicit DocumentWriter(TextForm form) : form_(form), out_(form) {}
+  explicit DocumentWriter(TextForm form) : form_(form), sink_(form) {}
 
   // The plan of `ds` and of every dataset below it, with their details.
   DataSetPlan* Plan(db::TDataSet* ds) {
@@ -115,9 +200,9 @@ class DocumentWriter {
     WriteDataSet(*plan, *plan->plain);
   }
 
-  void BeginArray() { out_.BeginArray(); }
-  void EndArray() { out_.EndArray(); }
-  rtl::String Take() { return out_.Take(); }
+  void BeginArray() { sink_.Out().BeginArray(); }
+  void EndArray() { sink_.Out().EndArray(); }
+  rtl::String Take() { return sink_.Take(); }
 
  private:
   static rtl::String NameOf(rtl::TObject* obj) {
@@ -193,37 +278,51 @@ class DocumentWriter {
       throw rtl::EDatabaseError(u"Circular master/detail link: dataset '" + ds.Name() +
                                 u"' is a detail of itself");
     plan.walking = true;
-    out_.BeginObject();
-    if (!frame.before.empty()) out_.Raw(frame.before);
-    out_.Key(u"Items");
-    out_.BeginArray();
+    json::Writer* out = &sink_.Out();
+    out->BeginObject();
+    if (!frame.before.empty()) out->Raw(frame.before);
+    out->Key(u"Items");
+    out->BeginArray();
     ds.First();
+    // A top-level dataset's record count lets the sink size the document.
+    const size_t records = depth_ == 0 ? static_cast<size_t>(std::max(ds.RecordCount(), 0)) : 0;
+    const size_t start = sink_.Position();
+    size_t done = 0;
+    ++depth_;
     do {
-      out_.BeginArray();
+      if (done > 0) {
+        sink_.Boundary(start, done, records > done ? records - done : 0);
+        out = &sink_.Out();
+      }
+      out->BeginArray();
       for (const FieldPlan& fp : Fields(plan)) {
-        out_.BeginObject();
-        if (!fp.fragments.before.empty()) out_.Raw(fp.fragments.before);
-        out_.Key(u"Value");
-        out_.String(fp.field->AsString());
-        if (!fp.fragments.after.empty()) out_.Raw(fp.fragments.after);
-        out_.EndObject();
+        out->BeginObject();
+        if (!fp.fragments.before.empty()) out->Raw(fp.fragments.before);
+        out->Key(u"Value");
+        out->String(fp.field->AsString());
+        if (!fp.fragments.after.empty()) out->Raw(fp.fragments.after);
+        out->EndObject();
       }
       for (DataSetPlan* detail : plan.details) {
         if (!detail->linked)
           detail->linked = std::make_unique<Fragments>(Linked(*detail->data_set));
         WriteDataSet(*detail, *detail->linked);
+        out = &sink_.Out();  // a detail's records may have moved the text on
       }
-      out_.EndArray();
+      out->EndArray();
+      ++done;
       ds.Next();
     } while (!ds.Eof());
-    out_.EndArray();
-    if (!frame.after.empty()) out_.Raw(frame.after);
-    out_.EndObject();
+    --depth_;
+    out->EndArray();
+    if (!frame.after.empty()) out->Raw(frame.after);
+    out->EndObject();
     plan.walking = false;
   }
 
   TextForm form_;
-  json::Writer out_;
+  TextSink sink_;
+  int depth_ = 0;  // of the dataset being written; 0 at the top level
   std::unordered_map<const db::TDataSet*, std::unique_ptr<DataSetPlan>> plans_;
 };
 

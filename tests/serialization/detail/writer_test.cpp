@@ -6,6 +6,7 @@
 
 #include "platform/db/client_dataset.h"
 #include "platform/db/fields.h"
+#include "platform/json/value.h"
 #include "platform/rtl/strings.h"
 #include "tests/serialization/fixtures.h"
 
@@ -345,6 +346,81 @@ TEST(WriteDataSourceList, PassesTheFrameworkErrorOfAClosedDataSet) {
     ADD_FAILURE() << "no error";
   } catch (const rtl::EDatabaseError& e) {
     EXPECT_EQ(U8(e.Message()), "Cannot perform this operation on a closed dataset");
+  }
+}
+
+// The document of one dataset as a tree, members added in the uLkJSON
+// form's order (the SuperObject form orders them itself): an oracle for
+// long documents, whose text the writer moves between buffers as it grows.
+json::Value TreeOf(db::TDataSet& ds, bool detail) {
+  json::Value items = json::Value::Array();
+  rtl::TList details;
+  ds.GetDetailDataSets(&details);
+  ds.First();
+  do {
+    json::Value record = json::Value::Array();
+    for (int i = 0; i < ds.FieldCount(); ++i) {
+      db::TField* f = ds.Fields()->Fields(i);
+      json::Value entry = json::Value::Object();
+      entry.Put(u"Name", f->FieldName());
+      entry.Put(u"Value", f->AsString());
+      entry.Put(u"Size", f->Size());
+      entry.Put(u"Type", u"string");
+      record.Add(std::move(entry));
+    }
+    for (rtl::TObject* d : details) record.Add(TreeOf(*static_cast<db::TDataSet*>(d), true));
+    items.Add(std::move(record));
+    ds.Next();
+  } while (!ds.Eof());
+  json::Value obj = json::Value::Object();
+  obj.Put(u"Name", ds.Name());
+  obj.Put(u"Items", std::move(items));
+  if (detail) {
+    auto& cds = static_cast<db::TClientDataSet&>(ds);
+    obj.Put(u"Type", u"dataset");
+    obj.Put(u"IndexFieldNames", cds.IndexFieldNames());
+    obj.Put(u"MasterFields", cds.MasterFields());
+  }
+  return obj;
+}
+
+TEST(WriteDataSourceList, WritesLongDocumentsWholeHoweverTheTextGrows) {
+  // Value lengths by master record: even, growing (so that an estimate of
+  // the length from the first records falls short), or one master record
+  // with a very long detail.
+  struct Case {
+    const char* what;
+    int masters;
+    int details_per_master;
+    int (*length)(int master);
+    int top_level_copies;
+  };
+  const Case cases[] = {
+      {"short", 3, 2, [](int) { return 5; }, 1},
+      {"even records", 400, 3, [](int) { return 20; }, 1},
+      {"records growing", 400, 3, [](int m) { return 1 + m / 4; }, 1},
+      {"one long master record", 2, 4000, [](int) { return 8; }, 1},
+      {"two top-level objects", 300, 3, [](int m) { return 1 + m % 30; }, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Table m(u"M", {{u"Id", 10}, {u"Texto", 40}});
+    Table d(u"D", {{u"Id", 10}, {u"Seq", 5}, {u"Texto", 40}}, &m, u"Id", u"Id");
+    for (int i = 0; i < c.masters; ++i) {
+      const rtl::String id = rtl::IntToStr(i);
+      m.Add({id, rtl::String(static_cast<size_t>(c.length(i)), u'm')});
+      for (int j = 0; j < c.details_per_master; ++j)
+        d.Add({id, rtl::IntToStr(j), rtl::String(static_cast<size_t>(c.length(i)), u'/')});
+    }
+    auto list = ListOf({&m, &d});
+    if (c.top_level_copies == 2) list->Add(m.src());
+    json::Value expected = json::Value::Array();
+    for (int i = 0; i < c.top_level_copies; ++i) expected.Add(TreeOf(*m.ds(), false));
+    for (TextForm form : {TextForm::SuperObject, TextForm::LkJSON}) {
+      const rtl::String text = WriteDataSourceList(list.get(), form);
+      ASSERT_EQ(text, expected.ToText(form));
+      EXPECT_EQ(text.capacity() < text.size() + text.size() / 4 + 64, true) << text.capacity();
+    }
   }
 }
 

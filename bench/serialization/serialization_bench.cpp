@@ -1,0 +1,523 @@
+// The serializer units on live datasets: a master "Pedido" of N records (6
+// string fields of 1 to 40 characters, some with "/", quotation marks and
+// accented letters), each with a detail "Itens" of 4 records of 5 fields,
+// N = 1,000 / 10,000 / 100,000.
+//
+// Write: SerializeTDataSourceList of nvkSerializer2 (SuperObject form) and of
+// nvkSerializer (uLkJSON form); a walk of the same datasets (First, Next,
+// Eof, AsString, the details of every record) that writes the same text
+// with RapidJSON's Writer into a UTF-16 GenericStringBuffer, keys in the same
+// order; the same walk building an nlohmann/json tree, then dump (UTF-8);
+// the floor, a memcpy of the document's size.
+// Read: DeSerializeTDataSourceList of nvkSerializer2 (text to open
+// datasets) against RapidJSON's GenericDocument parse of the same UTF-16
+// text, and our parser alone.
+// Peak memory: every heap allocation of the program is counted, so the
+// summary gives the peak of a call beyond what was live before it.
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/db/client_dataset.h"
+#include "platform/db/fields.h"
+#include "platform/json/document.h"
+#include "serialization/nvkSerializer.h"
+#include "serialization/nvkSerializer2.h"
+
+#ifdef NVK_HAVE_RAPIDJSON
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#endif
+#ifdef NVK_HAVE_NLOHMANN
+#include <nlohmann/json.hpp>
+#endif
+
+// --- heap accounting: live bytes and their peak, for the memory summary.
+namespace {
+size_t g_live = 0;
+size_t g_peak = 0;
+void* Counted(size_t n) {
+  void* p = std::malloc(n ? n : 1);
+  if (p == nullptr) throw std::bad_alloc();
+  g_live += malloc_usable_size(p);
+  if (g_live > g_peak) g_peak = g_live;
+  return p;
+}
+void Uncounted(void* p) noexcept {
+  if (p == nullptr) return;
+  g_live -= malloc_usable_size(p);
+  std::free(p);
+}
+}  // namespace
+void* operator new(size_t n) { return Counted(n); }
+void* operator new[](size_t n) { return Counted(n); }
+void operator delete(void* p) noexcept { Uncounted(p); }
+void operator delete[](void* p) noexcept { Uncounted(p); }
+void operator delete(void* p, size_t) noexcept { Uncounted(p); }
+void operator delete[](void* p, size_t) noexcept { Uncounted(p); }
+
+namespace {
+
+constexpr int kDetailRecords = 4;
+
+std::u16string RandomValue(uint64_t& seed) {
+  static const std::u16string alphabet =
+      u"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789     ,.-"
+      u"áéíóúãõçÁÉÇêôà";
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<uint32_t>(seed >> 33);
+  };
+  const size_t length = 1 + next() % 40;
+  std::u16string v;
+  for (size_t i = 0; i < length; ++i) {
+    const uint32_t r = next() % 100;
+    v += r == 0 ? u'/' : r == 1 ? u'"' : alphabet[next() % alphabet.size()];
+  }
+  return v;
+}
+
+void AddField(db::TDataSet& ds, const char16_t* name, int size) {
+  auto* f = new db::TStringField();
+  f->SetFieldName(name);
+  f->SetSize(size);
+  f->SetDataSet(&ds);
+}
+
+// The datasets of one N, built once and kept for the whole run.
+struct Workload {
+  size_t records = 0;
+  db::TClientDataSet pedido, itens;
+  db::TDataSource pedido_source, itens_source;
+  rtl::TObjectList list{false};
+  rtl::String super_object;  // the document as nvkSerializer2 writes it
+  size_t data_bytes = 0;     // heap the datasets hold
+
+  explicit Workload(size_t n) : records(n) {
+    const size_t before = g_live;
+    pedido.SetName(u"Pedido");
+    AddField(pedido, u"Numero", 10);
+    AddField(pedido, u"Cliente", 40);
+    AddField(pedido, u"Emissao", 20);
+    AddField(pedido, u"Vendedor", 30);
+    AddField(pedido, u"Observacao", 40);
+    AddField(pedido, u"Situacao", 1);
+    pedido.CreateDataSet();
+    pedido_source.SetDataSet(&pedido);
+    itens.SetName(u"Itens");
+    AddField(itens, u"Numero", 10);
+    AddField(itens, u"Produto", 14);
+    AddField(itens, u"Descricao", 40);
+    AddField(itens, u"Quantidade", 12);
+    AddField(itens, u"Preco", 16);
+    itens.SetMasterSource(&pedido_source);
+    itens.SetIndexFieldNames(u"Numero");
+    itens.SetMasterFields(u"Numero");
+    itens.CreateDataSet();
+    itens_source.SetDataSet(&itens);
+    uint64_t seed = 42;
+    for (size_t r = 0; r < n; ++r) {
+      pedido.Append();
+      pedido.Fields()->Fields(0)->SetAsString(rtl::IntToStr(static_cast<int64_t>(r + 1)));
+      for (int f = 1; f < 6; ++f) pedido.Fields()->Fields(f)->SetAsString(RandomValue(seed));
+      pedido.Post();
+      for (int d = 0; d < kDetailRecords; ++d) {
+        itens.Append();  // takes "Numero" from the master
+        for (int f = 1; f < 5; ++f) itens.Fields()->Fields(f)->SetAsString(RandomValue(seed));
+        itens.Post();
+      }
+    }
+    list.Add(&pedido_source);
+    list.Add(&itens_source);
+    data_bytes = g_live - before;
+    super_object = nvkSerializer2::SerializeTDataSourceList(&list);
+  }
+};
+
+Workload& GetWorkload(int64_t n) {
+  static std::map<int64_t, std::unique_ptr<Workload>> cache;
+  auto& slot = cache[n];
+  if (!slot) slot = std::make_unique<Workload>(static_cast<size_t>(n));
+  return *slot;
+}
+
+void Finish(benchmark::State& state, const Workload& w) {
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * w.records));
+  // Seconds per master record (with its four detail records).
+  state.counters["per_record"] = benchmark::Counter(
+      static_cast<double>(w.records),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void SerializeSuperObject(benchmark::State& state) {
+  Workload& w = GetWorkload(state.range(0));
+  for (auto _ : state) {
+    rtl::String text = nvkSerializer2::SerializeTDataSourceList(&w.list);
+    benchmark::DoNotOptimize(text.data());
+  }
+  Finish(state, w);
+}
+
+void SerializeLkJSON(benchmark::State& state) {
+  Workload& w = GetWorkload(state.range(0));
+  for (auto _ : state) {
+    rtl::String text = nvkSerializer::SerializeTDataSourceList(&w.list);
+    benchmark::DoNotOptimize(text.data());
+  }
+  Finish(state, w);
+}
+
+// The walk of the datasets that the peers share with our writer: the field
+// lists and details are looked up once per dataset, as ours does.
+template <class Out>
+void Walk(db::TDataSet& ds, Out& out, bool detail) {
+  struct Shape {
+    std::vector<db::TField*> fields;
+    std::vector<db::TClientDataSet*> details;
+  };
+  static std::map<db::TDataSet*, Shape> shapes;
+  Shape& shape = shapes[&ds];
+  if (shape.fields.empty()) {
+    for (int i = 0; i < ds.FieldCount(); ++i) shape.fields.push_back(ds.Fields()->Fields(i));
+    rtl::TList details;
+    ds.GetDetailDataSets(&details);
+    for (rtl::TObject* d : details) shape.details.push_back(static_cast<db::TClientDataSet*>(d));
+  }
+  out.BeginDataSet();
+  ds.First();
+  do {
+    out.BeginRecord();
+    for (db::TField* f : shape.fields) out.Field(f->FieldName(), f->AsString(), f->Size());
+    for (db::TClientDataSet* d : shape.details) Walk(*d, out, true);
+    out.EndRecord();
+    ds.Next();
+  } while (!ds.Eof());
+  if (detail) {
+    auto& cds = static_cast<db::TClientDataSet&>(ds);
+    out.EndDetail(cds.IndexFieldNames(), cds.MasterFields(), ds.Name());
+  } else {
+    out.EndDataSet(ds.Name());
+  }
+}
+
+#ifdef NVK_HAVE_RAPIDJSON
+using RJEncoding = rapidjson::UTF16<char16_t>;
+using RJBuffer = rapidjson::GenericStringBuffer<RJEncoding>;
+using RJWriter = rapidjson::Writer<RJBuffer, RJEncoding, RJEncoding>;
+
+// The SuperObject form's member order through RapidJSON's Writer.
+struct RapidJSONOut {
+  RJWriter& w;
+  void Key(std::u16string_view k) { w.Key(k.data(), static_cast<rapidjson::SizeType>(k.size())); }
+  void Str(std::u16string_view s) {
+    w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
+  }
+  void BeginDataSet() {
+    w.StartObject();
+    Key(u"Items");
+    w.StartArray();
+  }
+  void BeginRecord() { w.StartArray(); }
+  void Field(const rtl::String& name, const rtl::String& value, int size) {
+    w.StartObject();
+    Key(u"Value");
+    Str(value);
+    Key(u"Type");
+    Str(u"string");
+    Key(u"Size");
+    w.Int(size);
+    Key(u"Name");
+    Str(name);
+    w.EndObject();
+  }
+  void EndRecord() { w.EndArray(); }
+  void EndDetail(const rtl::String& index_field_names, const rtl::String& master_fields,
+                 const rtl::String& name) {
+    w.EndArray();
+    Key(u"IndexFieldNames");
+    Str(index_field_names);
+    Key(u"MasterFields");
+    Str(master_fields);
+    Key(u"Type");
+    Str(u"dataset");
+    Key(u"Name");
+    Str(name);
+    w.EndObject();
+  }
+  void EndDataSet(const rtl::String& name) {
+    w.EndArray();
+    Key(u"Name");
+    Str(name);
+    w.EndObject();
+  }
+};
+
+void SerializeRapidJSON(benchmark::State& state) {
+  Workload& w = GetWorkload(state.range(0));
+  for (auto _ : state) {
+    RJBuffer buffer;
+    RJWriter writer(buffer);
+    RapidJSONOut out{writer};
+    writer.StartArray();
+    Walk(w.pedido, out, false);
+    writer.EndArray();
+    benchmark::DoNotOptimize(buffer.GetString());
+  }
+  Finish(state, w);
+}
+
+void ParseRapidJSON(benchmark::State& state) {
+  Workload& w = GetWorkload(state.range(0));
+  for (auto _ : state) {
+    rapidjson::GenericDocument<RJEncoding> d;
+    d.Parse(w.super_object.c_str());
+    if (d.HasParseError()) state.SkipWithError("RapidJSON parse error");
+    benchmark::DoNotOptimize(d.Size());
+  }
+  Finish(state, w);
+}
+#endif
+
+#ifdef NVK_HAVE_NLOHMANN
+// The same walk building an ordered tree of UTF-8 strings.
+struct NlohmannOut {
+  using Json = nlohmann::ordered_json;
+  std::vector<Json> stack{Json::array()};  // the array being filled
+  void BeginDataSet() { stack.push_back(Json::array()); }
+  void BeginRecord() { stack.push_back(Json::array()); }
+  void Field(const rtl::String& name, const rtl::String& value, int size) {
+    Json entry = Json::object();
+    entry["Value"] = rtl::to_utf8(value);
+    entry["Type"] = "string";
+    entry["Size"] = size;
+    entry["Name"] = rtl::to_utf8(name);
+    stack.back().push_back(std::move(entry));
+  }
+  void EndRecord() { Pop(); }
+  Json PopItems() {
+    Json items = std::move(stack.back());
+    stack.pop_back();
+    return items;
+  }
+  void Pop() {
+    Json done = PopItems();
+    stack.back().push_back(std::move(done));
+  }
+  void EndDetail(const rtl::String& index_field_names, const rtl::String& master_fields,
+                 const rtl::String& name) {
+    Json obj = Json::object();
+    obj["Items"] = PopItems();
+    obj["IndexFieldNames"] = rtl::to_utf8(index_field_names);
+    obj["MasterFields"] = rtl::to_utf8(master_fields);
+    obj["Type"] = "dataset";
+    obj["Name"] = rtl::to_utf8(name);
+    stack.back().push_back(std::move(obj));
+  }
+  void EndDataSet(const rtl::String& name) {
+    Json obj = Json::object();
+    obj["Items"] = PopItems();
+    obj["Name"] = rtl::to_utf8(name);
+    stack.back().push_back(std::move(obj));
+  }
+};
+
+void SerializeNlohmann(benchmark::State& state) {
+  Workload& w = GetWorkload(state.range(0));
+  for (auto _ : state) {
+    NlohmannOut out;
+    Walk(w.pedido, out, false);
+    std::string text = out.stack.front().dump();
+    benchmark::DoNotOptimize(text.data());
+  }
+  Finish(state, w);
+}
+#endif
+
+// The walk alone, writing nothing: what every writer of these datasets pays.
+struct NullOut {
+  void BeginDataSet() {}
+  void BeginRecord() {}
+  void Field(const rtl::String&, const rtl::String& v, int) { benchmark::DoNotOptimize(v.data()); }
+  void EndRecord() {}
+  void EndDetail(const rtl::String&, const rtl::String&, const rtl::String&) {}
+  void EndDataSet(const rtl::String&) {}
+};
+
+void WalkAlone(benchmark::State& state) {
+  Workload& w = GetWorkload(state.range(0));
+  for (auto _ : state) {
+    NullOut out;
+    Walk(w.pedido, out, false);
+  }
+  Finish(state, w);
+}
+
+void Memcpy(benchmark::State& state) {
+  Workload& w = GetWorkload(state.range(0));
+  const size_t bytes = w.super_object.size() * sizeof(char16_t);
+  for (auto _ : state) {
+    std::unique_ptr<char[]> copy(new char[bytes]);
+    std::memcpy(copy.get(), w.super_object.data(), bytes);
+    benchmark::DoNotOptimize(copy.get());
+    benchmark::ClobberMemory();
+  }
+  Finish(state, w);
+}
+
+void DeserializeSuperObject(benchmark::State& state) {
+  Workload& w = GetWorkload(state.range(0));
+  for (auto _ : state) {
+    serialization::DataSourceListPtr list(
+        nvkSerializer2::DeSerializeTDataSourceList(w.super_object));
+    state.PauseTiming();
+    list.reset();
+    state.ResumeTiming();
+  }
+  Finish(state, w);
+}
+
+void ParseOurs(benchmark::State& state) {
+  Workload& w = GetWorkload(state.range(0));
+  for (auto _ : state) {
+    json::Document d = json::Document::Parse(w.super_object);
+    benchmark::DoNotOptimize(d.Root().Length());
+  }
+  Finish(state, w);
+}
+
+// Keeps every run's time per iteration, for the ratios printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (!r.error_occurred) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void PrintRatios() const {
+    std::printf("\nRatios (time / time; below 1 means the first is faster):\n");
+    for (int n : {1000, 10000, 100000}) {
+      Ratio("write  nvkSerializer2 / RapidJSON walk ", "Write/nvkSerializer2",
+            "Write/RapidJSON_walk", n);
+      Ratio("write  nvkSerializer  / RapidJSON walk ", "Write/nvkSerializer",
+            "Write/RapidJSON_walk", n);
+      Ratio("write  nvkSerializer2 / nlohmann walk  ", "Write/nvkSerializer2",
+            "Write/nlohmann_walk", n);
+      Ratio("write  nvkSerializer2 / memcpy         ", "Write/nvkSerializer2", "Floor/memcpy", n);
+      Ratio("read   nvkSerializer2 / RapidJSON parse", "Read/nvkSerializer2",
+            "Parse/RapidJSON_UTF16", n);
+      Ratio("read   our parser alone / RapidJSON    ", "Parse/Ours", "Parse/RapidJSON_UTF16", n);
+    }
+    for (const char* name : {"Write/nvkSerializer2", "Write/nvkSerializer", "Write/RapidJSON_walk",
+                             "Read/nvkSerializer2"}) {
+      const double* a = Find(name, 1000);
+      const double* b = Find(name, 100000);
+      if (a && b)
+        std::printf("per record, N=100000 / N=1000, %-22s %.2f\n", name,
+                    (*b / 100000) / (*a / 1000));
+    }
+  }
+
+ private:
+  const double* Find(const char* name, int n) const {
+    char key[96];
+    std::snprintf(key, sizeof key, "%s/%d", name, n);
+    auto it = times_.find(key);
+    return it == times_.end() ? nullptr : &it->second;
+  }
+  void Ratio(const char* label, const char* a, const char* b, int n) const {
+    const double* x = Find(a, n);
+    const double* y = Find(b, n);
+    if (x && y) std::printf("%s N=%-7d %.2f\n", label, n, *x / *y);
+  }
+  std::map<std::string, double> times_;
+};
+
+// Peak heap of one call beyond what was live before it.
+template <typename Fn>
+size_t PeakOf(Fn fn) {
+  const size_t before = g_live;
+  g_peak = g_live;
+  fn();
+  return g_peak - before;
+}
+
+void PrintMemory() {
+  std::printf("\nPeak memory:\n");
+  for (int n : {1000, 10000, 100000}) {
+    Workload& w = GetWorkload(n);
+    const double text = static_cast<double>(w.super_object.size() * sizeof(char16_t));
+    rtl::String out;
+    const size_t write_peak =
+        PeakOf([&] { out = nvkSerializer2::SerializeTDataSourceList(&w.list); });
+    rtl::String lk_out;
+    const size_t lk_peak =
+        PeakOf([&] { lk_out = nvkSerializer::SerializeTDataSourceList(&w.list); });
+    size_t kept = 0;
+    const size_t read_peak = PeakOf([&] {
+      const size_t before = g_live;
+      serialization::DataSourceListPtr list(
+          nvkSerializer2::DeSerializeTDataSourceList(w.super_object));
+      kept = g_live - before;
+    });
+    std::printf(
+        "N=%-7d text %.1f MB, datasets %.1f MB; write: beyond the output %.2fx the output "
+        "(uLkJSON form %.2fx); read: peak %.2fx (text + datasets built)\n",
+        n, text / 1e6, static_cast<double>(w.data_bytes) / 1e6,
+        (static_cast<double>(write_peak) - text) / text,
+        (static_cast<double>(lk_peak) - static_cast<double>(lk_out.size() * 2)) /
+            static_cast<double>(lk_out.size() * 2),
+        static_cast<double>(read_peak) / (text + static_cast<double>(kept)));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto add = [](const char* name, auto fn) {
+    benchmark::RegisterBenchmark(name, fn)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(
+        benchmark::kMillisecond);
+  };
+  add("Write/nvkSerializer2", SerializeSuperObject);
+  add("Write/nvkSerializer", SerializeLkJSON);
+#ifdef NVK_HAVE_RAPIDJSON
+  add("Write/RapidJSON_walk", SerializeRapidJSON);
+#endif
+#ifdef NVK_HAVE_NLOHMANN
+  add("Write/nlohmann_walk", SerializeNlohmann);
+#endif
+  add("Floor/walk_alone", WalkAlone);
+  add("Floor/memcpy", Memcpy);
+  add("Read/nvkSerializer2", DeserializeSuperObject);
+#ifdef NVK_HAVE_RAPIDJSON
+  add("Parse/RapidJSON_UTF16", ParseRapidJSON);
+#endif
+  add("Parse/Ours", ParseOurs);
+
+  // --no_memory leaves out the peak-memory summary (e.g. under a profiler).
+  bool memory = true;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--no_memory") == 0) {
+      memory = false;
+      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      break;
+    }
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  if (memory) PrintMemory();
+  benchmark::Shutdown();
+  return 0;
+}
