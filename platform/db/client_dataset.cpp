@@ -102,6 +102,13 @@ void TClientDataSet::MasterChanged() {
   if (!LinkReady()) return MasterDisabled();
   CheckBrowseMode();
   const auto& fields = FMasterLink->Fields();
+  // A master without a current record has no detail records: showing those
+  // whose link fields are null would list every orphan at once.
+  if (const TDataSet* master = FMasterLink->DataSet();
+      master != nullptr && master->State() == TDataSetState::dsBrowse && master->IsEmpty()) {
+    CheckRangeSize(fields.size());
+    return SetEmptyRange();
+  }
   rtl::VariantArray values;
   values.reserve(fields.size());
   for (TField* f : fields) values.push_back(f->AsVariant());

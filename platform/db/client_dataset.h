@@ -21,7 +21,9 @@ namespace db {
 // detail is posted first. Without IndexFieldNames the detail is ordered by
 // its fields named as the master fields. A record appended to or inserted
 // into the detail takes its link fields from the master. While the master is
-// closed (or the data source holds no dataset) the detail shows all records.
+// closed (or the data source holds no dataset) the detail shows all records;
+// while the open master has no current record (it is empty, or its filter
+// or range shows nothing) the detail shows none.
 // Finding the range costs O(log n) in the detail's size.
 //
 // The link survives any order of destruction: when the master data source

@@ -706,12 +706,16 @@ size_t TDataSet::OrderFieldCount() const noexcept {
   return FStore ? FStore->KeyColumns().size() : 0;
 }
 
-void TDataSet::SetRange(const rtl::VariantArray& Values) {
-  CheckActive();
-  if (Values.size() > OrderFieldCount())
-    DatabaseError(u"A range of " + rtl::IntToStr(static_cast<int64_t>(Values.size())) +
+void TDataSet::CheckRangeSize(size_t Count) const {
+  if (Count > OrderFieldCount())
+    DatabaseError(u"A range of " + rtl::IntToStr(static_cast<int64_t>(Count)) +
                   u" fields needs as many index fields, and the index has " +
                   rtl::IntToStr(static_cast<int64_t>(OrderFieldCount())));
+}
+
+void TDataSet::SetRange(const rtl::VariantArray& Values) {
+  CheckActive();
+  CheckRangeSize(Values.size());
   // The key is converted and encoded once; every refresh of the range then
   // costs two searches of the index.
   const auto& keys = FStore->KeyColumns();
@@ -735,6 +739,18 @@ void TDataSet::SetRange(const rtl::VariantArray& Values) {
   FRangeKey = std::move(block);
   FRangeMatchable = matchable;
   FRangeValues = Values;
+  FHasRange = true;
+  RefreshView();
+  First();
+}
+
+void TDataSet::SetEmptyRange() {
+  CheckActive();
+  // A range over a key no record can hold: RefreshView finds it empty.
+  FRangeKey.reset();
+  FRangeMatchable = false;
+  FRangeSameKey = false;
+  FRangeValues.assign(1, rtl::Variant::Null());
   FHasRange = true;
   RefreshView();
   First();

@@ -220,6 +220,10 @@ class TDataSet : public rtl::TComponent {
   // and moves to the first of them. REQUIRES: open, and no more values
   // than order fields.
   void SetRange(const rtl::VariantArray& Values);
+  // Raises EDatabaseError when a range of Count values does not fit the order.
+  void CheckRangeSize(size_t Count) const;
+  // Shows no record at all until the next SetRange or CancelRange.
+  void SetEmptyRange();
   // Shows all records again and moves to the first.
   void CancelRange();
   // Drops every record (the dataset stays as it is, open or closed).

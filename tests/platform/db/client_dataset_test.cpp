@@ -118,10 +118,10 @@ TEST_F(MasterDetail, DetailFollowsEveryMoveOfTheMaster) {
        {{u"a"}, {u"A"}},
        {{u"a", u"x"}, {u"A", u"y"}, {u"a ", u"z"}},
        {{"first", "x"}, {"next", "y"}}},
-      {"empty master shows details with no link value",
+      {"empty master shows no details, not even those without a link value",
        {},
        {{u"1", u"a"}, {u"", u"n"}},
-       {{"first", "n"}}},
+       {{"first", ""}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,6 +313,28 @@ TEST_F(MasterDetail, ClosedMasterShowsAllAndDisabledControlsStopFollowing) {
   ExpectRaises<rtl::EDatabaseError>([&] { d->SetMasterFields(u"NOPE"); },
                                     u"Field 'NOPE' not found");
   EXPECT_EQ(d->MasterFields(), u"ID");
+}
+
+TEST_F(MasterDetail, MasterWithoutRecordsShowsNoDetailRecords) {
+  // Detail records with null link fields belong to no master record; an
+  // empty master must not show them, nor any other.
+  AddRows(*m, {{u"1"}});
+  m->First();
+  d->Append();
+  d->FieldByName(u"ID_M")->Clear();
+  d->FieldByName(u"ITEM")->SetAsString(u"orphan");
+  d->Post();
+  EXPECT_EQ(Items(), "");
+  m->Delete();
+  ASSERT_TRUE(m->IsEmpty());
+  EXPECT_EQ(Items(), "");
+  EXPECT_TRUE(d->Eof());
+  m->Append();  // a pending master record is a current record again
+  EXPECT_EQ(Items(), "orphan");
+  m->FieldByName(u"ID")->SetAsString(u"2");
+  EXPECT_EQ(Items(), "");
+  m->Cancel();
+  EXPECT_EQ(Items(), "");
 }
 
 TEST_F(MasterDetail, MoreMasterFieldsThanIndexFieldsIsRefused) {
