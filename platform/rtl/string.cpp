@@ -146,19 +146,19 @@ String FloatToStr(double value) {
   std::string s = negative ? "-" : "";
   if (exponent >= -5 && exponent < 15) {
     if (exponent < 0) {
-      s += "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+      s.append("0.").append(static_cast<size_t>(-exponent - 1), '0').append(digits);
     } else {
       const size_t whole = static_cast<size_t>(exponent) + 1;
       if (digits.size() <= whole) {
-        s += digits + std::string(whole - digits.size(), '0');
+        s.append(digits).append(whole - digits.size(), '0');
       } else {
-        s += digits.substr(0, whole) + "." + digits.substr(whole);
+        s.append(digits, 0, whole).append(1, '.').append(digits, whole);
       }
     }
   } else {
-    s += digits.substr(0, 1);
-    if (digits.size() > 1) s += "." + digits.substr(1);
-    s += "E" + std::to_string(exponent);
+    s.append(digits, 0, 1);
+    if (digits.size() > 1) s.append(1, '.').append(digits, 1);
+    s.append(1, 'E').append(std::to_string(exponent));
   }
   return String(s.begin(), s.end());
 }
