@@ -1,6 +1,7 @@
 #include "serialization/detail/writer.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -188,9 +189,7 @@ class DocumentWriter {
       if (detail == nullptr)
         throw rtl::EInvalidCast(u"Detail dataset '" + NameOf(d) + u"' of dataset '" + ds->Name() +
                                 u"' is not a client dataset");
-      plan->details.push_back(nullptr);  // Plan may rehash; fill in after
-      DataSetPlan* dp = Plan(detail);
-      plan->details.back() = dp;
+      plan->details.push_back(Plan(detail));
     }
     return plan;
   }
