@@ -3,6 +3,7 @@
 // wrapped dataset) that forwards navigation, editing, field and filter
 // operations to it, and EnvkDataSetException, raised when it holds none.
 
+#include "package/nvk_export.h"
 #include "platform/db/dataset.h"
 #include "platform/rtl/component.h"
 #include "platform/rtl/exception.h"
@@ -14,7 +15,7 @@ namespace nvkBaseDataSetComponent {
 
 // Raised when a dataset component holds no dataset, with the message
 // "FDataSet não está instanciado em " followed by the component's class name.
-class EnvkDataSetException : public rtl::Exception {
+class NVK_EXPORT EnvkDataSetException : public rtl::Exception {
  public:
   using Exception::Exception;
 };
@@ -23,7 +24,7 @@ class TnvkBaseDataSetComponent;
 
 // A class reference of the component family: code holding one, chosen at
 // run time, constructs an object of that class with an owner.
-class TnvkBaseDataSetComponentClass {
+class NVK_EXPORT TnvkBaseDataSetComponentClass {
  public:
   virtual ~TnvkBaseDataSetComponentClass() = default;
   // A new object of the class. The caller frees it (the component is in no
@@ -37,7 +38,7 @@ class TnvkBaseDataSetComponentClass {
 // The class reference of a concrete component class T (which has a
 // constructor T(rtl::TComponent* AOwner)).
 template <typename T>
-class TnvkComponentClassOf final : public TnvkBaseDataSetComponentClass {
+class NVK_EXPORT TnvkComponentClassOf final : public TnvkBaseDataSetComponentClass {
  public:
   TnvkBaseDataSetComponent* Create(rtl::TComponent* AOwner) const override { return new T(AOwner); }
   rtl::String ClassName() const override { return rtl::ClassNameOf(typeid(T)); }
@@ -56,7 +57,7 @@ class TnvkComponentClassOf final : public TnvkBaseDataSetComponentClass {
 // them. The component's own component name is not used: Name and SetName
 // stand for the wrapped dataset's name (SetName overrides the framework's
 // virtual SetName, so it names the dataset through any reference).
-class TnvkBaseDataSetComponent : public rtl::TComponent {
+class NVK_EXPORT TnvkBaseDataSetComponent : public rtl::TComponent {
  public:
   // Frees the wrapped dataset, if one is still held. Raises nothing.
   ~TnvkBaseDataSetComponent() override;

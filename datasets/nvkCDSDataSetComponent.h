@@ -3,6 +3,7 @@
 // dataset.
 
 #include "datasets/nvkBaseDataSetComponent.h"
+#include "package/nvk_export.h"
 #include "platform/db/client_dataset.h"
 
 namespace nvkCDSDataSetComponent {
@@ -13,7 +14,7 @@ namespace nvkCDSDataSetComponent {
 // TClientDataSet with a checked conversion (EInvalidCast "Invalid class
 // typecast" for another dataset) and pass IndexFieldNames and MasterFields
 // through unchanged.
-class TnvkCDSDataSetComponent : public nvkBaseDataSetComponent::TnvkBaseDataSetComponent {
+class NVK_EXPORT TnvkCDSDataSetComponent : public nvkBaseDataSetComponent::TnvkBaseDataSetComponent {
  public:
   // The client dataset starts closed, without field definitions, fields or
   // records.

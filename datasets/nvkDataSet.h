@@ -3,19 +3,20 @@
 // component under its own name) and this unit's EnvkDataSetException.
 
 #include "datasets/nvkCDSDataSetComponent.h"
+#include "package/nvk_export.h"
 #include "platform/rtl/exception.h"
 
 namespace nvkDataSet {
 
 // This unit's own exception class, distinct from the other units' classes
 // of the same name; nothing raises it.
-class EnvkDataSetException : public rtl::Exception {
+class NVK_EXPORT EnvkDataSetException : public rtl::Exception {
  public:
   using Exception::Exception;
 };
 
 // TnvkCDSDataSetComponent under the class name "TnvkDataSet".
-class TnvkDataSet : public nvkCDSDataSetComponent::TnvkCDSDataSetComponent {
+class NVK_EXPORT TnvkDataSet : public nvkCDSDataSetComponent::TnvkCDSDataSetComponent {
  public:
   explicit TnvkDataSet(rtl::TComponent* AOwner = nullptr);
   ~TnvkDataSet() override;

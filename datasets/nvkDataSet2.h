@@ -2,6 +2,7 @@
 // The package's client dataset class TnvkDataSet (TClientDataSet under its
 // own name) and this unit's EnvkDataSetException.
 
+#include "package/nvk_export.h"
 #include "platform/db/client_dataset.h"
 #include "platform/rtl/exception.h"
 
@@ -9,13 +10,13 @@ namespace nvkDataSet2 {
 
 // This unit's own exception class, distinct from the other units' classes
 // of the same name; nothing raises it.
-class EnvkDataSetException : public rtl::Exception {
+class NVK_EXPORT EnvkDataSetException : public rtl::Exception {
  public:
   using Exception::Exception;
 };
 
 // An in-memory client dataset under the class name "TnvkDataSet".
-class TnvkDataSet : public db::TClientDataSet {
+class NVK_EXPORT TnvkDataSet : public db::TClientDataSet {
  public:
   explicit TnvkDataSet(rtl::TComponent* AOwner = nullptr);
   ~TnvkDataSet() override;
