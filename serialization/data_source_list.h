@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "package/nvk_export.h"
 #include "platform/rtl/lists.h"
 
 namespace serialization {
@@ -14,7 +15,7 @@ namespace serialization {
 // before their masters), then every item, then the list itself. For the
 // results of nvkSerializer3 and nvkSerializer4, freeing a dataset also frees
 // the dataset component that wraps it. Null does nothing. Raises nothing.
-void FreeDataSourceList(rtl::TObjectList* List) noexcept;
+NVK_EXPORT void FreeDataSourceList(rtl::TObjectList* List) noexcept;
 
 struct DataSourceListDeleter {
   void operator()(rtl::TObjectList* List) const noexcept { FreeDataSourceList(List); }

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "package/nvk_export.h"
 #include "platform/rtl/lists.h"
 #include "platform/rtl/string.h"
 #include "serialization/data_source_list.h"
@@ -22,7 +23,7 @@ namespace nvkSerializer3 {
 // list position, before any cursor moves), EInvalidCast for a detail that is
 // no client dataset, and the dataset framework's errors as raised; no text
 // is returned then.
-rtl::String SerializeTDataSourceList(const rtl::TObjectList* List);
+NVK_EXPORT rtl::String SerializeTDataSourceList(const rtl::TObjectList* List);
 
 // Reads the document in either text form with the lenient parser (strict
 // JSON plus raw control characters in strings; at most
@@ -56,6 +57,6 @@ rtl::String SerializeTDataSourceList(const rtl::TObjectList* List);
 // CreateDataSet. Each component is handed to its own wrapped dataset as its
 // one owned component (Components(0)), so freeing the dataset frees the
 // component too, nothing twice. Never free a component by itself.
-rtl::TObjectList* DeSerializeTDataSourceList(std::u16string_view Text);
+NVK_EXPORT rtl::TObjectList* DeSerializeTDataSourceList(std::u16string_view Text);
 
 }  // namespace nvkSerializer3

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "package/nvk_export.h"
 #include "platform/rtl/lists.h"
 #include "platform/rtl/string.h"
 #include "serialization/data_source_list.h"
@@ -22,7 +23,7 @@ namespace nvkSerializer6 {
 // list position, before any cursor moves), EInvalidCast for a detail that is
 // no client dataset, and the dataset framework's errors as raised; no text
 // is returned then.
-rtl::String SerializeTDataSourceList(const rtl::TObjectList* List);
+NVK_EXPORT rtl::String SerializeTDataSourceList(const rtl::TObjectList* List);
 
 // Reads the document in either text form with the lenient parser (strict
 // JSON plus raw control characters in strings; at most
@@ -50,6 +51,6 @@ rtl::String SerializeTDataSourceList(const rtl::TObjectList* List);
 // the document's structure (with a path such as $[0].Items[2][5]); the
 // framework's errors (a field name the dataset lacks, a "Name" that is no
 // valid component name, a size a field cannot take) as raised.
-rtl::TObjectList* DeSerializeTDataSourceList(std::u16string_view Text);
+NVK_EXPORT rtl::TObjectList* DeSerializeTDataSourceList(std::u16string_view Text);
 
 }  // namespace nvkSerializer6
