@@ -23,7 +23,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/db/client_dataset.h"
+#include "platform/db/dataset.h"
+#include "platform/json/error.h"
 #include "platform/package/loader.h"
+#include "platform/rtl/lists.h"
+#include "serialization/data_source_list.h"
+#include "serialization/nvkSerializer2.h"
+#include "serialization/nvkSerializer5.h"
+#include "telemetry/nvkTelemetria.h"
 
 extern char** environ;
 
@@ -101,6 +109,45 @@ std::set<std::string> UsesOf(const std::string& unit, const std::string& folder,
     }
   }
   return uses;
+}
+
+// A C++ function of the library, found as a host finds it: by its exported
+// (mangled) name. `meaning` is the name spelled out, which the test checks,
+// so that a changed declaration shows as a wrong name rather than a crash.
+template <typename F>
+F Export(HMODULE module, const char* mangled, const char* meaning) {
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> name(
+      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
+  EXPECT_EQ(status, 0) << mangled;
+  if (name) {
+    EXPECT_STREQ(name.get(), meaning);
+  }
+  return reinterpret_cast<F>(package::GetProcAddress(module, mangled));
+}
+
+// A dataset of orders with two records, behind a data source, in a list.
+struct Orders {
+  db::TClientDataSet data;
+  db::TDataSource source;
+  rtl::TObjectList list{false};
+
+  Orders() {
+    data.SetName(u"Pedidos");
+    data.FieldDefs()->Add(u"Numero", db::TFieldType::ftString, 10);
+    data.CreateDataSet();
+    data.AppendRecord({u"1001"});
+    data.AppendRecord({u"1002"});
+    source.SetDataSet(&data);
+    list.Add(&source);
+  }
+};
+
+std::vector<rtl::String> Numbers(db::TDataSet* data) {
+  std::vector<rtl::String> numbers;
+  for (data->First(); !data->Eof(); data->Next())
+    numbers.push_back(data->FieldByName(u"Numero")->AsString());
+  return numbers;
 }
 
 // What the process shows of itself that a library could change by doing
@@ -235,6 +282,97 @@ TEST_F(Host, UnitTableHoldsEveryUnitAfterTheUnitsItUses) {
     ASSERT_TRUE(position.count(unit) && position.count(used));
     EXPECT_LT(position[used], position[unit]);
   }
+}
+
+TEST_F(Host, SerializerFunctionsWorkThroughTheLoadedLibrary) {
+  HMODULE m = package::LoadPackage(kLibrary);
+  auto serialize = Export<decltype(&nvkSerializer5::SerializeTDataSourceList)>(
+      m, "_ZN14nvkSerializer524SerializeTDataSourceListB5cxx11EPKN3rtl11TObjectListE",
+      "nvkSerializer5::SerializeTDataSourceList[abi:cxx11](rtl::TObjectList const*)");
+  auto deserialize = Export<decltype(&nvkSerializer5::DeSerializeTDataSourceList)>(
+      m,
+      "_ZN14nvkSerializer526DeSerializeTDataSourceListESt17basic_string_viewIDsSt11char_"
+      "traitsIDsEE",
+      "nvkSerializer5::DeSerializeTDataSourceList(std::basic_string_view<char16_t, "
+      "std::char_traits<char16_t> >)");
+  auto free_list = Export<decltype(&serialization::FreeDataSourceList)>(
+      m, "_ZN13serialization18FreeDataSourceListEPN3rtl11TObjectListE",
+      "serialization::FreeDataSourceList(rtl::TObjectList*)");
+  ASSERT_NE(serialize, nullptr);
+  ASSERT_NE(deserialize, nullptr);
+  ASSERT_NE(free_list, nullptr);
+
+  Orders orders;
+  const rtl::String text = serialize(&orders.list);
+  rtl::TObjectList* back = deserialize(text);
+  ASSERT_EQ(back->Count(), 1);
+  db::TDataSet* read = static_cast<db::TDataSource*>(back->Items(0))->DataSet();
+  // The library's dataset class is a platform class to the host as well.
+  EXPECT_EQ(read->ClassName(), u"TnvkDataSet");
+  EXPECT_TRUE(rtl::Is<db::TClientDataSet>(read));
+  EXPECT_EQ(read->Name(), u"Pedidos");
+  EXPECT_EQ(Numbers(read), (std::vector<rtl::String>{u"1001", u"1002"}));
+  EXPECT_EQ(serialize(back), text);
+  free_list(back);
+
+  // A platform error raised inside the library reaches the host as itself.
+  try {
+    deserialize(u"not a document");
+    ADD_FAILURE() << "no error";
+  } catch (const json::EJSONError& e) {
+    EXPECT_TRUE(e.Message().starts_with(u"Invalid JSON at offset 0")) << e.what();
+  }
+  package::UnloadPackage(m);
+}
+
+TEST_F(Host, DatasetsOfPlatformClassesOutliveTheLibrary) {
+  HMODULE m = package::LoadPackage(kLibrary);
+  auto serialize = Export<decltype(&nvkSerializer2::SerializeTDataSourceList)>(
+      m, "_ZN14nvkSerializer224SerializeTDataSourceListB5cxx11EPKN3rtl11TObjectListE",
+      "nvkSerializer2::SerializeTDataSourceList[abi:cxx11](rtl::TObjectList const*)");
+  auto deserialize = Export<decltype(&nvkSerializer2::DeSerializeTDataSourceList)>(
+      m,
+      "_ZN14nvkSerializer226DeSerializeTDataSourceListESt17basic_string_viewIDsSt11char_"
+      "traitsIDsEE",
+      "nvkSerializer2::DeSerializeTDataSourceList(std::basic_string_view<char16_t, "
+      "std::char_traits<char16_t> >)");
+  ASSERT_NE(serialize, nullptr);
+  ASSERT_NE(deserialize, nullptr);
+  Orders orders;
+  rtl::TObjectList* back = deserialize(serialize(&orders.list));
+  package::UnloadPackage(m);
+  ASSERT_FALSE(IsMapped(kLibrary));
+
+  // Unloading freed nothing: the caller's list and its TClientDataSet are
+  // the platform's, and the caller frees them.
+  ASSERT_EQ(back->Count(), 1);
+  auto* source = static_cast<db::TDataSource*>(back->Items(0));
+  db::TDataSet* read = source->DataSet();
+  EXPECT_EQ(read->ClassName(), u"TClientDataSet");
+  EXPECT_EQ(Numbers(read), (std::vector<rtl::String>{u"1001", u"1002"}));
+  delete read;
+  delete source;
+  delete back;
+}
+
+TEST_F(Host, GetTelemetriaWorksThroughTheLoadedLibrary) {
+  HMODULE m = package::LoadPackage(kLibrary);
+  auto get = Export<decltype(&nvkTelemetria::GetTelemetria)>(
+      m, "_ZN13nvkTelemetria13GetTelemetriaEv", "nvkTelemetria::GetTelemetria()");
+  ASSERT_NE(get, nullptr);
+  // The host knows the object by the platform's root class only: it links
+  // nothing of the library, not even its type information.
+  rtl::TObject* telemetria = get();
+  ASSERT_NE(telemetria, nullptr);
+  EXPECT_EQ(get(), telemetria);
+  EXPECT_EQ(telemetria->ClassName(), u"TnvkTelemetria");
+  // The caller ends the shared object; the next call makes another.
+  delete telemetria;
+  telemetria = get();
+  ASSERT_NE(telemetria, nullptr);
+  EXPECT_EQ(telemetria->ClassName(), u"TnvkTelemetria");
+  delete telemetria;
+  package::UnloadPackage(m);
 }
 
 }  // namespace
