@@ -112,8 +112,9 @@ ${includes}#pragma GCC visibility pop
 endfunction()
 
 # Links that leave a symbol undefined fail at build time, not at load time.
+# Not with sanitizers: clang leaves their run-time to the executable.
 function(_nvk_no_undefined target)
-  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT NVK_SANITIZE)
     target_link_options(${target} PRIVATE LINKER:--no-undefined)
   endif()
 endfunction()

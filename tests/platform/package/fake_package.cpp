@@ -11,6 +11,7 @@
 // Defined by the test program.
 extern "C" void fake_package_event(const char* event);
 
+#ifndef FAKE_NOT_A_PACKAGE
 namespace {
 
 // An error class of the library's own: its code goes away with the library.
@@ -41,17 +42,21 @@ constexpr package::PackageUnitEntry kUnits[] = {
 };
 constexpr package::PackageInfoTable kInfo{3, kUnits};
 package::TInitContext Context;
-package::TModuleRegistration Registration;
 
 }  // namespace
 
 extern "C" {
-
-#ifndef FAKE_NOT_A_PACKAGE
 NVK_EXPORT void Initialize() { package::InitUnits(kInfo, Context); }
 NVK_EXPORT void Finalize() { package::FinalizeUnits(kInfo, Context); }
 NVK_EXPORT const package::PackageInfoTable* GetPackageInfoTable() { return &kInfo; }
+}  // extern "C"
 #endif
+
+namespace {
+package::TModuleRegistration Registration;
+}  // namespace
+
+extern "C" {
 
 NVK_EXPORT int FakePackageAnswer() { return 42; }
 
