@@ -159,7 +159,10 @@ void* GetProcAddress(HMODULE Module, const char* ProcName) {
 const PackageInfoTable& GetPackageInfo(HMODULE Module) {
   Loader& l = loader();
   std::lock_guard guard(l.lock);
-  return *find_loaded(l, Module).info();
+  LoadedPackage& p = find_loaded(l, Module);
+  const PackageInfoTable* table = p.info();
+  if (table == nullptr) throw EPackageError(u"Invalid package file '" + p.name + u"'");
+  return *table;
 }
 
 }  // namespace package

@@ -47,7 +47,8 @@ void UnloadPackage(HMODULE Module);
 void* GetProcAddress(HMODULE Module, const char* ProcName);
 
 // The unit table of a loaded package, as its GetPackageInfoTable gives it.
-// Raises EPackageError "Module is not a loaded package" otherwise.
+// Raises EPackageError "Module is not a loaded package" otherwise, and
+// "Invalid package file '<Name>'" when the package gives no table.
 const PackageInfoTable& GetPackageInfo(HMODULE Module);
 
 }  // namespace package

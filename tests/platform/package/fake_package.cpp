@@ -1,7 +1,8 @@
 // A package library for the loader's tests, built in several forms:
 // FAKE_INIT_FAILS makes its third unit fail to initialize, FAKE_FINALIZE_FAILS
-// its first unit fail to finalize, and FAKE_NOT_A_PACKAGE leaves out the
-// package entries. It reports what its units do to the test program.
+// its first unit fail to finalize, FAKE_NO_UNIT_TABLE gives no unit table,
+// and FAKE_NOT_A_PACKAGE leaves out the package entries. It reports what its units do to the test
+// program.
 
 #include "package/nvk_export.h"
 #include "platform/package/modules.h"
@@ -48,7 +49,13 @@ package::TInitContext Context;
 extern "C" {
 NVK_EXPORT void Initialize() { package::InitUnits(kInfo, Context); }
 NVK_EXPORT void Finalize() { package::FinalizeUnits(kInfo, Context); }
-NVK_EXPORT const package::PackageInfoTable* GetPackageInfoTable() { return &kInfo; }
+NVK_EXPORT const package::PackageInfoTable* GetPackageInfoTable() {
+#ifdef FAKE_NO_UNIT_TABLE
+  return nullptr;
+#else
+  return &kInfo;
+#endif
+}
 }  // extern "C"
 #endif
 

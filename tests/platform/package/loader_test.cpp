@@ -23,6 +23,7 @@ using Events = std::vector<std::string>;
 const rtl::String kGood = rtl::from_utf8(FAKE_PACKAGE);
 const rtl::String kInitFails = rtl::from_utf8(FAKE_PACKAGE_INIT_FAILS);
 const rtl::String kFinalizeFails = rtl::from_utf8(FAKE_PACKAGE_FINALIZE_FAILS);
+const rtl::String kNoUnitTable = rtl::from_utf8(FAKE_PACKAGE_NO_UNIT_TABLE);
 const rtl::String kNotAPackage = rtl::from_utf8(FAKE_NOT_A_PACKAGE);
 
 // Whether the library at path is mapped into the process.
@@ -154,6 +155,13 @@ TEST_F(Loader, ModulesItDidNotLoadAreRefused) {
   EXPECT_EQ(PackageErrorOf([&] { GetPackageInfo(&not_a_module); }),
             u"Module is not a loaded package");
   EXPECT_EQ(GetProcAddress(&not_a_module, "Initialize"), nullptr);
+}
+
+TEST_F(Loader, PackageWithoutUnitTableIsReported) {
+  HMODULE m = LoadPackage(kNoUnitTable);
+  EXPECT_EQ(PackageErrorOf([&] { GetPackageInfo(m); }),
+            u"Invalid package file '" + kNoUnitTable + u"'");
+  UnloadPackage(m);
 }
 
 }  // namespace
