@@ -24,6 +24,10 @@ TnvkBaseDataSetComponent::~TnvkBaseDataSetComponent() {
   FDataSetComponent = nullptr;
   if (ds != nullptr) {
     RemoveFreeNotification(ds);
+    // The dataset may own this component (a reader hands it over so that
+    // freeing the dataset frees the component); leave it before freeing it,
+    // or the dataset would free this component a second time.
+    if (Owner() != nullptr) Owner()->RemoveComponent(this);
     delete ds;
   }
 }

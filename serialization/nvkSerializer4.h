@@ -56,7 +56,8 @@ NVK_EXPORT rtl::String SerializeTDataSourceList(const rtl::TObjectList* List);
 // SetName, SetMasterDataSource, SetIndexFieldNames, SetMasterFields and
 // CreateDataSet. Each component is handed to its own wrapped dataset as its
 // one owned component (Components(0)), so freeing the dataset frees the
-// component too, nothing twice. Never free a component by itself.
+// component too, nothing twice (freeing a component instead frees its
+// dataset with it).
 NVK_EXPORT rtl::TObjectList* DeSerializeTDataSourceList(std::u16string_view Text);
 
 }  // namespace nvkSerializer4

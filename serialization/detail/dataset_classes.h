@@ -43,8 +43,8 @@ class ClientDataSetClass final : public DataSetClass {
 // dataset and frees nothing), and the dataset's destruction then frees the
 // components it owns. So a caller frees the result's datasets and data
 // sources as usual and every component goes with them, nothing twice. The
-// component is the dataset's only owned component (Components(0)); it must
-// not be freed by itself.
+// component is the dataset's only owned component (Components(0)); freeing
+// the component instead frees its dataset with it, as any component does.
 template <typename T>
 class ComponentDataSetClass final : public DataSetClass {
  public:

@@ -141,6 +141,22 @@ TEST(CDSComponent, OwnerDestroyedFirstLeavesTheComponentWithoutDataSet) {
   c.reset();  // frees nothing twice
 }
 
+// A component owned by its own wrapped dataset goes with the dataset, and
+// freeing the component instead frees the dataset once, whichever is freed.
+TEST(CDSComponent, ComponentOwnedByItsOwnDataSetIsFreedOnceEitherWay) {
+  for (bool free_dataset : {true, false}) {
+    SCOPED_TRACE(free_dataset ? "dataset freed" : "component freed");
+    auto* c = new TnvkCDSDataSetComponent(nullptr);
+    db::TDataSet* ds = c->GetDataSet();
+    ds->InsertComponent(c);
+    ASSERT_EQ(ds->ComponentCount(), 1);
+    if (free_dataset)
+      delete ds;  // LeakSanitizer reports the component if it stays behind
+    else
+      delete c;
+  }
+}
+
 // The reader's order of use: construct without owner, name, link, attach
 // fields to the wrapped dataset, CreateDataSet; master and detail work
 // through the components.
