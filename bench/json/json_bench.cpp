@@ -14,11 +14,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/common/pedido.h"
+#include "bench/common/ratio_reporter.h"
 #include "platform/json/document.h"
 #include "platform/json/text.h"
 
@@ -33,45 +36,16 @@
 
 namespace {
 
-struct Field {
-  std::u16string name;
-  int size;
-};
+using bench::FieldShape;
+using bench::kItensPerPedido;
 
 struct Workload {
-  std::vector<Field> master_fields, detail_fields;
   std::vector<std::u16string> master_values;  // N x 6
   std::vector<std::u16string> detail_values;  // N x 4 x 5
   size_t records = 0;
   std::u16string super_object, lk_json;  // the document in each form
   std::string utf8;                      // the SuperObject form in UTF-8
 };
-
-constexpr size_t kDetailRecords = 4;
-
-std::u16string RandomValue(uint64_t& seed) {
-  static const std::u16string alphabet =
-      u"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789     ,.-"
-      u"áéíóúãõçÁÉÇêôà";
-  auto next = [&seed] {
-    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<uint32_t>(seed >> 33);
-  };
-  const size_t length = 1 + next() % 40;
-  std::u16string v;
-  v.reserve(length);
-  for (size_t i = 0; i < length; ++i) {
-    const uint32_t r = next() % 100;
-    if (r == 0) {
-      v += u'/';
-    } else if (r == 1) {
-      v += u'"';
-    } else {
-      v += alphabet[next() % alphabet.size()];
-    }
-  }
-  return v;
-}
 
 // Writes the document of the workload, members in the form's order.
 template <class W>
@@ -85,7 +59,7 @@ void WriteDocument(const Workload& w, W& out, json::TextForm form) {
   const auto detail_order = json::MemberOrder(form, kDetail);
   const bool lk = form == json::TextForm::LkJSON;
 
-  auto entry = [&](const Field& f, const std::u16string& value) {
+  auto entry = [&](const FieldShape& f, const std::u16string& value) {
     out.BeginObject();
     for (size_t k : entry_order) {
       out.Key(kEntry[k]);
@@ -116,11 +90,13 @@ void WriteDocument(const Workload& w, W& out, json::TextForm form) {
           break;
         case 1:
           out.BeginArray();
-          for (size_t r = 0; r < kDetailRecords; ++r) {
+          for (size_t r = 0; r < kItensPerPedido; ++r) {
             out.BeginArray();
-            for (size_t f = 0; f < w.detail_fields.size(); ++f)
-              entry(w.detail_fields[f],
-                    w.detail_values[(master * kDetailRecords + r) * w.detail_fields.size() + f]);
+            for (size_t f = 0; f < std::size(bench::kItensFields); ++f)
+              entry(
+                  bench::kItensFields[f],
+                  w.detail_values[(master * kItensPerPedido + r) * std::size(bench::kItensFields) +
+                                  f]);
             out.EndArray();
           }
           out.EndArray();
@@ -146,8 +122,8 @@ void WriteDocument(const Workload& w, W& out, json::TextForm form) {
     out.BeginArray();
     for (size_t r = 0; r < w.records; ++r) {
       out.BeginArray();
-      for (size_t f = 0; f < w.master_fields.size(); ++f)
-        entry(w.master_fields[f], w.master_values[r * w.master_fields.size() + f]);
+      for (size_t f = 0; f < std::size(bench::kPedidoFields); ++f)
+        entry(bench::kPedidoFields[f], w.master_values[r * std::size(bench::kPedidoFields) + f]);
       detail(r);
       out.EndArray();
     }
@@ -185,15 +161,13 @@ const Workload& GetWorkload(size_t n) {
   slot = std::make_unique<Workload>();
   Workload& w = *slot;
   w.records = n;
-  w.master_fields = {{u"Numero", 10},   {u"Cliente", 40},    {u"Emissao", 20},
-                     {u"Vendedor", 30}, {u"Observacao", 40}, {u"Situacao", 1}};
-  w.detail_fields = {
-      {u"Numero", 10}, {u"Produto", 14}, {u"Descricao", 40}, {u"Quantidade", 12}, {u"Preco", 16}};
-  uint64_t seed = 42;
-  w.master_values.reserve(n * 6);
-  for (size_t i = 0; i < n * 6; ++i) w.master_values.push_back(RandomValue(seed));
-  w.detail_values.reserve(n * kDetailRecords * 5);
-  for (size_t i = 0; i < n * kDetailRecords * 5; ++i) w.detail_values.push_back(RandomValue(seed));
+  uint64_t seed = bench::kSeed;
+  const size_t master = n * std::size(bench::kPedidoFields);
+  w.master_values.reserve(master);
+  for (size_t i = 0; i < master; ++i) w.master_values.push_back(bench::RandomValue(seed));
+  const size_t detail = n * kItensPerPedido * std::size(bench::kItensFields);
+  w.detail_values.reserve(detail);
+  for (size_t i = 0; i < detail; ++i) w.detail_values.push_back(bench::RandomValue(seed));
   json::Writer so(json::TextForm::SuperObject);
   WriteDocument(w, so, json::TextForm::SuperObject);
   w.super_object = so.Take();
@@ -298,59 +272,28 @@ void Memcpy(benchmark::State& state) {
   Finish(state, w);
 }
 
-// Keeps every run's time per iteration, for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // With --benchmark_repetitions the median counts.
-    for (const Run& r : runs) {
-      if (r.error_occurred) continue;
-      if (r.run_type == Run::RT_Aggregate) {
-        if (r.aggregate_name == "median") times_[r.run_name.str()] = r.GetAdjustedRealTime();
-      } else if (r.repetitions <= 1) {
-        times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
+// The ratios, after the run.
+void PrintRatios(const bench::RatioReporter& times) {
+  std::printf("\nRatios (time / time; below 1 means ours is faster):\n");
+  for (int n : {1000, 10000, 100000}) {
+    times.Ratio("parse  ours / RapidJSON UTF16          ", "Parse/Ours", "Parse/RapidJSON_UTF16",
+                n);
+    times.Ratio("parse  ours / simdjson DOM (on UTF-8)  ", "Parse/Ours", "Parse/simdjson_DOM_UTF8",
+                n);
+    times.Ratio("parse  uLkJSON / RapidJSON UTF16       ", "Parse/LkJSON", "Parse/RapidJSON_UTF16",
+                n);
+    times.Ratio("write  ours SuperObject / RapidJSON    ", "Write/Ours_SuperObject",
+                "Write/RapidJSON_UTF16", n);
+    times.Ratio("write  ours SuperObject / RapidJSON+String", "Write/Ours_SuperObject",
+                "Write/RapidJSON_UTF16_String", n);
+    times.Ratio("write  ours uLkJSON / RapidJSON        ", "Write/Ours_LkJSON",
+                "Write/RapidJSON_UTF16", n);
+    times.Ratio("write  ours SuperObject / memcpy       ", "Write/Ours_SuperObject", "Floor/memcpy",
+                n);
   }
-
-  void PrintRatios() const {
-    std::printf("\nRatios (time / time; below 1 means ours is faster):\n");
-    for (int n : {1000, 10000, 100000}) {
-      Ratio("parse  ours / RapidJSON UTF16          ", "Parse/Ours", "Parse/RapidJSON_UTF16", n);
-      Ratio("parse  ours / simdjson DOM (on UTF-8)  ", "Parse/Ours", "Parse/simdjson_DOM_UTF8", n);
-      Ratio("parse  uLkJSON / RapidJSON UTF16       ", "Parse/LkJSON", "Parse/RapidJSON_UTF16", n);
-      Ratio("write  ours SuperObject / RapidJSON    ", "Write/Ours_SuperObject",
-            "Write/RapidJSON_UTF16", n);
-      Ratio("write  ours SuperObject / RapidJSON+String", "Write/Ours_SuperObject",
-            "Write/RapidJSON_UTF16_String", n);
-      Ratio("write  ours uLkJSON / RapidJSON        ", "Write/Ours_LkJSON", "Write/RapidJSON_UTF16",
-            n);
-      Ratio("write  ours SuperObject / memcpy       ", "Write/Ours_SuperObject", "Floor/memcpy", n);
-    }
-    for (const char* name : {"Parse/Ours", "Parse/LkJSON", "Write/Ours_SuperObject"}) {
-      const double* a = Find(name, 1000);
-      const double* b = Find(name, 100000);
-      if (a && b)
-        std::printf("per record, N=100000 / N=1000, %-24s %.2f\n", name,
-                    (*b / 100000) / (*a / 1000));
-    }
-  }
-
- private:
-  const double* Find(const char* name, int n) const {
-    char key[96];
-    std::snprintf(key, sizeof key, "%s/%d", name, n);
-    auto it = times_.find(key);
-    return it == times_.end() ? nullptr : &it->second;
-  }
-  void Ratio(const char* label, const char* a, const char* b, int n) const {
-    const double* x = Find(a, n);
-    const double* y = Find(b, n);
-    if (x && y) std::printf("%s N=%-7d %.2f\n", label, n, *x / *y);
-  }
-  std::map<std::string, double> times_;
-};
+  for (const char* name : {"Parse/Ours", "Parse/LkJSON", "Write/Ours_SuperObject"})
+    times.PerRecord(name, 24);
+}
 
 }  // namespace
 
@@ -380,9 +323,9 @@ int main(int argc, char** argv) {
   // Every document first, so that no measurement follows the allocations
   // that build one.
   for (size_t n : {1000, 10000, 100000}) (void)GetWorkload(n);
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  PrintRatios(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/pedido.h"
+#include "bench/common/ratio_reporter.h"
 #include "platform/db/client_dataset.h"
 #include "platform/db/fields.h"
 #include "platform/json/document.h"
@@ -68,30 +70,14 @@ void operator delete[](void* p, size_t) noexcept { Uncounted(p); }
 
 namespace {
 
-constexpr int kDetailRecords = 4;
-
-std::u16string RandomValue(uint64_t& seed) {
-  static const std::u16string alphabet =
-      u"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789     ,.-"
-      u"áéíóúãõçÁÉÇêôà";
-  auto next = [&seed] {
-    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<uint32_t>(seed >> 33);
-  };
-  const size_t length = 1 + next() % 40;
-  std::u16string v;
-  for (size_t i = 0; i < length; ++i) {
-    const uint32_t r = next() % 100;
-    v += r == 0 ? u'/' : r == 1 ? u'"' : alphabet[next() % alphabet.size()];
+template <size_t N>
+void AddFields(db::TDataSet& ds, const bench::FieldShape (&fields)[N]) {
+  for (const bench::FieldShape& shape : fields) {
+    auto* f = new db::TStringField();
+    f->SetFieldName(shape.name);
+    f->SetSize(shape.size);
+    f->SetDataSet(&ds);
   }
-  return v;
-}
-
-void AddField(db::TDataSet& ds, const char16_t* name, int size) {
-  auto* f = new db::TStringField();
-  f->SetFieldName(name);
-  f->SetSize(size);
-  f->SetDataSet(&ds);
 }
 
 // The datasets of one N, built once and kept for the whole run.
@@ -106,34 +92,27 @@ struct Workload {
   explicit Workload(size_t n) : records(n) {
     const size_t before = g_live;
     pedido.SetName(u"Pedido");
-    AddField(pedido, u"Numero", 10);
-    AddField(pedido, u"Cliente", 40);
-    AddField(pedido, u"Emissao", 20);
-    AddField(pedido, u"Vendedor", 30);
-    AddField(pedido, u"Observacao", 40);
-    AddField(pedido, u"Situacao", 1);
+    AddFields(pedido, bench::kPedidoFields);
     pedido.CreateDataSet();
     pedido_source.SetDataSet(&pedido);
     itens.SetName(u"Itens");
-    AddField(itens, u"Numero", 10);
-    AddField(itens, u"Produto", 14);
-    AddField(itens, u"Descricao", 40);
-    AddField(itens, u"Quantidade", 12);
-    AddField(itens, u"Preco", 16);
+    AddFields(itens, bench::kItensFields);
     itens.SetMasterSource(&pedido_source);
     itens.SetIndexFieldNames(u"Numero");
     itens.SetMasterFields(u"Numero");
     itens.CreateDataSet();
     itens_source.SetDataSet(&itens);
-    uint64_t seed = 42;
+    uint64_t seed = bench::kSeed;
     for (size_t r = 0; r < n; ++r) {
       pedido.Append();
       pedido.Fields()->Fields(0)->SetAsString(rtl::IntToStr(static_cast<int64_t>(r + 1)));
-      for (int f = 1; f < 6; ++f) pedido.Fields()->Fields(f)->SetAsString(RandomValue(seed));
+      for (int f = 1; f < pedido.FieldCount(); ++f)
+        pedido.Fields()->Fields(f)->SetAsString(bench::RandomValue(seed));
       pedido.Post();
-      for (int d = 0; d < kDetailRecords; ++d) {
+      for (int d = 0; d < bench::kItensPerPedido; ++d) {
         itens.Append();  // takes "Numero" from the master
-        for (int f = 1; f < 5; ++f) itens.Fields()->Fields(f)->SetAsString(RandomValue(seed));
+        for (int f = 1; f < itens.FieldCount(); ++f)
+          itens.Fields()->Fields(f)->SetAsString(bench::RandomValue(seed));
         itens.Post();
       }
     }
@@ -395,53 +374,27 @@ void ParseOurs(benchmark::State& state) {
   Finish(state, w);
 }
 
-// Keeps every run's time per iteration, for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (!r.error_occurred) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
+// The ratios, after the run.
+void PrintRatios(const bench::RatioReporter& times) {
+  std::printf("\nRatios (time / time; below 1 means the first is faster):\n");
+  for (int n : {1000, 10000, 100000}) {
+    times.Ratio("write  nvkSerializer2 / RapidJSON walk ", "Write/nvkSerializer2",
+                "Write/RapidJSON_walk", n);
+    times.Ratio("write  nvkSerializer  / RapidJSON walk ", "Write/nvkSerializer",
+                "Write/RapidJSON_walk", n);
+    times.Ratio("write  nvkSerializer2 / nlohmann walk  ", "Write/nvkSerializer2",
+                "Write/nlohmann_walk", n);
+    times.Ratio("write  nvkSerializer2 / memcpy         ", "Write/nvkSerializer2", "Floor/memcpy",
+                n);
+    times.Ratio("read   nvkSerializer2 / RapidJSON parse", "Read/nvkSerializer2",
+                "Parse/RapidJSON_UTF16", n);
+    times.Ratio("read   our parser alone / RapidJSON    ", "Parse/Ours", "Parse/RapidJSON_UTF16",
+                n);
   }
-
-  void PrintRatios() const {
-    std::printf("\nRatios (time / time; below 1 means the first is faster):\n");
-    for (int n : {1000, 10000, 100000}) {
-      Ratio("write  nvkSerializer2 / RapidJSON walk ", "Write/nvkSerializer2",
-            "Write/RapidJSON_walk", n);
-      Ratio("write  nvkSerializer  / RapidJSON walk ", "Write/nvkSerializer",
-            "Write/RapidJSON_walk", n);
-      Ratio("write  nvkSerializer2 / nlohmann walk  ", "Write/nvkSerializer2",
-            "Write/nlohmann_walk", n);
-      Ratio("write  nvkSerializer2 / memcpy         ", "Write/nvkSerializer2", "Floor/memcpy", n);
-      Ratio("read   nvkSerializer2 / RapidJSON parse", "Read/nvkSerializer2",
-            "Parse/RapidJSON_UTF16", n);
-      Ratio("read   our parser alone / RapidJSON    ", "Parse/Ours", "Parse/RapidJSON_UTF16", n);
-    }
-    for (const char* name : {"Write/nvkSerializer2", "Write/nvkSerializer", "Write/RapidJSON_walk",
-                             "Read/nvkSerializer2"}) {
-      const double* a = Find(name, 1000);
-      const double* b = Find(name, 100000);
-      if (a && b)
-        std::printf("per record, N=100000 / N=1000, %-22s %.2f\n", name,
-                    (*b / 100000) / (*a / 1000));
-    }
-  }
-
- private:
-  const double* Find(const char* name, int n) const {
-    char key[96];
-    std::snprintf(key, sizeof key, "%s/%d", name, n);
-    auto it = times_.find(key);
-    return it == times_.end() ? nullptr : &it->second;
-  }
-  void Ratio(const char* label, const char* a, const char* b, int n) const {
-    const double* x = Find(a, n);
-    const double* y = Find(b, n);
-    if (x && y) std::printf("%s N=%-7d %.2f\n", label, n, *x / *y);
-  }
-  std::map<std::string, double> times_;
-};
+  for (const char* name : {"Write/nvkSerializer2", "Write/nvkSerializer", "Write/RapidJSON_walk",
+                           "Read/nvkSerializer2"})
+    times.PerRecord(name, 22);
+}
 
 // Peak heap of one call beyond what was live before it.
 template <typename Fn>
@@ -514,9 +467,9 @@ int main(int argc, char** argv) {
       break;
     }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  PrintRatios(reporter);
   if (memory) PrintMemory();
   benchmark::Shutdown();
   return 0;

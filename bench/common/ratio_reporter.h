@@ -1,0 +1,36 @@
+// The console reporter of the benchmark programs that print ratios: it keeps
+// every run's time per iteration by name ("Parse/Ours/1000"), so that a
+// program can print, after the run, the time of one benchmark over another's
+// at each N, and how the time per record grows from the smallest N to the
+// largest.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  // With --benchmark_repetitions the median of the repetitions counts.
+  void ReportRuns(const std::vector<Run>& runs) override;
+
+  // The time per iteration of <name>/<n>, or null when it did not run.
+  const double* Find(const char* name, int n) const;
+
+  // "<label> N=<n> <ratio>": a's time over b's at n, when both ran.
+  void Ratio(const char* label, const char* a, const char* b, int n) const;
+
+  // "per record, N=<large> / N=<small>, <name> <ratio>": the time per record
+  // at the large N over that at the small one (1 when the time is linear),
+  // the name padded to <width>.
+  void PerRecord(const char* name, int width, int small = 1000, int large = 100000) const;
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace bench
