@@ -6,21 +6,14 @@
 #include <memory>
 
 #include "platform/db/client_dataset.h"
+#include "tests/platform/db/test_util.h"
 
 namespace nvkBaseDataSetComponent {
 namespace {
 
+using db::testing::AddField;
 using rtl::String;
-
-template <typename E>
-void ExpectRaises(const std::function<void()>& f, const String& message) {
-  try {
-    f();
-    ADD_FAILURE() << "nothing raised, expected " << rtl::to_utf8(message);
-  } catch (const E& e) {
-    EXPECT_EQ(rtl::to_utf8(e.Message()), rtl::to_utf8(message));
-  }
-}
+using rtl::testing::ExpectRaises;
 
 // A concrete class that implements none of the abstract operations; it holds
 // the dataset it is given, or none.
@@ -109,9 +102,7 @@ TEST(BaseComponent, ForwardsToTheSameDataSetAndItsOwnObjects) {
   EXPECT_EQ(c.GetDataSet(), ds);
   EXPECT_EQ(c.GetDataSet(), c.GetDataSet());
   EXPECT_EQ(c.FieldCount(), 0);
-  auto* f = new db::TStringField;
-  f->SetFieldName(u"NOME");
-  f->SetDataSet(c.GetDataSet());
+  AddField(*c.GetDataSet(), new db::TStringField, u"NOME");
   EXPECT_EQ(c.FieldCount(), 1);
   EXPECT_EQ(c.FieldDefs(), ds->FieldDefs());
   EXPECT_EQ(c.Fields(), ds->Fields());

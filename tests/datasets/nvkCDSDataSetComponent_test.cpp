@@ -6,29 +6,16 @@
 #include <memory>
 
 #include "datasets/nvkDataSet.h"
+#include "tests/platform/db/test_util.h"
 
 namespace nvkCDSDataSetComponent {
 namespace {
 
+using db::testing::AddField;
 using nvkBaseDataSetComponent::EnvkDataSetException;
 using nvkBaseDataSetComponent::TnvkBaseDataSetComponentClass;
 using rtl::String;
-
-template <typename E>
-void ExpectRaises(const std::function<void()>& f, const String& message) {
-  try {
-    f();
-    ADD_FAILURE() << "nothing raised, expected " << rtl::to_utf8(message);
-  } catch (const E& e) {
-    EXPECT_EQ(rtl::to_utf8(e.Message()), rtl::to_utf8(message));
-  }
-}
-
-void AddString(db::TDataSet* ds, const char16_t* name) {
-  auto* f = new db::TStringField;
-  f->SetFieldName(name);
-  f->SetDataSet(ds);
-}
+using rtl::testing::ExpectRaises;
 
 TEST(CDSComponent, OnlyTheClientDataSetEntersTheOwner) {
   rtl::TComponent owner;
@@ -62,8 +49,8 @@ TEST(CDSComponent, WideStringPropertiesPassTextUnchanged) {
 
 TEST(CDSComponent, CreateDataSetWithAttachedFieldsAndEmptyDataSet) {
   TnvkCDSDataSetComponent c;
-  AddString(c.GetDataSet(), u"A");
-  AddString(c.GetDataSet(), u"B");
+  AddField(*c.GetDataSet(), new db::TStringField, u"A");
+  AddField(*c.GetDataSet(), new db::TStringField, u"B");
   c.CreateDataSet();
   EXPECT_TRUE(c.Active());
   EXPECT_EQ(c.FieldCount(), 2);
@@ -170,10 +157,10 @@ TEST(CDSComponent, MasterDetailThroughComponentsInTheReadersOrder) {
   detail.SetIndexFieldNames(u"PEDIDO");
   detail.SetMasterFields(u"ID");
   EXPECT_EQ(detail.MasterSource(), &src);
-  AddString(detail.GetDataSet(), u"PEDIDO");
-  AddString(detail.GetDataSet(), u"DESCR");
+  AddField(*detail.GetDataSet(), new db::TStringField, u"PEDIDO");
+  AddField(*detail.GetDataSet(), new db::TStringField, u"DESCR");
   detail.CreateDataSet();
-  AddString(master.GetDataSet(), u"ID");
+  AddField(*master.GetDataSet(), new db::TStringField, u"ID");
   master.CreateDataSet();
   for (const char16_t* id : {u"1", u"2"}) {
     master.Append();

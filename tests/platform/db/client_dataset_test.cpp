@@ -12,6 +12,7 @@ namespace db {
 namespace {
 
 using rtl::String;
+using testing::AddField;
 using testing::AddRows;
 using testing::ExpectRaises;
 using testing::StringDataSet;
@@ -184,22 +185,16 @@ TEST_F(MasterDetail, RangeFollowsTheMasterWhileItInserts) {
 
 TEST_F(MasterDetail, LinkFieldsComeFromTheMasterInTheirKinds) {
   auto mt = std::make_unique<TClientDataSet>();
-  for (auto [name, f] : {std::pair<const char16_t*, TField*>{u"EMP", new TIntegerField},
-                         {u"NUM", new TStringField}}) {
-    f->SetFieldName(name);
-    f->SetDataSet(mt.get());
-  }
+  AddField(*mt, new TIntegerField, u"EMP");
+  AddField(*mt, new TStringField, u"NUM");
   mt->CreateDataSet();
   mt->AppendRecord({7, u"0042"});
   TDataSource ms;
   ms.SetDataSet(mt.get());
   auto dt = std::make_unique<TClientDataSet>();
-  for (auto [name, f] : {std::pair<const char16_t*, TField*>{u"EMP_ID", new TStringField},
-                         {u"NUM_ID", new TIntegerField},
-                         {u"V", new TStringField}}) {
-    f->SetFieldName(name);
-    f->SetDataSet(dt.get());
-  }
+  AddField(*dt, new TStringField, u"EMP_ID");
+  AddField(*dt, new TIntegerField, u"NUM_ID");
+  AddField(*dt, new TStringField, u"V");
   dt->SetMasterSource(&ms);
   dt->SetIndexFieldNames(u"EMP_ID;NUM_ID");
   dt->SetMasterFields(u"EMP;NUM");
@@ -427,11 +422,7 @@ TEST(MasterDetailRelease, AnOwnerFreesLinkedObjectsInItsOwnOrder) {
   dsm->SetDataSet(m);
   d->SetMasterSource(dsm);
   d->SetMasterFields(u"ID");
-  for (auto* ds : {m, d}) {
-    auto* f = new TStringField(owner.get());
-    f->SetFieldName(u"ID");
-    f->SetDataSet(ds);
-  }
+  for (auto* ds : {m, d}) AddField(*ds, new TStringField(owner.get()), u"ID");
   d->CreateDataSet();
   m->CreateDataSet();
   owner.reset();

@@ -9,6 +9,7 @@ namespace db {
 namespace {
 
 using rtl::String;
+using testing::AddField;
 using testing::AddRows;
 using testing::ExpectRaises;
 using testing::StringDataSet;
@@ -215,12 +216,8 @@ TEST(DataSetState, EditInsertPostCancelAndTheirErrors) {
 
 TEST(DataSetState, AppendRecordSetsFieldsInOrderAndCancelsOnError) {
   TClientDataSet ds;
-  auto* n = new TStringField;
-  n->SetFieldName(u"N");
-  n->SetDataSet(&ds);
-  auto* q = new TIntegerField;
-  q->SetFieldName(u"Q");
-  q->SetDataSet(&ds);
+  AddField(ds, new TStringField, u"N");
+  AddField(ds, new TIntegerField, u"Q");
   ds.CreateDataSet();
   ds.AppendRecord({u"a", 1});
   ds.AppendRecord({u"b", rtl::Variant::Null()});
@@ -257,15 +254,9 @@ TEST(DataSetState, DataSetWithoutFieldsHoldsRecords) {
 
 TEST(DataSetLocate, KeysOptionsAndErrors) {
   TClientDataSet ds;
-  auto* n = new TStringField;
-  n->SetFieldName(u"NOME");
-  n->SetDataSet(&ds);
-  auto* c = new TStringField;
-  c->SetFieldName(u"CIDADE");
-  c->SetDataSet(&ds);
-  auto* i = new TIntegerField;
-  i->SetFieldName(u"ID");
-  i->SetDataSet(&ds);
+  AddField(ds, new TStringField, u"NOME");
+  AddField(ds, new TStringField, u"CIDADE");
+  AddField(ds, new TIntegerField, u"ID");
   ds.CreateDataSet();
   ds.AppendRecord({u"José", u"Recife", 1});
   ds.AppendRecord({u"joão", u"Natal", 2});

@@ -6,32 +6,20 @@
 #include <memory>
 
 #include "platform/db/client_dataset.h"
+#include "tests/platform/db/test_util.h"
 
 namespace db {
 namespace {
 
 using rtl::String;
-
-// Runs f and checks that it raises E with exactly that message.
-template <typename E>
-void ExpectRaises(const std::function<void()>& f, const String& message) {
-  try {
-    f();
-    ADD_FAILURE() << "nothing raised, expected " << rtl::to_utf8(message);
-  } catch (const E& e) {
-    EXPECT_EQ(rtl::to_utf8(e.Message()), rtl::to_utf8(message));
-  }
-}
+using testing::AddField;
+using testing::ExpectRaises;
 
 // One open dataset with a field of every kind, in insert state.
 class FieldKinds : public ::testing::Test {
  public:
   void SetUp() override {
-    auto add = [&](TField* f, const char16_t* name) {
-      f->SetFieldName(name);
-      f->SetDataSet(ds_.get());
-      return f;
-    };
+    auto add = [&](TField* f, const char16_t* name) { return AddField(*ds_, f, name); };
     add(new TStringField, u"S");
     add(new TWideStringField, u"W");
     add(new TIntegerField, u"I");

@@ -3,34 +3,29 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <vector>
 
 #include "platform/db/client_dataset.h"
+#include "tests/common/expect.h"
 
 namespace db::testing {
 
-// Runs f and checks that it raises E with exactly that message.
-template <typename E>
-void ExpectRaises(const std::function<void()>& f, const rtl::String& message) {
-  try {
-    f();
-    ADD_FAILURE() << "nothing raised, expected " << rtl::to_utf8(message);
-  } catch (const E& e) {
-    EXPECT_EQ(rtl::to_utf8(e.Message()), rtl::to_utf8(message));
-  }
+using rtl::testing::ExpectRaises;
+
+// Names f and joins it to ds, which frees it from then on; returns f.
+template <typename F>
+F* AddField(TDataSet& ds, F* f, const rtl::String& name) {
+  f->SetFieldName(name);
+  f->SetDataSet(&ds);
+  return f;
 }
 
 // A client dataset with string fields of those names, created (open).
 inline std::unique_ptr<TClientDataSet> StringDataSet(std::vector<rtl::String> names,
                                                      rtl::TComponent* owner = nullptr) {
   auto ds = std::make_unique<TClientDataSet>(owner);
-  for (const auto& n : names) {
-    auto* f = new TStringField;
-    f->SetFieldName(n);
-    f->SetDataSet(ds.get());
-  }
+  for (const auto& n : names) AddField(*ds, new TStringField, n);
   ds->CreateDataSet();
   return ds;
 }

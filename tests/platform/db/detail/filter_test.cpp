@@ -10,16 +10,14 @@ namespace {
 
 using rtl::String;
 using rtl::Variant;
+using testing::AddField;
 using testing::ExpectRaises;
 using testing::Walk;
 
 class Filter : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto add = [&](TField* f, const char16_t* name) {
-      f->SetFieldName(name);
-      f->SetDataSet(&ds);
-    };
+    auto add = [&](TField* f, const char16_t* name) { AddField(ds, f, name); };
     add(new TStringField, u"NOME");
     add(new TIntegerField, u"IDADE");
     add(new TFloatField, u"SALDO");
