@@ -42,6 +42,15 @@ serialization::DataSourceListPtr read_document(const std::string& input, int fro
   }
 }
 
+// The list written in the unit's form.
+rtl::String write_document(const Unit& to, const rtl::TObjectList* list) {
+  try {
+    return to.serialize(list);
+  } catch (const rtl::Exception& e) {
+    throw ToolError(unit_label(to) + " cannot write the document: " + e.what());
+  }
+}
+
 std::vector<db::TDataSet*> datasets_of(const rtl::TObjectList& list) {
   std::vector<db::TDataSet*> out;
   for (rtl::TObject* item : list) {
@@ -110,13 +119,8 @@ void run_convert(const ConvertOptions& o) {
   bool large = false;
   serialization::DataSourceListPtr list = read_document(o.input, o.from, progress, &large);
   const Unit& to = unit(o.to == 0 ? o.from : o.to);
-  rtl::String text;
-  try {
-    if (large) progress.phase("writing with " + unit_label(to));
-    text = to.serialize(list.get());
-  } catch (const rtl::Exception& e) {
-    throw ToolError(unit_label(to) + " cannot write the document: " + e.what());
-  }
+  if (large) progress.phase("writing with " + unit_label(to));
+  const rtl::String text = write_document(to, list.get());
   list.reset();
   progress.finish();
   write_output(o.output, text);
@@ -232,13 +236,8 @@ void run_export(const ExportOptions& o) {
     }
   }
   const Unit& to = unit(o.to);
-  rtl::String text;
-  try {
-    if (total_rows >= kManyRecords) progress.phase("export: writing with " + unit_label(to));
-    text = to.serialize(&list);
-  } catch (const rtl::Exception& e) {
-    throw ToolError(unit_label(to) + " cannot write the document: " + e.what());
-  }
+  if (total_rows >= kManyRecords) progress.phase("export: writing with " + unit_label(to));
+  const rtl::String text = write_document(to, &list);
   progress.finish();
   write_output(o.output, text);
 }
