@@ -292,12 +292,14 @@ class Parser {
     return n;
   }
 
-  NodePtr ParseOr() {
-    NodePtr left = ParseAnd();
-    while (Peek().tok == Tok::Or) {
-      NodePtr n = Make(Op::Or, Take().pos);
+  // Conditions joined by tok, grouped from the left ("a or b or c" is
+  // "(a or b) or c"); each side is parsed by the next level down.
+  NodePtr ParseJoined(Tok tok, Op op, NodePtr (Parser::*side)()) {
+    NodePtr left = (this->*side)();
+    while (Peek().tok == tok) {
+      NodePtr n = Make(op, Take().pos);
       RequireCondition(*left);
-      NodePtr right = ParseAnd();
+      NodePtr right = (this->*side)();
       RequireCondition(*right);
       n->kids.push_back(std::move(left));
       n->kids.push_back(std::move(right));
@@ -305,19 +307,8 @@ class Parser {
     }
     return left;
   }
-  NodePtr ParseAnd() {
-    NodePtr left = ParseNot();
-    while (Peek().tok == Tok::And) {
-      NodePtr n = Make(Op::And, Take().pos);
-      RequireCondition(*left);
-      NodePtr right = ParseNot();
-      RequireCondition(*right);
-      n->kids.push_back(std::move(left));
-      n->kids.push_back(std::move(right));
-      left = std::move(n);
-    }
-    return left;
-  }
+  NodePtr ParseOr() { return ParseJoined(Tok::Or, Op::Or, &Parser::ParseAnd); }
+  NodePtr ParseAnd() { return ParseJoined(Tok::And, Op::And, &Parser::ParseNot); }
   NodePtr ParseNot() {
     if (Peek().tok == Tok::Not) {
       NodePtr n = Make(Op::Not, Take().pos);
