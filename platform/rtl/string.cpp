@@ -168,7 +168,7 @@ std::optional<int64_t> TryStrToInt64(std::u16string_view text) {
   if (s.empty()) return std::nullopt;
   const char* b = s.data();
   const char* e = b + s.size();
-  if (*b == '+') ++b;
+  if (*b == '+' && ++b != e && *b == '-') return std::nullopt;  // one sign only
   int64_t v = 0;
   auto r = std::from_chars(b, e, v);
   if (r.ec != std::errc() || r.ptr != e) return std::nullopt;
@@ -180,7 +180,7 @@ std::optional<double> TryStrToFloat(std::u16string_view text) {
   if (s.empty()) return std::nullopt;
   const char* b = s.data();
   const char* e = b + s.size();
-  if (*b == '+') ++b;
+  if (*b == '+' && ++b != e && *b == '-') return std::nullopt;  // one sign only
   for (const char* p = b; p < e; ++p) {
     // from_chars would take "inf", "nan" and hexadecimal forms: not numbers here.
     if (!((*p >= '0' && *p <= '9') || *p == '.' || *p == 'e' || *p == 'E' || *p == '-' ||

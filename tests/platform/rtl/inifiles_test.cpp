@@ -71,6 +71,9 @@ TEST_F(IniFile, ReadingTrimsMatchesCaseAndSplitsAtTheFirstEquals) {
       "first=2\n"
       "Signed= -7 \n"
       "Plus=+5\n"
+      "TwoSigns=+-5\n"
+      "SignApart=- 5\n"
+      "LoneSign=+\n"
       "Text=12abc\n"
       "Huge=99999999999\n"
       "Empty=\n"
@@ -87,11 +90,12 @@ TEST_F(IniFile, ReadingTrimsMatchesCaseAndSplitsAtTheFirstEquals) {
     const char16_t* text;  // ReadString with default "?"
     int number;            // ReadInteger with default -1
   } cases[] = {
-      {u"spaced", u"42", 42},  {u"Two", u"a=b", -1},          {u"Quoted", u"\"x\"", -1},
-      {u"FIRST", u"1", 1},     {u"Signed", u"-7", -7},        {u"Plus", u"+5", 5},
-      {u"Text", u"12abc", -1}, {u"Huge", u"99999999999", -1}, {u"Empty", u"", -1},
-      {u"NoEquals", u"?", -1}, {u";Hidden", u"?", -1},        {u"", u"9", 9},
-      {u"Other", u"?", -1},    {u"Later", u"?", -1},          {u"comment", u"?", -1},
+      {u"spaced", u"42", 42},    {u"Two", u"a=b", -1},          {u"Quoted", u"\"x\"", -1},
+      {u"FIRST", u"1", 1},       {u"Signed", u"-7", -7},        {u"Plus", u"+5", 5},
+      {u"Text", u"12abc", -1},   {u"Huge", u"99999999999", -1}, {u"Empty", u"", -1},
+      {u"NoEquals", u"?", -1},   {u";Hidden", u"?", -1},        {u"", u"9", 9},
+      {u"Other", u"?", -1},      {u"Later", u"?", -1},          {u"comment", u"?", -1},
+      {u"TwoSigns", u"+-5", -1}, {u"SignApart", u"- 5", -1},    {u"LoneSign", u"+", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(to_utf8(c.key));

@@ -87,11 +87,13 @@ TEST(Numbers, TextFormsAreLocaleIndependent) {
   EXPECT_EQ(FloatToStr(4444444.444444444444), u"4444444.44444444");
   EXPECT_EQ(TryStrToInt64(u" 12 "), 12);
   EXPECT_EQ(TryStrToInt64(u"+7"), 7);
+  EXPECT_EQ(TryStrToInt64(u"+-5"), std::nullopt);  // one sign at most
   EXPECT_EQ(TryStrToInt64(u"1.0"), std::nullopt);
   EXPECT_EQ(TryStrToInt64(u"99999999999999999999"), std::nullopt);
   EXPECT_EQ(TryStrToFloat(u"1.25e2"), 125.0);
   EXPECT_EQ(TryStrToFloat(u"1,5"), std::nullopt);
   EXPECT_EQ(TryStrToFloat(u"inf"), std::nullopt);
+  EXPECT_EQ(TryStrToFloat(u"+-1.5"), std::nullopt);
 }
 
 TEST(Trim, RemovesBlanksAndControlsAtBothEnds) {
