@@ -44,7 +44,7 @@ NVK_EXPORT rtl::String SerializeTDataSourceList(const rtl::TObjectList* List);
 // reverse document order, each followed by its own; top-level objects in
 // document order. Each dataset (no owner, named by "Name") holds one
 // TStringField per field entry of its object's first record, in reverse
-// order: size "Size" (20 when absent or 0), DisplayWidth 20, FieldName and
+// order: size "Size" (20 when 0), DisplayWidth 20, FieldName and
 // DisplayLabel "Name" (the component name too, when "Name" is an identifier;
 // otherwise it stays empty). A detail's MasterSource is its master's data
 // source in the list, with "IndexFieldNames" and "MasterFields". Every

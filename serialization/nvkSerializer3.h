@@ -50,7 +50,8 @@ NVK_EXPORT rtl::String SerializeTDataSourceList(const rtl::TObjectList* List);
 // json::EJSONError for a text that does not parse (with its offset) or lacks
 // the document's structure (with a path such as $[0].Items[2][5]); the
 // framework's errors (a field name the dataset lacks, a "Name" that is no
-// valid component name, a size a field cannot take) as raised.//
+// valid component name, a size a field cannot take) as raised.
+//
 // The datasets are the wrapped client datasets of new TnvkDataSet
 // components of unit nvkDataSet, built with no owner and driven through
 // SetName, SetMasterDataSource, SetIndexFieldNames, SetMasterFields and
