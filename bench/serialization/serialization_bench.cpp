@@ -5,7 +5,7 @@
 //
 // Write: SerializeTDataSourceList of nvkSerializer2 (SuperObject form) and of
 // nvkSerializer (uLkJSON form); a walk of the same datasets (First, Next,
-// Eof, AsString, the details of every record) that writes the same text
+// Eof, AsStringView, the details of every record) that writes the same text
 // with RapidJSON's Writer into a UTF-16 GenericStringBuffer, keys in the same
 // order; the same walk building an nlohmann/json tree, then dump (UTF-8);
 // the floor, a memcpy of the document's size.
@@ -172,11 +172,13 @@ void Walk(db::TDataSet& ds, Out& out, bool detail) {
     ds.GetDetailDataSets(&details);
     for (rtl::TObject* d : details) shape.details.push_back(static_cast<db::TClientDataSet*>(d));
   }
+  rtl::String scratch;  // the text of a value not held as text
   out.BeginDataSet();
   ds.First();
   do {
     out.BeginRecord();
-    for (db::TField* f : shape.fields) out.Field(f->FieldName(), f->AsString(), f->Size());
+    for (db::TField* f : shape.fields)
+      out.Field(f->FieldName(), f->AsStringView(scratch), f->Size());
     for (db::TClientDataSet* d : shape.details) Walk(*d, out, true);
     out.EndRecord();
     ds.Next();
@@ -207,7 +209,7 @@ struct RapidJSONOut {
     w.StartArray();
   }
   void BeginRecord() { w.StartArray(); }
-  void Field(const rtl::String& name, const rtl::String& value, int size) {
+  void Field(const rtl::String& name, std::u16string_view value, int size) {
     w.StartObject();
     Key(u"Value");
     Str(value);
@@ -274,7 +276,7 @@ struct NlohmannOut {
   std::vector<Json> stack{Json::array()};  // the array being filled
   void BeginDataSet() { stack.push_back(Json::array()); }
   void BeginRecord() { stack.push_back(Json::array()); }
-  void Field(const rtl::String& name, const rtl::String& value, int size) {
+  void Field(const rtl::String& name, std::u16string_view value, int size) {
     Json entry = Json::object();
     entry["Value"] = rtl::to_utf8(value);
     entry["Type"] = "string";
@@ -326,7 +328,7 @@ void SerializeNlohmann(benchmark::State& state) {
 struct NullOut {
   void BeginDataSet() {}
   void BeginRecord() {}
-  void Field(const rtl::String&, const rtl::String& v, int) { benchmark::DoNotOptimize(v.data()); }
+  void Field(const rtl::String&, std::u16string_view v, int) { benchmark::DoNotOptimize(v.data()); }
   void EndRecord() {}
   void EndDetail(const rtl::String&, const rtl::String&, const rtl::String&) {}
   void EndDataSet(const rtl::String&) {}

@@ -270,6 +270,11 @@ void TField::AccessError(const char16_t* TypeName) const {
 }
 
 // The base class reads any stored value as text and refuses the rest.
+std::u16string_view TField::AsStringView(String& Scratch) const {
+  Scratch = GetAsString();
+  return Scratch;
+}
+
 String TField::GetAsString() const {
   CellView c = Cell();
   if (c.null) return {};
@@ -341,6 +346,8 @@ TStringField::TStringField(rtl::TComponent* AOwner, TFieldType DataType)
     : TField(AOwner, DataType, dsDefaultStringSize) {}
 
 String TStringField::GetAsString() const { return String(Cell().text); }
+
+std::u16string_view TStringField::AsStringView(String&) const { return Cell().text; }
 
 int32_t TStringField::GetAsInteger() const {
   int64_t v = GetAsLargeInt();

@@ -107,6 +107,11 @@ class TField : public rtl::TComponent {
   void Clear();
 
   rtl::String AsString() const { return GetAsString(); }
+  // AsString without a copy where the field can give one: a view of the
+  // text of a string field in the current record, valid until the record
+  // or the cursor changes; other kinds write their text into Scratch and
+  // give a view of it.
+  virtual std::u16string_view AsStringView(rtl::String& Scratch) const;
   void SetAsString(const rtl::String& Value) { SetAsStringValue(Value); }
   int32_t AsInteger() const { return GetAsInteger(); }
   void SetAsInteger(int32_t Value) { SetAsLargeIntValue(Value, true); }
@@ -181,6 +186,11 @@ class TStringField : public TField {
 
  protected:
   TStringField(rtl::TComponent* AOwner, TFieldType DataType);
+
+ public:
+  std::u16string_view AsStringView(rtl::String& Scratch) const override;
+
+ protected:
   rtl::String GetAsString() const override;
   int32_t GetAsInteger() const override;
   int64_t GetAsLargeInt() const override;

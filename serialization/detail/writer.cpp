@@ -298,7 +298,7 @@ class DocumentWriter {
         out->BeginObject();
         if (!fp.fragments.before.empty()) out->Raw(fp.fragments.before);
         out->Key(u"Value");
-        out->String(fp.field->AsString());
+        out->String(fp.field->AsStringView(scratch_));
         if (!fp.fragments.after.empty()) out->Raw(fp.fragments.after);
         out->EndObject();
       }
@@ -321,7 +321,8 @@ class DocumentWriter {
 
   TextForm form_;
   TextSink sink_;
-  int depth_ = 0;  // of the dataset being written; 0 at the top level
+  int depth_ = 0;        // of the dataset being written; 0 at the top level
+  rtl::String scratch_;  // the text of a value that is not held as text
   std::unordered_map<const db::TDataSet*, std::unique_ptr<DataSetPlan>> plans_;
 };
 

@@ -136,6 +136,32 @@ TEST_F(FieldKinds, ConversionErrorsNameTheTextAndTheKind) {
   }
 }
 
+// The view gives AsString's text for every kind: the pending record's,
+// the posted record's after a move, and empty text without a record.
+TEST_F(FieldKinds, AsStringViewGivesTheTextOfAsString) {
+  const std::pair<const char16_t*, const char16_t*> values[] = {{u"S", u"Preço \"x\""},
+                                                                {u"I", u"-7"},
+                                                                {u"F", u"1.5"},
+                                                                {u"B", u"True"},
+                                                                {u"DT", u"2024-06-02T13:45:00"}};
+  for (auto [name, text] : values) F(name)->SetAsString(text);
+  auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    String scratch;
+    for (TField* f : *ds_->Fields()) {
+      SCOPED_TRACE(rtl::to_utf8(f->FieldName()));
+      EXPECT_EQ(f->AsStringView(scratch), f->AsString());
+    }
+  };
+  check("pending");
+  ds_->Post();
+  ds_->AppendRecord({u"outro"});
+  ds_->First();
+  check("posted, after a move");
+  ds_->EmptyDataSet();
+  check("no record");
+}
+
 TEST_F(FieldKinds, NullAndNoCurrentRecordReadAsEmpty) {
   F(u"S")->SetAsString(u"");  // empty text stores null, as client datasets do
   EXPECT_TRUE(F(u"S")->IsNull());
