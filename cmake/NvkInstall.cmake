@@ -6,26 +6,43 @@ include(CMakePackageConfigHelpers)
 
 set(NVK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/nvk)
 
-# Headers keep their paths from the repository root under include/nvk, so a
-# user includes them as the library's own code does ("platform/db/db.h").
-function(_nvk_header_set target)
-  set(files)
-  foreach(dir IN LISTS ARGN)
-    file(GLOB_RECURSE h CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.h)
-    list(APPEND files ${h})
+# The installed headers: exactly the library's interface, each included as
+# <nvk/LAYER/NAME.h>. Headers under detail/ are internal and never installed.
+set(NVK_PLATFORM_HEADERS
+  rtl/component.h rtl/dates.h rtl/exception.h rtl/files.h rtl/inifiles.h
+  rtl/lists.h rtl/object.h rtl/string.h rtl/strings.h rtl/variant.h
+  db/client_dataset.h db/dataset.h db/fields.h
+  json/document.h json/error.h json/text.h json/value.h
+  com/com.h
+  http/winhttp.h
+  package/loader.h package/modules.h package/units.h)
+set(NVK_UNIT_HEADERS
+  serialization/data_source_list.h
+  serialization/nvkSerializer.h serialization/nvkSerializer2.h serialization/nvkSerializer3.h
+  serialization/nvkSerializer4.h serialization/nvkSerializer5.h serialization/nvkSerializer6.h
+  datasets/nvkBaseDataSetComponent.h datasets/nvkCDSDataSetComponent.h
+  datasets/nvkDataSet.h datasets/nvkDataSet2.h
+  telemetry/nvkTelemetria.h
+  libnvk/package.h)
+
+# _nvk_install_headers(<base dir> <headers relative to it>...): each under
+# include/nvk at its path from <base dir>.
+function(_nvk_install_headers base)
+  foreach(h IN LISTS ARGN)
+    get_filename_component(dir ${h} DIRECTORY)
+    install(FILES ${base}/${h} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/nvk/${dir})
   endforeach()
-  list(SORT files)
-  target_sources(${target} PUBLIC
-    FILE_SET HEADERS BASE_DIRS ${PROJECT_SOURCE_DIR} FILES ${files})
 endfunction()
-_nvk_header_set(nvk_platform platform)
-_nvk_header_set(nvk_shared serialization datasets telemetry package)
+_nvk_install_headers(${PROJECT_SOURCE_DIR}/platform ${NVK_PLATFORM_HEADERS} export/nvk_export.h)
+_nvk_install_headers(${PROJECT_SOURCE_DIR} ${NVK_UNIT_HEADERS})
 
 install(TARGETS nvk_shared nvk_platform EXPORT nvkTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/nvk)
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+
+# Installed, the headers are found from the include folder itself.
+target_include_directories(nvk_platform INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
 install(EXPORT nvkTargets NAMESPACE nvk:: DESTINATION ${NVK_CMAKE_DIR})
 

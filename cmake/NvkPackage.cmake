@@ -67,14 +67,13 @@ function(nvk_add_platform_library)
   add_library(nvk::platform ALIAS nvk_platform)
   foreach(lib IN LISTS ARGN)
     target_sources(nvk_platform PRIVATE $<TARGET_OBJECTS:${lib}>)
+    get_target_property(inc ${lib} INTERFACE_INCLUDE_DIRECTORIES)
+    target_include_directories(nvk_platform PUBLIC ${inc})
     _nvk_external_deps(${lib} priv pub)
     target_link_libraries(nvk_platform PRIVATE ${priv} PUBLIC ${pub})
   endforeach()
   target_link_libraries(nvk_platform PRIVATE ${CMAKE_DL_LIBS})
   target_compile_features(nvk_platform PUBLIC cxx_std_20)
-  target_include_directories(nvk_platform PUBLIC
-    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
-    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/nvk>)
   set_target_properties(nvk_platform PROPERTIES
     OUTPUT_NAME nvk_platform
     EXPORT_NAME platform
@@ -94,11 +93,12 @@ endfunction()
 # copies inside libnvk instead of the single ones of libnvk_platform.
 function(_nvk_platform_visibility_header out)
   file(GLOB_RECURSE headers CONFIGURE_DEPENDS
-    RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform/*.h)
+    RELATIVE ${PROJECT_SOURCE_DIR}/platform ${PROJECT_SOURCE_DIR}/platform/*.h)
+  list(FILTER headers EXCLUDE REGEX "^export/")
   list(SORT headers)
   set(includes "")
   foreach(h IN LISTS headers)
-    string(APPEND includes "#include \"${h}\"\n")
+    string(APPEND includes "#include <nvk/${h}>\n")
   endforeach()
   set(file ${PROJECT_BINARY_DIR}/package/nvk_platform_visibility.h)
   file(CONFIGURE OUTPUT ${file} CONTENT
@@ -158,6 +158,13 @@ function(nvk_add_package_units shared)
         set_property(TARGET ${obj} APPEND PROPERTY ${prop} ${v})
       endif()
     endforeach()
+    # The include roots of the units it uses (the static target gets them
+    # from its links; the object library links only the platform).
+    foreach(unit IN LISTS ARGN)
+      get_target_property(inc ${unit} INTERFACE_INCLUDE_DIRECTORIES)
+      target_include_directories(${obj} PRIVATE ${inc})
+    endforeach()
+    target_link_libraries(${obj} PRIVATE nvk::export)
     _nvk_external_deps(${lib} priv pub)
     target_link_libraries(${obj} PRIVATE nvk_platform ${priv})
     nvk_package_visibility(${obj})

@@ -1,4 +1,4 @@
-#include "datasets/nvkBaseDataSetComponent.h"
+#include <nvk/datasets/nvkBaseDataSetComponent.h>
 
 namespace nvkBaseDataSetComponent {
 
@@ -7,9 +7,11 @@ namespace {
 // The base class has no construction of its own.
 class TBaseClass final : public TnvkBaseDataSetComponentClass {
  public:
-  TnvkBaseDataSetComponent* Create(rtl::TComponent*) const override { rtl::AbstractError(); }
-  rtl::String ClassName() const override {
-    return rtl::ClassNameOf(typeid(TnvkBaseDataSetComponent));
+  TnvkBaseDataSetComponent* Create(nvk::rtl::TComponent*) const override {
+    nvk::rtl::AbstractError();
+  }
+  nvk::rtl::String ClassName() const override {
+    return nvk::rtl::ClassNameOf(typeid(TnvkBaseDataSetComponent));
   }
 };
 
@@ -20,7 +22,7 @@ TnvkBaseDataSetComponent::TnvkBaseDataSetComponent() : TComponent(nullptr) {}
 TnvkBaseDataSetComponent::~TnvkBaseDataSetComponent() {
   // A dataset freed by someone else has already been let go (Notification),
   // so nothing is freed twice; without a dataset there is nothing to free.
-  db::TDataSet* ds = FDataSetComponent;
+  nvk::db::TDataSet* ds = FDataSetComponent;
   FDataSetComponent = nullptr;
   if (ds != nullptr) {
     RemoveFreeNotification(ds);
@@ -41,39 +43,45 @@ const TnvkBaseDataSetComponentClass& TnvkBaseDataSetComponent::ClassRef() const 
   return ClassType();
 }
 
-db::TDataSet* TnvkBaseDataSetComponent::GetDataSet() const {
+nvk::db::TDataSet* TnvkBaseDataSetComponent::GetDataSet() const {
   if (FDataSetComponent == nullptr)
-    throw EnvkDataSetException(rtl::str("FDataSet não está instanciado em ") + ClassName());
+    throw EnvkDataSetException(nvk::rtl::str("FDataSet não está instanciado em ") + ClassName());
   return FDataSetComponent;
 }
 
-void TnvkBaseDataSetComponent::SetDataSet(db::TDataSet* Value) {
+void TnvkBaseDataSetComponent::SetDataSet(nvk::db::TDataSet* Value) {
   FDataSetComponent = Value;
   // Learn of the dataset's destruction by its owner (the component would
   // otherwise free it a second time).
   if (Value != nullptr) FreeNotification(Value);
 }
 
-void TnvkBaseDataSetComponent::Notification(rtl::TComponent* AComponent,
-                                            rtl::TOperation Operation) {
+void TnvkBaseDataSetComponent::Notification(nvk::rtl::TComponent* AComponent,
+                                            nvk::rtl::TOperation Operation) {
   TComponent::Notification(AComponent, Operation);
-  if (Operation == rtl::TOperation::opRemove && AComponent != nullptr &&
+  if (Operation == nvk::rtl::TOperation::opRemove && AComponent != nullptr &&
       AComponent == FDataSetComponent && AComponent->IsDestroying())
     FDataSetComponent = nullptr;
 }
 
 int TnvkBaseDataSetComponent::GetFieldCount() { return GetDataSet()->FieldCount(); }
 
-db::TDataSource* TnvkBaseDataSetComponent::GetMasterDataSource() { rtl::AbstractError(); }
-void TnvkBaseDataSetComponent::SetMasterDataSource(db::TDataSource*) { rtl::AbstractError(); }
-rtl::String TnvkBaseDataSetComponent::GetIndexFieldNames() { rtl::AbstractError(); }
-rtl::String TnvkBaseDataSetComponent::GetMasterFields() { rtl::AbstractError(); }
-void TnvkBaseDataSetComponent::SetIndexFieldNames(const rtl::String&) { rtl::AbstractError(); }
-void TnvkBaseDataSetComponent::SetMasterFields(const rtl::String&) { rtl::AbstractError(); }
-void TnvkBaseDataSetComponent::CreateDataSet() { rtl::AbstractError(); }
-void TnvkBaseDataSetComponent::EmptyDataSet() { rtl::AbstractError(); }
+nvk::db::TDataSource* TnvkBaseDataSetComponent::GetMasterDataSource() { nvk::rtl::AbstractError(); }
+void TnvkBaseDataSetComponent::SetMasterDataSource(nvk::db::TDataSource*) {
+  nvk::rtl::AbstractError();
+}
+nvk::rtl::String TnvkBaseDataSetComponent::GetIndexFieldNames() { nvk::rtl::AbstractError(); }
+nvk::rtl::String TnvkBaseDataSetComponent::GetMasterFields() { nvk::rtl::AbstractError(); }
+void TnvkBaseDataSetComponent::SetIndexFieldNames(const nvk::rtl::String&) {
+  nvk::rtl::AbstractError();
+}
+void TnvkBaseDataSetComponent::SetMasterFields(const nvk::rtl::String&) {
+  nvk::rtl::AbstractError();
+}
+void TnvkBaseDataSetComponent::CreateDataSet() { nvk::rtl::AbstractError(); }
+void TnvkBaseDataSetComponent::EmptyDataSet() { nvk::rtl::AbstractError(); }
 
-void TnvkBaseDataSetComponent::SetName(const rtl::String& NewName) {
+void TnvkBaseDataSetComponent::SetName(const nvk::rtl::String& NewName) {
   GetDataSet()->SetName(NewName);
 }
 

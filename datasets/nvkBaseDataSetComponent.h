@@ -3,19 +3,19 @@
 // wrapped dataset) that forwards navigation, editing, field and filter
 // operations to it, and EnvkDataSetException, raised when it holds none.
 
-#include "package/nvk_export.h"
-#include "platform/db/dataset.h"
-#include "platform/rtl/component.h"
-#include "platform/rtl/exception.h"
-#include "platform/rtl/lists.h"
-#include "platform/rtl/string.h"
-#include "platform/rtl/variant.h"
+#include <nvk/db/dataset.h>
+#include <nvk/export/nvk_export.h>
+#include <nvk/rtl/component.h>
+#include <nvk/rtl/exception.h>
+#include <nvk/rtl/lists.h>
+#include <nvk/rtl/string.h>
+#include <nvk/rtl/variant.h>
 
 namespace nvkBaseDataSetComponent {
 
 // Raised when a dataset component holds no dataset, with the message
 // "FDataSet não está instanciado em " followed by the component's class name.
-class NVK_EXPORT EnvkDataSetException : public rtl::Exception {
+class NVK_EXPORT EnvkDataSetException : public nvk::rtl::Exception {
  public:
   using Exception::Exception;
 };
@@ -30,18 +30,20 @@ class NVK_EXPORT TnvkBaseDataSetComponentClass {
   // A new object of the class. The caller frees it (the component is in no
   // owner's list, whatever AOwner). Raises EAbstractError for a class
   // without a construction of its own (the base class).
-  virtual TnvkBaseDataSetComponent* Create(rtl::TComponent* AOwner) const = 0;
+  virtual TnvkBaseDataSetComponent* Create(nvk::rtl::TComponent* AOwner) const = 0;
   // The class name ("TnvkDataSet").
-  virtual rtl::String ClassName() const = 0;
+  virtual nvk::rtl::String ClassName() const = 0;
 };
 
 // The class reference of a concrete component class T (which has a
-// constructor T(rtl::TComponent* AOwner)).
+// constructor T(nvk::rtl::TComponent* AOwner)).
 template <typename T>
 class NVK_EXPORT TnvkComponentClassOf final : public TnvkBaseDataSetComponentClass {
  public:
-  TnvkBaseDataSetComponent* Create(rtl::TComponent* AOwner) const override { return new T(AOwner); }
-  rtl::String ClassName() const override { return rtl::ClassNameOf(typeid(T)); }
+  TnvkBaseDataSetComponent* Create(nvk::rtl::TComponent* AOwner) const override {
+    return new T(AOwner);
+  }
+  nvk::rtl::String ClassName() const override { return nvk::rtl::ClassNameOf(typeid(T)); }
 };
 
 // Stands in front of one dataset and forwards to it: every operation and
@@ -57,7 +59,7 @@ class NVK_EXPORT TnvkComponentClassOf final : public TnvkBaseDataSetComponentCla
 // them. The component's own component name is not used: Name and SetName
 // stand for the wrapped dataset's name (SetName overrides the framework's
 // virtual SetName, so it names the dataset through any reference).
-class NVK_EXPORT TnvkBaseDataSetComponent : public rtl::TComponent {
+class NVK_EXPORT TnvkBaseDataSetComponent : public nvk::rtl::TComponent {
  public:
   // Frees the wrapped dataset, if one is still held. Raises nothing.
   ~TnvkBaseDataSetComponent() override;
@@ -68,50 +70,50 @@ class NVK_EXPORT TnvkBaseDataSetComponent : public rtl::TComponent {
   virtual const TnvkBaseDataSetComponentClass& ClassRef() const;
 
   virtual int GetFieldCount();
-  virtual db::TDataSource* GetMasterDataSource();
-  virtual void SetMasterDataSource(db::TDataSource* Value);
-  virtual rtl::String GetIndexFieldNames();
-  virtual rtl::String GetMasterFields();
-  virtual void SetIndexFieldNames(const rtl::String& Value);
-  virtual void SetMasterFields(const rtl::String& Value);
+  virtual nvk::db::TDataSource* GetMasterDataSource();
+  virtual void SetMasterDataSource(nvk::db::TDataSource* Value);
+  virtual nvk::rtl::String GetIndexFieldNames();
+  virtual nvk::rtl::String GetMasterFields();
+  virtual void SetIndexFieldNames(const nvk::rtl::String& Value);
+  virtual void SetMasterFields(const nvk::rtl::String& Value);
   virtual void CreateDataSet();
   virtual void EmptyDataSet();
 
   // The wrapped dataset itself, the same object on every call; raises
   // EnvkDataSetException "FDataSet não está instanciado em <ClassName>".
-  db::TDataSet* GetDataSet() const;
+  nvk::db::TDataSet* GetDataSet() const;
 
   // --- properties
-  rtl::String IndexFieldNames() { return GetIndexFieldNames(); }
+  nvk::rtl::String IndexFieldNames() { return GetIndexFieldNames(); }
   // The wrapped dataset's component name (hides the component's own).
-  const rtl::String& Name() const { return GetDataSet()->Name(); }
-  const rtl::String& GetName() const { return Name(); }
+  const nvk::rtl::String& Name() const { return GetDataSet()->Name(); }
+  const nvk::rtl::String& GetName() const { return Name(); }
   // Names the wrapped dataset by the framework's rules for component names.
-  void SetName(const rtl::String& NewName) override;
-  db::TDataSource* MasterSource() { return GetMasterDataSource(); }
-  rtl::String MasterFields() { return GetMasterFields(); }
+  void SetName(const nvk::rtl::String& NewName) override;
+  nvk::db::TDataSource* MasterSource() { return GetMasterDataSource(); }
+  nvk::rtl::String MasterFields() { return GetMasterFields(); }
   int FieldCount() { return GetFieldCount(); }
   int RecordCount() const { return GetDataSet()->RecordCount(); }
   int GetRecordCount() const { return RecordCount(); }
   // The dataset's own objects; the component frees none of them.
-  db::TFieldDefs* FieldDefs() const { return GetDataSet()->FieldDefs(); }
-  db::TFieldDefs* GetFieldDefs() const { return FieldDefs(); }
-  void SetFieldDefs(db::TFieldDefs* Value) { GetDataSet()->SetFieldDefs(Value); }
+  nvk::db::TFieldDefs* FieldDefs() const { return GetDataSet()->FieldDefs(); }
+  nvk::db::TFieldDefs* GetFieldDefs() const { return FieldDefs(); }
+  void SetFieldDefs(nvk::db::TFieldDefs* Value) { GetDataSet()->SetFieldDefs(Value); }
   bool Active() const { return GetDataSet()->Active(); }
   bool GetActive() const { return Active(); }
   void SetActive(bool Value) { GetDataSet()->SetActive(Value); }
-  db::TFieldList* FieldList() const { return GetDataSet()->FieldList(); }
-  db::TFieldList* GetFieldList() const { return FieldList(); }
-  db::TFields* Fields() const { return GetDataSet()->Fields(); }
-  db::TFields* GetField() const { return Fields(); }
+  nvk::db::TFieldList* FieldList() const { return GetDataSet()->FieldList(); }
+  nvk::db::TFieldList* GetFieldList() const { return FieldList(); }
+  nvk::db::TFields* Fields() const { return GetDataSet()->Fields(); }
+  nvk::db::TFields* GetField() const { return Fields(); }
   bool Filtered() const { return GetDataSet()->Filtered(); }
   bool GetFiltered() const { return Filtered(); }
   void SetFiltered(bool Value) { GetDataSet()->SetFiltered(Value); }
-  const rtl::String& Filter() const { return GetDataSet()->Filter(); }
-  const rtl::String& Getfilter() const { return Filter(); }
-  void SetFilter(const rtl::String& Value) { GetDataSet()->SetFilter(Value); }
-  db::TDataSetState State() const { return GetDataSet()->State(); }
-  db::TDataSetState GetState() const { return State(); }
+  const nvk::rtl::String& Filter() const { return GetDataSet()->Filter(); }
+  const nvk::rtl::String& Getfilter() const { return Filter(); }
+  void SetFilter(const nvk::rtl::String& Value) { GetDataSet()->SetFilter(Value); }
+  nvk::db::TDataSetState State() const { return GetDataSet()->State(); }
+  nvk::db::TDataSetState GetState() const { return State(); }
   int RecNo() const { return GetDataSet()->RecNo(); }
   int GetRecNo() const { return RecNo(); }
   void SetRecNo(int Value) { GetDataSet()->SetRecNo(Value); }
@@ -130,21 +132,21 @@ class NVK_EXPORT TnvkBaseDataSetComponent : public rtl::TComponent {
   void Cancel() { GetDataSet()->Cancel(); }
   bool IsEmpty() const { return GetDataSet()->IsEmpty(); }
   bool Eof() const { return GetDataSet()->Eof(); }
-  db::TField* FieldByName(std::u16string_view FieldName) const {
+  nvk::db::TField* FieldByName(std::u16string_view FieldName) const {
     return GetDataSet()->FieldByName(FieldName);
   }
   // Fills List (which the caller creates and frees) with the wrapped
   // dataset's detail datasets: datasets, never components.
-  void GetDetailDataSets(rtl::TList* List) const { GetDataSet()->GetDetailDataSets(List); }
-  void AppendRecord(const rtl::VariantArray& Values) { GetDataSet()->AppendRecord(Values); }
-  void AppendRecord(std::initializer_list<rtl::Variant> Values) {
+  void GetDetailDataSets(nvk::rtl::TList* List) const { GetDataSet()->GetDetailDataSets(List); }
+  void AppendRecord(const nvk::rtl::VariantArray& Values) { GetDataSet()->AppendRecord(Values); }
+  void AppendRecord(std::initializer_list<nvk::rtl::Variant> Values) {
     GetDataSet()->AppendRecord(Values);
   }
-  bool Locate(const rtl::String& KeyFields, const rtl::Variant& KeyValues,
-              db::TLocateOptions Options) {
+  bool Locate(const nvk::rtl::String& KeyFields, const nvk::rtl::Variant& KeyValues,
+              nvk::db::TLocateOptions Options) {
     return GetDataSet()->Locate(KeyFields, KeyValues, Options);
   }
-  db::TField* FindField(std::u16string_view FieldName) const {
+  nvk::db::TField* FindField(std::u16string_view FieldName) const {
     return GetDataSet()->FindField(FieldName);
   }
 
@@ -153,11 +155,11 @@ class NVK_EXPORT TnvkBaseDataSetComponent : public rtl::TComponent {
   TnvkBaseDataSetComponent();
   // Takes Value as the wrapped dataset (as given: no check, and a dataset
   // held before is not freed); the component then owns it.
-  void SetDataSet(db::TDataSet* Value);
-  void Notification(rtl::TComponent* AComponent, rtl::TOperation Operation) override;
+  void SetDataSet(nvk::db::TDataSet* Value);
+  void Notification(nvk::rtl::TComponent* AComponent, nvk::rtl::TOperation Operation) override;
 
  private:
-  db::TDataSet* FDataSetComponent = nullptr;
+  nvk::db::TDataSet* FDataSetComponent = nullptr;
 };
 
 }  // namespace nvkBaseDataSetComponent

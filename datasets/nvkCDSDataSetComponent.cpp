@@ -1,15 +1,14 @@
-#include "datasets/nvkCDSDataSetComponent.h"
-
-#include "platform/rtl/object.h"
+#include <nvk/datasets/nvkCDSDataSetComponent.h>
+#include <nvk/rtl/object.h>
 
 namespace nvkCDSDataSetComponent {
 
 using nvkBaseDataSetComponent::TnvkBaseDataSetComponentClass;
 using nvkBaseDataSetComponent::TnvkComponentClassOf;
 
-TnvkCDSDataSetComponent::TnvkCDSDataSetComponent(rtl::TComponent* AOwner) {
+TnvkCDSDataSetComponent::TnvkCDSDataSetComponent(nvk::rtl::TComponent* AOwner) {
   // Only the client dataset enters AOwner's list; the component has no owner.
-  SetDataSet(new db::TClientDataSet(AOwner));
+  SetDataSet(new nvk::db::TClientDataSet(AOwner));
 }
 
 TnvkCDSDataSetComponent::~TnvkCDSDataSetComponent() = default;
@@ -23,36 +22,36 @@ const TnvkBaseDataSetComponentClass& TnvkCDSDataSetComponent::ClassRef() const {
   return ClassType();
 }
 
-db::TClientDataSet* TnvkCDSDataSetComponent::ClientDataSet() const {
-  return rtl::As<db::TClientDataSet>(GetDataSet());
+nvk::db::TClientDataSet* TnvkCDSDataSetComponent::ClientDataSet() const {
+  return nvk::rtl::As<nvk::db::TClientDataSet>(GetDataSet());
 }
 
-db::TDataSource* TnvkCDSDataSetComponent::GetMasterDataSource() {
+nvk::db::TDataSource* TnvkCDSDataSetComponent::GetMasterDataSource() {
   return ClientDataSet()->MasterSource();
 }
 
-void TnvkCDSDataSetComponent::SetMasterDataSource(db::TDataSource* Value) {
+void TnvkCDSDataSetComponent::SetMasterDataSource(nvk::db::TDataSource* Value) {
   ClientDataSet()->SetMasterSource(Value);
 }
 
 // The client dataset keeps both texts as wide strings, which are the same
 // UTF-16 text as the package's strings: the conversions copy unchanged.
-rtl::String TnvkCDSDataSetComponent::GetIndexFieldNames() {
-  return rtl::String(ClientDataSet()->IndexFieldNames());
+nvk::rtl::String TnvkCDSDataSetComponent::GetIndexFieldNames() {
+  return nvk::rtl::String(ClientDataSet()->IndexFieldNames());
 }
 
-rtl::String TnvkCDSDataSetComponent::GetMasterFields() {
-  return rtl::String(ClientDataSet()->MasterFields());
+nvk::rtl::String TnvkCDSDataSetComponent::GetMasterFields() {
+  return nvk::rtl::String(ClientDataSet()->MasterFields());
 }
 
-void TnvkCDSDataSetComponent::SetIndexFieldNames(const rtl::String& Value) {
-  db::TClientDataSet* cds = ClientDataSet();
-  cds->SetIndexFieldNames(rtl::WideString(Value));
+void TnvkCDSDataSetComponent::SetIndexFieldNames(const nvk::rtl::String& Value) {
+  nvk::db::TClientDataSet* cds = ClientDataSet();
+  cds->SetIndexFieldNames(nvk::rtl::WideString(Value));
 }
 
-void TnvkCDSDataSetComponent::SetMasterFields(const rtl::String& Value) {
-  db::TClientDataSet* cds = ClientDataSet();
-  cds->SetMasterFields(rtl::WideString(Value));
+void TnvkCDSDataSetComponent::SetMasterFields(const nvk::rtl::String& Value) {
+  nvk::db::TClientDataSet* cds = ClientDataSet();
+  cds->SetMasterFields(nvk::rtl::WideString(Value));
 }
 
 void TnvkCDSDataSetComponent::CreateDataSet() { ClientDataSet()->CreateDataSet(); }

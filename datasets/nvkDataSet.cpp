@@ -1,8 +1,8 @@
-#include "datasets/nvkDataSet.h"
+#include <nvk/datasets/nvkDataSet.h>
 
 namespace nvkDataSet {
 
-TnvkDataSet::TnvkDataSet(rtl::TComponent* AOwner) : TnvkCDSDataSetComponent(AOwner) {}
+TnvkDataSet::TnvkDataSet(nvk::rtl::TComponent* AOwner) : TnvkCDSDataSetComponent(AOwner) {}
 
 TnvkDataSet::~TnvkDataSet() = default;
 

@@ -2,15 +2,15 @@
 // The package's dataset component class TnvkDataSet (the client dataset
 // component under its own name) and this unit's EnvkDataSetException.
 
-#include "datasets/nvkCDSDataSetComponent.h"
-#include "package/nvk_export.h"
-#include "platform/rtl/exception.h"
+#include <nvk/datasets/nvkCDSDataSetComponent.h>
+#include <nvk/export/nvk_export.h>
+#include <nvk/rtl/exception.h>
 
 namespace nvkDataSet {
 
 // This unit's own exception class, distinct from the other units' classes
 // of the same name; nothing raises it.
-class NVK_EXPORT EnvkDataSetException : public rtl::Exception {
+class NVK_EXPORT EnvkDataSetException : public nvk::rtl::Exception {
  public:
   using Exception::Exception;
 };
@@ -18,7 +18,7 @@ class NVK_EXPORT EnvkDataSetException : public rtl::Exception {
 // TnvkCDSDataSetComponent under the class name "TnvkDataSet".
 class NVK_EXPORT TnvkDataSet : public nvkCDSDataSetComponent::TnvkCDSDataSetComponent {
  public:
-  explicit TnvkDataSet(rtl::TComponent* AOwner = nullptr);
+  explicit TnvkDataSet(nvk::rtl::TComponent* AOwner = nullptr);
   ~TnvkDataSet() override;
 
   static const nvkBaseDataSetComponent::TnvkBaseDataSetComponentClass& ClassType();

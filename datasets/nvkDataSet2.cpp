@@ -1,8 +1,8 @@
-#include "datasets/nvkDataSet2.h"
+#include <nvk/datasets/nvkDataSet2.h>
 
 namespace nvkDataSet2 {
 
-TnvkDataSet::TnvkDataSet(rtl::TComponent* AOwner) : TClientDataSet(AOwner) {}
+TnvkDataSet::TnvkDataSet(nvk::rtl::TComponent* AOwner) : TClientDataSet(AOwner) {}
 
 TnvkDataSet::~TnvkDataSet() = default;
 

@@ -1,20 +1,19 @@
-#include "serialization/nvkSerializer.h"
-
-#include "platform/db/client_dataset.h"
-#include "serialization/detail/dataset_classes.h"
-#include "serialization/detail/reader.h"
-#include "serialization/detail/writer.h"
+#include <nvk/db/client_dataset.h>
+#include <nvk/serialization/detail/dataset_classes.h>
+#include <nvk/serialization/detail/reader.h>
+#include <nvk/serialization/detail/writer.h>
+#include <nvk/serialization/nvkSerializer.h>
 
 namespace nvkSerializer {
 
-rtl::String SerializeTDataSourceList(const rtl::TObjectList* List) {
-  return serialization::detail::WriteDataSourceList(List, json::TextForm::LkJSON);
+nvk::rtl::String SerializeTDataSourceList(const nvk::rtl::TObjectList* List) {
+  return nvk::serialization::detail::WriteDataSourceList(List, nvk::json::TextForm::LkJSON);
 }
 
-rtl::TObjectList* DeSerializeTDataSourceList(std::u16string_view Text) {
-  const serialization::detail::ClientDataSetClass<db::TClientDataSet> cls;
-  return serialization::detail::ReadDataSourceList(Text, serialization::detail::Dialect::LkJSON,
-                                                   cls);
+nvk::rtl::TObjectList* DeSerializeTDataSourceList(std::u16string_view Text) {
+  const nvk::serialization::detail::ClientDataSetClass<nvk::db::TClientDataSet> cls;
+  return nvk::serialization::detail::ReadDataSourceList(
+      Text, nvk::serialization::detail::Dialect::LkJSON, cls);
 }
 
 }  // namespace nvkSerializer

@@ -2,12 +2,12 @@
 // nvkSerializer: the data-source list document in the uLkJSON form; the reader builds
 // TClientDataSet objects.
 
-#include <string_view>
+#include <nvk/export/nvk_export.h>
+#include <nvk/rtl/lists.h>
+#include <nvk/rtl/string.h>
+#include <nvk/serialization/data_source_list.h>
 
-#include "package/nvk_export.h"
-#include "platform/rtl/lists.h"
-#include "platform/rtl/string.h"
-#include "serialization/data_source_list.h"
+#include <string_view>
 
 namespace nvkSerializer {
 
@@ -23,21 +23,21 @@ namespace nvkSerializer {
 // list position, before any cursor moves), EInvalidCast for a detail that is
 // no client dataset, and the dataset framework's errors as raised; no text
 // is returned then.
-NVK_EXPORT rtl::String SerializeTDataSourceList(const rtl::TObjectList* List);
+NVK_EXPORT nvk::rtl::String SerializeTDataSourceList(const nvk::rtl::TObjectList* List);
 
 // Reads the document with the uLkJSON syntax: a leading U+00EF U+00BB U+00BF
 // is skipped; any character up to U+0020 is whitespace; commas between
 // elements may be missing and one may trail; \' is an escape; raw control
 // characters stand as they are; the text after the first value is not
-// examined; at most json::kLkJSONMaxDepth levels of nesting. Every key that
+// examined; at most nvk::json::kLkJSONMaxDepth levels of nesting. Every key that
 // the reader reads must be present ("Name" and "Items" of every dataset
 // object, "IndexFieldNames" and "MasterFields" of a detail, "Type", "Name"
 // and "Size" of every entry of a first record, "Name" and "Value" of every
-// field entry loaded): a missing one raises json::EJSONError naming the key
+// field entry loaded): a missing one raises nvk::json::EJSONError naming the key
 // and its path. Values convert by the framework's Variant rules ("Size" 0
 // means the default size; EVariantError for a value that does not convert).
 // A top-level number, string or literal gives an empty list; a top-level
-// object raises json::EJSONError. Empty text gives an empty list.
+// object raises nvk::json::EJSONError. Empty text gives an empty list.
 //
 // Gives a new list (ownership of items off, never null) with one new data
 // source per dataset object, in this order: a dataset, then its details in
@@ -52,12 +52,12 @@ NVK_EXPORT rtl::String SerializeTDataSourceList(const rtl::TObjectList* List);
 // records of the detail entry it was built from, in every master record.
 //
 // The caller owns the list, every data source and every dataset:
-// serialization::FreeDataSourceList (or DataSourceListPtr) frees them all.
+// nvk::serialization::FreeDataSourceList (or DataSourceListPtr) frees them all.
 // On any error everything built is freed and nothing is returned:
-// json::EJSONError for a text that does not parse (with its offset) or lacks
+// nvk::json::EJSONError for a text that does not parse (with its offset) or lacks
 // the document's structure (with a path such as $[0].Items[2][5]); the
 // framework's errors (a field name the dataset lacks, a "Name" that is no
 // valid component name, a size a field cannot take) as raised.
-NVK_EXPORT rtl::TObjectList* DeSerializeTDataSourceList(std::u16string_view Text);
+NVK_EXPORT nvk::rtl::TObjectList* DeSerializeTDataSourceList(std::u16string_view Text);
 
 }  // namespace nvkSerializer

@@ -1,20 +1,19 @@
-#include "serialization/nvkSerializer6.h"
-
-#include "datasets/nvkDataSet2.h"
-#include "serialization/detail/dataset_classes.h"
-#include "serialization/detail/reader.h"
-#include "serialization/detail/writer.h"
+#include <nvk/datasets/nvkDataSet2.h>
+#include <nvk/serialization/detail/dataset_classes.h>
+#include <nvk/serialization/detail/reader.h>
+#include <nvk/serialization/detail/writer.h>
+#include <nvk/serialization/nvkSerializer6.h>
 
 namespace nvkSerializer6 {
 
-rtl::String SerializeTDataSourceList(const rtl::TObjectList* List) {
-  return serialization::detail::WriteDataSourceList(List, json::TextForm::SuperObject);
+nvk::rtl::String SerializeTDataSourceList(const nvk::rtl::TObjectList* List) {
+  return nvk::serialization::detail::WriteDataSourceList(List, nvk::json::TextForm::SuperObject);
 }
 
-rtl::TObjectList* DeSerializeTDataSourceList(std::u16string_view Text) {
-  const serialization::detail::ClientDataSetClass<nvkDataSet2::TnvkDataSet> cls;
-  return serialization::detail::ReadDataSourceList(
-      Text, serialization::detail::Dialect::SuperObject, cls);
+nvk::rtl::TObjectList* DeSerializeTDataSourceList(std::u16string_view Text) {
+  const nvk::serialization::detail::ClientDataSetClass<nvkDataSet2::TnvkDataSet> cls;
+  return nvk::serialization::detail::ReadDataSourceList(
+      Text, nvk::serialization::detail::Dialect::SuperObject, cls);
 }
 
 }  // namespace nvkSerializer6

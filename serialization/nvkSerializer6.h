@@ -2,12 +2,12 @@
 // nvkSerializer6: the data-source list document in the SuperObject form; the reader builds
 // nvkDataSet2::TnvkDataSet datasets.
 
-#include <string_view>
+#include <nvk/export/nvk_export.h>
+#include <nvk/rtl/lists.h>
+#include <nvk/rtl/string.h>
+#include <nvk/serialization/data_source_list.h>
 
-#include "package/nvk_export.h"
-#include "platform/rtl/lists.h"
-#include "platform/rtl/string.h"
-#include "serialization/data_source_list.h"
+#include <string_view>
 
 namespace nvkSerializer6 {
 
@@ -23,13 +23,13 @@ namespace nvkSerializer6 {
 // list position, before any cursor moves), EInvalidCast for a detail that is
 // no client dataset, and the dataset framework's errors as raised; no text
 // is returned then.
-NVK_EXPORT rtl::String SerializeTDataSourceList(const rtl::TObjectList* List);
+NVK_EXPORT nvk::rtl::String SerializeTDataSourceList(const nvk::rtl::TObjectList* List);
 
 // Reads the document in either text form with the lenient parser (strict
 // JSON plus raw control characters in strings; at most
-// json::kLenientMaxDepth levels of nesting). An absent key reads as empty
+// nvk::json::kLenientMaxDepth levels of nesting). An absent key reads as empty
 // text (an entry without "Type" is a detail), an absent "Size" as 0; a value
-// that is no string reads as its text (json::Node::Text). The top-level value
+// that is no string reads as its text (nvk::json::Node::Text). The top-level value
 // must be an array; empty text gives an empty list.
 //
 // Gives a new list (ownership of items off, never null) with one new data
@@ -45,12 +45,12 @@ NVK_EXPORT rtl::String SerializeTDataSourceList(const rtl::TObjectList* List);
 // records of the detail entry it was built from, in every master record.
 //
 // The caller owns the list, every data source and every dataset:
-// serialization::FreeDataSourceList (or DataSourceListPtr) frees them all.
+// nvk::serialization::FreeDataSourceList (or DataSourceListPtr) frees them all.
 // On any error everything built is freed and nothing is returned:
-// json::EJSONError for a text that does not parse (with its offset) or lacks
+// nvk::json::EJSONError for a text that does not parse (with its offset) or lacks
 // the document's structure (with a path such as $[0].Items[2][5]); the
 // framework's errors (a field name the dataset lacks, a "Name" that is no
 // valid component name, a size a field cannot take) as raised.
-NVK_EXPORT rtl::TObjectList* DeSerializeTDataSourceList(std::u16string_view Text);
+NVK_EXPORT nvk::rtl::TObjectList* DeSerializeTDataSourceList(std::u16string_view Text);
 
 }  // namespace nvkSerializer6

@@ -1,14 +1,13 @@
-#include "telemetry/nvkTelemetria.h"
+#include <nvk/com/com.h>
+#include <nvk/http/winhttp.h>
+#include <nvk/rtl/files.h>
+#include <nvk/rtl/inifiles.h>
+#include <nvk/rtl/variant.h>
+#include <nvk/telemetry/nvkTelemetria.h>
 
 #include <atomic>
 #include <limits>
 #include <memory>
-
-#include "platform/com/com.h"
-#include "platform/http/winhttp.h"
-#include "platform/rtl/files.h"
-#include "platform/rtl/inifiles.h"
-#include "platform/rtl/variant.h"
 
 #ifndef NVK_TELEMETRY_HOST
 #error "NVK_TELEMETRY_HOST must name the host of the collection endpoint"
@@ -23,7 +22,7 @@ constexpr std::u16string_view kSecao = u"DIAGNOSTIC";
 std::atomic<TnvkTelemetria*> compartilhado{nullptr};
 
 String endereco_do_servico() {
-  return u"http://" + rtl::from_utf8(NVK_TELEMETRY_HOST) + u"/v2/batch";
+  return u"http://" + nvk::rtl::from_utf8(NVK_TELEMETRY_HOST) + u"/v2/batch";
 }
 
 void anexar_hex4(String& out, char16_t c) {
@@ -80,22 +79,22 @@ bool numero_inteiro(std::u16string_view s) {
 
 }  // namespace
 
-uint8_t TnvkTelemetriaBase::SemanaDoMes(rtl::TDateTime aData) const {
-  int w = rtl::DayOfWeek(rtl::StartOfTheMonth(aData));
-  int d = rtl::DayOf(aData);
-  return static_cast<uint8_t>(rtl::Round((d + w - 1) / 7.0 + 0.45));
+uint8_t TnvkTelemetriaBase::SemanaDoMes(nvk::rtl::TDateTime aData) const {
+  int w = nvk::rtl::DayOfWeek(nvk::rtl::StartOfTheMonth(aData));
+  int d = nvk::rtl::DayOf(aData);
+  return static_cast<uint8_t>(nvk::rtl::Round((d + w - 1) / 7.0 + 0.45));
 }
 
 void TnvkTelemetriaBase::ListarArquivosIni(std::u16string_view aDiretorio,
-                                           rtl::TStrings& aLista) const {
+                                           nvk::rtl::TStrings& aLista) const {
   aLista.Clear();
   String diretorio(aDiretorio);
-  rtl::TSearchRec sr;
-  if (rtl::FindFirst(diretorio + u"*.ini", rtl::faAnyFile, sr) != 0) return;
+  nvk::rtl::TSearchRec sr;
+  if (nvk::rtl::FindFirst(diretorio + u"*.ini", nvk::rtl::faAnyFile, sr) != 0) return;
   do {
-    if (sr.Attr != rtl::faDirectory) aLista.Add(diretorio + sr.Name);
-  } while (rtl::FindNext(sr) == 0);
-  rtl::FindClose(sr);
+    if (sr.Attr != nvk::rtl::faDirectory) aLista.Add(diretorio + sr.Name);
+  } while (nvk::rtl::FindNext(sr) == 0);
+  nvk::rtl::FindClose(sr);
 }
 
 String TnvkTelemetriaBase::EncodeBase64(std::u16string_view aTexto) const {
@@ -131,13 +130,13 @@ void TnvkTelemetriaBase::Enviar(std::u16string_view aTexto) const {
   struct Balanco {
     bool ativo;
     ~Balanco() {
-      if (ativo) com::CoUninitialize();
+      if (ativo) nvk::com::CoUninitialize();
     }
-  } balanco{com::SUCCEEDED(com::CoInitialize(nullptr))};
+  } balanco{nvk::com::SUCCEEDED(nvk::com::CoInitialize(nullptr))};
   // Released before COM is left, on every path.
-  com::ComPtr<http::IWinHttpRequest> pedido = http::CoWinHttpRequest::Create();
-  com::CheckAutoResult(pedido->Open(u"POST", endereco_do_servico(), rtl::Variant(false)));
-  com::CheckAutoResult(pedido->Send(rtl::Variant(EncodeBase64(aTexto))));
+  nvk::com::ComPtr<nvk::http::IWinHttpRequest> pedido = nvk::http::CoWinHttpRequest::Create();
+  nvk::com::CheckAutoResult(pedido->Open(u"POST", endereco_do_servico(), nvk::rtl::Variant(false)));
+  nvk::com::CheckAutoResult(pedido->Send(nvk::rtl::Variant(EncodeBase64(aTexto))));
 }
 
 TnvkTelemetria::~TnvkTelemetria() {
@@ -150,49 +149,51 @@ void TnvkTelemetria::Evento(std::u16string_view aDiretorio, std::u16string_view 
                             std::u16string_view aInstalacao, std::u16string_view aAcao,
                             std::u16string_view aVersao) {
   if (aDiretorio.empty()) return;
-  EventoNaData(rtl::Date(), aDiretorio, aCnpjSH, aCnpjEM, aDocumento, aInstalacao, aAcao, aVersao);
+  EventoNaData(nvk::rtl::Date(), aDiretorio, aCnpjSH, aCnpjEM, aDocumento, aInstalacao, aAcao,
+               aVersao);
 }
 
-String TnvkTelemetria::NomeDoPeriodo(rtl::TDateTime aData) const {
+String TnvkTelemetria::NomeDoPeriodo(nvk::rtl::TDateTime aData) const {
   int ano, mes, dia;
-  rtl::DecodeDate(aData, ano, mes, dia);
-  String nome = rtl::IntToStr(ano);
+  nvk::rtl::DecodeDate(aData, ano, mes, dia);
+  String nome = nvk::rtl::IntToStr(ano);
   nome.insert(0, nome.size() < 4 ? 4 - nome.size() : 0, u'0');
   nome += mes < 10 ? u"-0" : u"-";
-  nome += rtl::IntToStr(mes);
+  nome += nvk::rtl::IntToStr(mes);
   nome += u'-';
-  nome += rtl::IntToStr(SemanaDoMes(aData));
+  nome += nvk::rtl::IntToStr(SemanaDoMes(aData));
   return nome;
 }
 
-void TnvkTelemetria::EventoNaData(rtl::TDateTime aData, std::u16string_view aDiretorio,
+void TnvkTelemetria::EventoNaData(nvk::rtl::TDateTime aData, std::u16string_view aDiretorio,
                                   std::u16string_view aCnpjSH, std::u16string_view aCnpjEM,
                                   std::u16string_view aDocumento, std::u16string_view aInstalacao,
                                   std::u16string_view aAcao, std::u16string_view aVersao) {
   if (aDiretorio.empty()) return;
   // A name the INI file cannot hold as a key would corrupt the period file
   // or count into other keys: refuse it before anything is touched.
-  if (!rtl::IsValidIniKey(aAcao))
+  if (!nvk::rtl::IsValidIniKey(aAcao))
     throw EnvkTelemetriaException(
         u"Ação de telemetria inválida: \"" + String(aAcao) +
         u"\" (não pode ter quebra de linha nem \"=\", começar com \"[\" ou \";\", nem ter "
         u"espaços nas pontas)");
 
   String diretorio(aDiretorio);
-  if (!rtl::DirectoryExists(diretorio)) rtl::ForceDirectories(diretorio);  // outcome ignored
+  if (!nvk::rtl::DirectoryExists(diretorio))
+    nvk::rtl::ForceDirectories(diretorio);  // outcome ignored
   String arquivo = diretorio + NomeDoPeriodo(aData) + u".ini";
-  rtl::TIniFile ini(arquivo);
+  nvk::rtl::TIniFile ini(arquivo);
 
-  if (!rtl::FileExists(arquivo)) {
-    rtl::TStringList arquivos, linhas;
+  if (!nvk::rtl::FileExists(arquivo)) {
+    nvk::rtl::TStringList arquivos, linhas;
     ListarArquivosIni(aDiretorio, arquivos);
     for (int i = 0; i < arquivos.Count(); ++i) {
       const String& caminho = arquivos.Strings(i);
-      if (!rtl::FileExists(caminho)) continue;  // a directory, or gone meanwhile
+      if (!nvk::rtl::FileExists(caminho)) continue;  // a directory, or gone meanwhile
       linhas.LoadFromFile(caminho);
       Enviar(MontarBatch(linhas.Text(), aCnpjSH, aCnpjEM, aDocumento, aInstalacao, aVersao));
       // Only now that the reply arrived: a failed post keeps the file.
-      rtl::DeleteFile(caminho);
+      nvk::rtl::DeleteFile(caminho);
     }
   }
 

@@ -12,38 +12,38 @@
 // Everything runs on the caller's thread; nothing is locked, and two Evento
 // calls must never run on the same directory at the same time.
 
+#include <nvk/export/nvk_export.h>
+#include <nvk/rtl/dates.h>
+#include <nvk/rtl/exception.h>
+#include <nvk/rtl/object.h>
+#include <nvk/rtl/strings.h>
+
 #include <cstdint>
 #include <string_view>
 
-#include "package/nvk_export.h"
-#include "platform/rtl/dates.h"
-#include "platform/rtl/exception.h"
-#include "platform/rtl/object.h"
-#include "platform/rtl/strings.h"
-
 namespace nvkTelemetria {
 
-using rtl::String;
+using nvk::rtl::String;
 
 // An Evento call that cannot be counted (see Evento).
-class NVK_EXPORT EnvkTelemetriaException : public rtl::Exception {
+class NVK_EXPORT EnvkTelemetriaException : public nvk::rtl::Exception {
  public:
   using Exception::Exception;
 };
 
 // The operations that serve Evento. They hold and touch no object state.
-class NVK_EXPORT TnvkTelemetriaBase : public rtl::TObject {
+class NVK_EXPORT TnvkTelemetriaBase : public nvk::rtl::TObject {
  protected:
   // The week of the month of aData, 1 to 6: weeks start on Sunday, and week
   // 1 is the one that holds the 1st. The time of day is ignored.
-  uint8_t SemanaDoMes(rtl::TDateTime aData) const;
+  uint8_t SemanaDoMes(nvk::rtl::TDateTime aData) const;
 
   // Empties aLista and fills it with aDiretorio followed by the name of each
   // entry of the directory that matches "*.ini" (any letter case, hidden
   // entries included), in the order of the directory, except entries that
   // are plain directories. A missing directory gives an empty list.
   // aDiretorio is joined unchanged, so it ends with "/".
-  void ListarArquivosIni(std::u16string_view aDiretorio, rtl::TStrings& aLista) const;
+  void ListarArquivosIni(std::u16string_view aDiretorio, nvk::rtl::TStrings& aLista) const;
 
   // Base64 (standard alphabet, "=" padding, no line breaks) of the text's
   // code units taken as bytes: the low 8 bits of each, so U+0000..U+00FF
@@ -54,7 +54,7 @@ class NVK_EXPORT TnvkTelemetriaBase : public rtl::TObject {
   // endpoint, synchronously, and returns when the reply has arrived,
   // whatever its status. An empty text does nothing. The calling thread's
   // COM state is the same afterwards as before, also when it was already
-  // initialized in another mode. Raises rtl::EOleSysError when the request
+  // initialized in another mode. Raises nvk::rtl::EOleSysError when the request
   // cannot be made (resolve, connect, send, receive, time-out).
   void Enviar(std::u16string_view aTexto) const;
 };
@@ -81,10 +81,10 @@ class NVK_EXPORT TnvkTelemetria : public TnvkTelemetriaBase {
   //    deleted without a post;
   //  - then the count of aAcao in section "DIAGNOSTIC" grows by one (from 0
   //    when missing or not a number; it stops at 2147483647).
-  // Errors reach the caller: a failed post (rtl::EOleSysError) leaves that
+  // Errors reach the caller: a failed post (nvk::rtl::EOleSysError) leaves that
   // file and the later ones on disk and counts nothing, so the next call
   // collects again; a period file that cannot be written raises
-  // rtl::EIniFileException.
+  // nvk::rtl::EIniFileException.
   void Evento(std::u16string_view aDiretorio, std::u16string_view aCnpjSH,
               std::u16string_view aCnpjEM, std::u16string_view aDocumento,
               std::u16string_view aInstalacao, std::u16string_view aAcao,
@@ -92,13 +92,13 @@ class NVK_EXPORT TnvkTelemetria : public TnvkTelemetriaBase {
 
  protected:
   // Evento for the date aData, which Evento reads once from the clock.
-  void EventoNaData(rtl::TDateTime aData, std::u16string_view aDiretorio,
+  void EventoNaData(nvk::rtl::TDateTime aData, std::u16string_view aDiretorio,
                     std::u16string_view aCnpjSH, std::u16string_view aCnpjEM,
                     std::u16string_view aDocumento, std::u16string_view aInstalacao,
                     std::u16string_view aAcao, std::u16string_view aVersao);
 
   // The period name of aData, "YYYY-MM-W" ("2024-06-2").
-  String NomeDoPeriodo(rtl::TDateTime aData) const;
+  String NomeDoPeriodo(nvk::rtl::TDateTime aData) const;
 
   // The batch document for the lines of a period file's text: one action
   // entry per line that holds "=" and whose count (the text after the first

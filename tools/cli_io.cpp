@@ -1,4 +1,4 @@
-#include "tools/cli_io.h"
+#include <nvk/tools/cli_io.h>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-namespace nvk_tool {
+namespace nvk::tool {
 
 namespace {
 
@@ -62,7 +62,7 @@ std::string input_label(const std::string& path) {
   return is_stdio(path) ? "standard input" : path;
 }
 
-rtl::String read_input(const std::string& path) {
+nvk::rtl::String read_input(const std::string& path) {
   std::string bytes;
   if (is_stdio(path)) {
     binary_mode(stdin);
@@ -74,11 +74,11 @@ rtl::String read_input(const std::string& path) {
   }
   std::string_view view(bytes);
   if (view.substr(0, 3) == "\xEF\xBB\xBF") view.remove_prefix(3);
-  return rtl::from_utf8(view);
+  return nvk::rtl::from_utf8(view);
 }
 
 void write_output(const std::string& path, std::u16string_view text) {
-  std::string bytes = rtl::to_utf8(text);
+  std::string bytes = nvk::rtl::to_utf8(text);
   if (is_stdio(path)) {
     binary_mode(stdout);
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
@@ -124,4 +124,4 @@ void Progress::finish() {
   drawn_ = false;
 }
 
-}  // namespace nvk_tool
+}  // namespace nvk::tool

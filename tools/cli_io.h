@@ -2,14 +2,14 @@
 // The edges of the nvk tool: reading a document, writing one, the tool's
 // own failure kinds, and progress lines on a terminal.
 
+#include <nvk/rtl/string.h>
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
-#include "platform/rtl/string.h"
-
-namespace nvk_tool {
+namespace nvk::tool {
 
 // A failure of the work (exit code 1). The message is UTF-8 and already says
 // what and where; main prefixes "nvk: ".
@@ -34,7 +34,7 @@ std::string input_label(const std::string& path);
 // surrogates in the generalized form come back as lone code units, and a
 // byte that starts no well-formed sequence becomes U+FFFD. Raises ToolError
 // "cannot read <path>: <reason>".
-rtl::String read_input(const std::string& path);
+nvk::rtl::String read_input(const std::string& path);
 
 // Writes text as UTF-8 (lone surrogates in the generalized form), exactly,
 // with nothing added: to the file at path, created or replaced, or to
@@ -65,4 +65,4 @@ class Progress {
   bool drawn_ = false;
 };
 
-}  // namespace nvk_tool
+}  // namespace nvk::tool

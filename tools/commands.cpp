@@ -1,18 +1,17 @@
-#include "tools/commands.h"
+#include <nvk/db/client_dataset.h>
+#include <nvk/db/dataset.h>
+#include <nvk/rtl/exception.h>
+#include <nvk/telemetry/nvkTelemetria.h>
+#include <nvk/tools/cli_io.h>
+#include <nvk/tools/commands.h>
+#include <nvk/tools/show.h>
+#include <nvk/tools/sqlite_bridge.h>
+#include <nvk/tools/units.h>
 
 #include <memory>
 #include <utility>
 
-#include "platform/db/client_dataset.h"
-#include "platform/db/dataset.h"
-#include "platform/rtl/exception.h"
-#include "telemetry/nvkTelemetria.h"
-#include "tools/cli_io.h"
-#include "tools/show.h"
-#include "tools/sqlite_bridge.h"
-#include "tools/units.h"
-
-namespace nvk_tool {
+namespace nvk::tool {
 
 namespace {
 
@@ -26,35 +25,35 @@ std::string unit_label(const Unit& u) {
 }
 
 // Reads and parses the input; large tells whether it was a large document.
-serialization::DataSourceListPtr read_document(const std::string& input, int from,
-                                               Progress& progress, bool* large = nullptr) {
+nvk::serialization::DataSourceListPtr read_document(const std::string& input, int from,
+                                                    Progress& progress, bool* large = nullptr) {
   const std::string label = input_label(input);
-  rtl::String text = read_input(input);
+  nvk::rtl::String text = read_input(input);
   const Unit& u = unit(from);
   if (large != nullptr) *large = text.size() >= kLargeDocument;
   if (text.size() >= kLargeDocument) progress.phase("reading " + label);
   try {
-    serialization::DataSourceListPtr list = read_list(u, text);
+    nvk::serialization::DataSourceListPtr list = read_list(u, text);
     progress.finish();
     return list;
-  } catch (const rtl::Exception& e) {
+  } catch (const nvk::rtl::Exception& e) {
     throw ToolError(label + ": " + unit_label(u) + " cannot read the document: " + e.what());
   }
 }
 
 // The list written in the unit's form.
-rtl::String write_document(const Unit& to, const rtl::TObjectList* list) {
+nvk::rtl::String write_document(const Unit& to, const nvk::rtl::TObjectList* list) {
   try {
     return to.serialize(list);
-  } catch (const rtl::Exception& e) {
+  } catch (const nvk::rtl::Exception& e) {
     throw ToolError(unit_label(to) + " cannot write the document: " + e.what());
   }
 }
 
-std::vector<db::TDataSet*> datasets_of(const rtl::TObjectList& list) {
-  std::vector<db::TDataSet*> out;
-  for (rtl::TObject* item : list) {
-    db::TDataSet* data = rtl::As<db::TDataSource>(item)->DataSet();
+std::vector<nvk::db::TDataSet*> datasets_of(const nvk::rtl::TObjectList& list) {
+  std::vector<nvk::db::TDataSet*> out;
+  for (nvk::rtl::TObject* item : list) {
+    nvk::db::TDataSet* data = nvk::rtl::As<nvk::db::TDataSource>(item)->DataSet();
     if (data != nullptr) out.push_back(data);
   }
   return out;
@@ -63,26 +62,27 @@ std::vector<db::TDataSet*> datasets_of(const rtl::TObjectList& list) {
 // Lets every detail of a read list show all of its records, not only those
 // of its master's current record. The list is released afterwards, so the
 // links are not restored.
-void detach_details(const std::vector<db::TDataSet*>& datasets) {
-  for (db::TDataSet* data : datasets) {
-    if (auto* client = dynamic_cast<db::TClientDataSet*>(data)) client->SetMasterSource(nullptr);
+void detach_details(const std::vector<nvk::db::TDataSet*>& datasets) {
+  for (nvk::db::TDataSet* data : datasets) {
+    if (auto* client = dynamic_cast<nvk::db::TClientDataSet*>(data))
+      client->SetMasterSource(nullptr);
   }
 }
 
-bool valueless(const db::TDataSet& data) {
+bool valueless(const nvk::db::TDataSet& data) {
   for (int i = 0; i < data.FieldCount(); ++i) {
     if (!data.Fields()->Fields(i)->IsNull()) return false;
   }
   return true;
 }
 
-std::string utf8(std::u16string_view text) { return rtl::to_utf8(text); }
+std::string utf8(std::u16string_view text) { return nvk::rtl::to_utf8(text); }
 
 // NAME=SQL, split at the first "=".
 std::pair<std::string, std::string> split_query(const std::string& option) {
   size_t eq = option.find('=');
   std::string name = eq == std::string::npos ? std::string() : option.substr(0, eq);
-  if (name.empty() || !rtl::IsValidIdent(rtl::from_utf8(name))) {
+  if (name.empty() || !nvk::rtl::IsValidIdent(nvk::rtl::from_utf8(name))) {
     throw UsageError("--query \"" + option +
                      "\": give NAME=SQL, NAME an identifier (letters, digits, _)");
   }
@@ -117,10 +117,10 @@ std::vector<std::string> split_link(const std::string& option) {
 void run_convert(const ConvertOptions& o) {
   Progress progress;
   bool large = false;
-  serialization::DataSourceListPtr list = read_document(o.input, o.from, progress, &large);
+  nvk::serialization::DataSourceListPtr list = read_document(o.input, o.from, progress, &large);
   const Unit& to = unit(o.to == 0 ? o.from : o.to);
   if (large) progress.phase("writing with " + unit_label(to));
-  const rtl::String text = write_document(to, list.get());
+  const nvk::rtl::String text = write_document(to, list.get());
   list.reset();
   progress.finish();
   write_output(o.output, text);
@@ -128,11 +128,11 @@ void run_convert(const ConvertOptions& o) {
 
 void run_validate(const ValidateOptions& o) {
   Progress progress;
-  serialization::DataSourceListPtr list = read_document(o.input, o.from, progress);
-  std::vector<db::TDataSet*> datasets = datasets_of(*list);
+  nvk::serialization::DataSourceListPtr list = read_document(o.input, o.from, progress);
+  std::vector<nvk::db::TDataSet*> datasets = datasets_of(*list);
   detach_details(datasets);
   int64_t records = 0, empty = 0;
-  for (db::TDataSet* data : datasets) {
+  for (nvk::db::TDataSet* data : datasets) {
     for (data->First(); !data->Eof(); data->Next()) {
       ++records;
       if (valueless(*data)) ++empty;
@@ -144,15 +144,15 @@ void run_validate(const ValidateOptions& o) {
   if (empty > 0) line += " (" + std::to_string(empty) + " of them without values)";
   list.reset();
   line += "\n";
-  write_output("-", rtl::from_utf8(line));
+  write_output("-", nvk::rtl::from_utf8(line));
 }
 
 void run_show(const ShowOptions& o) {
   Progress progress;
-  serialization::DataSourceListPtr list = read_document(o.input, o.from, progress);
+  nvk::serialization::DataSourceListPtr list = read_document(o.input, o.from, progress);
   std::string text = render_tables(*list);
   list.reset();
-  write_output("-", rtl::from_utf8(text));
+  write_output("-", nvk::rtl::from_utf8(text));
 }
 
 // ---------------------------------------------------------------------------
@@ -160,14 +160,14 @@ void run_show(const ShowOptions& o) {
 void run_export(const ExportOptions& o) {
   struct Query {
     std::string name, sql;
-    std::unique_ptr<db::TClientDataSet> data;
-    std::unique_ptr<db::TDataSource> source;
+    std::unique_ptr<nvk::db::TClientDataSet> data;
+    std::unique_ptr<nvk::db::TDataSource> source;
   };
   // Options first, so that a usage error never waits for a query.
   std::vector<Query> queries;
   auto find = [&](const std::string& name) -> Query* {
     for (Query& q : queries) {
-      if (rtl::SameText(rtl::from_utf8(q.name), rtl::from_utf8(name))) return &q;
+      if (nvk::rtl::SameText(nvk::rtl::from_utf8(q.name), nvk::rtl::from_utf8(name))) return &q;
     }
     return nullptr;
   };
@@ -200,28 +200,28 @@ void run_export(const ExportOptions& o) {
   }
 
   Progress progress;
-  std::unique_ptr<sqlite_bridge::Database> database;
+  std::unique_ptr<nvk::sqlite_bridge::Database> database;
   try {
-    database =
-        std::make_unique<sqlite_bridge::Database>(o.database, sqlite_bridge::OpenMode::kReadOnly);
-  } catch (const rtl::Exception& e) {
+    database = std::make_unique<nvk::sqlite_bridge::Database>(
+        o.database, nvk::sqlite_bridge::OpenMode::kReadOnly);
+  } catch (const nvk::rtl::Exception& e) {
     throw ToolError(e.what());
   }
-  rtl::TObjectList list(false);
+  nvk::rtl::TObjectList list(false);
   int64_t total_rows = 0;
   for (Query& q : queries) {
     const std::string where = o.database + ": query " + q.name;
     try {
-      q.data = std::make_unique<db::TClientDataSet>();
-      q.data->SetName(rtl::from_utf8(q.name));
-      sqlite_bridge::load_query(*database, q.sql, *q.data, [&](int64_t rows) {
+      q.data = std::make_unique<nvk::db::TClientDataSet>();
+      q.data->SetName(nvk::rtl::from_utf8(q.name));
+      nvk::sqlite_bridge::load_query(*database, q.sql, *q.data, [&](int64_t rows) {
         progress.count("export: query " + q.name + ": rows", rows);
       });
       total_rows += q.data->RecordCount();
-      q.source = std::make_unique<db::TDataSource>();
+      q.source = std::make_unique<nvk::db::TDataSource>();
       q.source->SetDataSet(q.data.get());
       list.Add(q.source.get());
-    } catch (const rtl::Exception& e) {
+    } catch (const nvk::rtl::Exception& e) {
       throw ToolError(where + ": " + e.what());
     }
   }
@@ -229,15 +229,15 @@ void run_export(const ExportOptions& o) {
   for (const Link& l : links) {
     try {
       l.detail->data->SetMasterSource(l.master->source.get());
-      l.detail->data->SetIndexFieldNames(rtl::from_utf8(l.index_fields));
-      l.detail->data->SetMasterFields(rtl::from_utf8(l.master_fields));
-    } catch (const rtl::Exception& e) {
+      l.detail->data->SetIndexFieldNames(nvk::rtl::from_utf8(l.index_fields));
+      l.detail->data->SetMasterFields(nvk::rtl::from_utf8(l.master_fields));
+    } catch (const nvk::rtl::Exception& e) {
       throw ToolError("--link " + l.text + ": " + e.what());
     }
   }
   const Unit& to = unit(o.to);
   if (total_rows >= kManyRecords) progress.phase("export: writing with " + unit_label(to));
-  const rtl::String text = write_document(to, &list);
+  const nvk::rtl::String text = write_document(to, &list);
   progress.finish();
   write_output(o.output, text);
 }
@@ -246,16 +246,16 @@ void run_export(const ExportOptions& o) {
 
 void run_import(const ImportOptions& o) {
   Progress progress;
-  serialization::DataSourceListPtr list = read_document(o.input, o.from, progress);
-  std::vector<db::TDataSet*> datasets = datasets_of(*list);
+  nvk::serialization::DataSourceListPtr list = read_document(o.input, o.from, progress);
+  std::vector<nvk::db::TDataSet*> datasets = datasets_of(*list);
   for (size_t i = 0; i < datasets.size(); ++i) {
-    const rtl::String& name = datasets[i]->Name();
+    const nvk::rtl::String& name = datasets[i]->Name();
     if (name.empty()) {
       throw ToolError(input_label(o.input) + ": dataset " + std::to_string(i + 1) +
                       " has no name, and a table needs one");
     }
     for (size_t k = 0; k < i; ++k) {
-      if (rtl::SameText(datasets[k]->Name(), name)) {
+      if (nvk::rtl::SameText(datasets[k]->Name(), name)) {
         throw ToolError(input_label(o.input) + ": two datasets are named " + utf8(name) +
                         ", and one table cannot take both");
       }
@@ -270,33 +270,33 @@ void run_import(const ImportOptions& o) {
   std::string summary;
   int64_t rows = 0, skipped = 0;
   try {
-    sqlite_bridge::Database database(o.database, sqlite_bridge::OpenMode::kReadWrite);
+    nvk::sqlite_bridge::Database database(o.database, nvk::sqlite_bridge::OpenMode::kReadWrite);
     // One transaction for the whole document: all tables or none.
-    sqlite_bridge::Transaction transaction(database);
+    nvk::sqlite_bridge::Transaction transaction(database);
     if (!o.replace) {
-      for (db::TDataSet* data : datasets) {
+      for (nvk::db::TDataSet* data : datasets) {
         if (database.has_table(data->Name())) {
           throw ToolError(o.database + ": table " + utf8(data->Name()) +
                           " exists already (--replace replaces it)");
         }
       }
     }
-    for (db::TDataSet* data : datasets) {
+    for (nvk::db::TDataSet* data : datasets) {
       const std::string name = utf8(data->Name());
       try {
-        sqlite_bridge::StoreResult r = sqlite_bridge::store_dataset(
+        nvk::sqlite_bridge::StoreResult r = nvk::sqlite_bridge::store_dataset(
             database, *data, document_order(*data), data->Name(), {o.replace, true},
             [&](int64_t done) { progress.count("import: " + name, done); });
         rows += r.stored;
         skipped += r.skipped;
         summary += (summary.empty() ? "" : ", ") + name + " " + std::to_string(r.stored);
-      } catch (const rtl::Exception& e) {
+      } catch (const nvk::rtl::Exception& e) {
         throw ToolError(o.database + ": table " + name + ": " + e.what());
       }
     }
     if (rows >= kManyRecords) progress.phase("import: committing");
     transaction.commit();
-  } catch (const rtl::Exception& e) {
+  } catch (const nvk::rtl::Exception& e) {
     throw ToolError(e.what());
   }
   progress.finish();
@@ -306,7 +306,7 @@ void run_import(const ImportOptions& o) {
                      (rows == 1 ? " row" : " rows");
   if (!summary.empty()) line += " (" + summary + ")";
   if (skipped > 0) line += "; " + std::to_string(skipped) + " records without values left out";
-  write_output("-", rtl::from_utf8(line + "\n"));
+  write_output("-", nvk::rtl::from_utf8(line + "\n"));
 }
 
 // ---------------------------------------------------------------------------
@@ -323,12 +323,13 @@ void run_telemetry_event(const TelemetryEventOptions& o) {
   if (!dir.empty() && !separated) dir += '/';
   try {
     std::unique_ptr<nvkTelemetria::TnvkTelemetria> telemetria(nvkTelemetria::GetTelemetria());
-    telemetria->Evento(rtl::from_utf8(dir), rtl::from_utf8(o.cnpj_sh), rtl::from_utf8(o.cnpj_em),
-                       rtl::from_utf8(o.documento), rtl::from_utf8(o.instalacao),
-                       rtl::from_utf8(o.acao), rtl::from_utf8(o.versao));
-  } catch (const rtl::Exception& e) {
+    telemetria->Evento(nvk::rtl::from_utf8(dir), nvk::rtl::from_utf8(o.cnpj_sh),
+                       nvk::rtl::from_utf8(o.cnpj_em), nvk::rtl::from_utf8(o.documento),
+                       nvk::rtl::from_utf8(o.instalacao), nvk::rtl::from_utf8(o.acao),
+                       nvk::rtl::from_utf8(o.versao));
+  } catch (const nvk::rtl::Exception& e) {
     throw ToolError(dir + ": " + e.what());
   }
 }
 
-}  // namespace nvk_tool
+}  // namespace nvk::tool

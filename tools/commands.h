@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace nvk_tool {
+namespace nvk::tool {
 
 struct ConvertOptions {
   int from = 2;
@@ -55,4 +55,4 @@ struct TelemetryEventOptions {
 };
 void run_telemetry_event(const TelemetryEventOptions& o);
 
-}  // namespace nvk_tool
+}  // namespace nvk::tool

@@ -4,15 +4,15 @@
 // Exit codes: 0 success, 1 the work failed ("nvk: <command>: <what>" on
 // standard error, nothing on standard output), 2 a usage error.
 
+#include <nvk/tools/cli_io.h>
+#include <nvk/tools/commands.h>
+#include <nvk/tools/units.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <string>
-
-#include "tools/cli_io.h"
-#include "tools/commands.h"
-#include "tools/units.h"
 
 #ifndef NVK_VERSION
 #error "NVK_VERSION comes from the build (the project version)"
@@ -25,12 +25,12 @@ constexpr int kExitUsage = 2;
 
 void add_from(CLI::App* app, int& from) {
   app->add_option("--from", from, "Unit whose reader reads the document: 1 (uLkJSON form) to 6")
-      ->check(CLI::Range(nvk_tool::kFirstUnit, nvk_tool::kLastUnit))
+      ->check(CLI::Range(nvk::tool::kFirstUnit, nvk::tool::kLastUnit))
       ->capture_default_str();
 }
 
 void add_to(CLI::App* app, int& to, const char* help) {
-  app->add_option("--to", to, help)->check(CLI::Range(nvk_tool::kFirstUnit, nvk_tool::kLastUnit));
+  app->add_option("--to", to, help)->check(CLI::Range(nvk::tool::kFirstUnit, nvk::tool::kLastUnit));
 }
 
 void add_input(CLI::App* app, std::string& input) {
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("nvk ") + NVK_VERSION);
   app.require_subcommand(1);
 
-  nvk_tool::ConvertOptions convert;
+  nvk::tool::ConvertOptions convert;
   CLI::App* convert_cmd =
       app.add_subcommand("convert", "Read a document with one unit and write it with another");
   add_from(convert_cmd, convert.from);
@@ -60,20 +60,20 @@ int main(int argc, char** argv) {
   convert_cmd->add_option("-o,--output", convert.output, "Output file (default: standard output)");
   add_input(convert_cmd, convert.input);
 
-  nvk_tool::ValidateOptions validate;
+  nvk::tool::ValidateOptions validate;
   CLI::App* validate_cmd = app.add_subcommand(
       "validate",
       "Exit 0 when the unit's reader accepts the document; count its datasets and records");
   add_from(validate_cmd, validate.from);
   add_input(validate_cmd, validate.input);
 
-  nvk_tool::ShowOptions show;
+  nvk::tool::ShowOptions show;
   CLI::App* show_cmd = app.add_subcommand(
       "show", "Print the datasets as text tables, details under their master records");
   add_from(show_cmd, show.from);
   add_input(show_cmd, show.input);
 
-  nvk_tool::ExportOptions exp;
+  nvk::tool::ExportOptions exp;
   CLI::App* export_cmd = app.add_subcommand(
       "export", "Run SQLite queries into linked datasets and write them as one document");
   export_cmd->add_option("--db", exp.database, "SQLite database file (opened read-only)")
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
                    "(field lists \";\"-separated; repeatable)")
       ->allow_extra_args(false);
 
-  nvk_tool::ImportOptions imp;
+  nvk::tool::ImportOptions imp;
   CLI::App* import_cmd = app.add_subcommand(
       "import", "Store every dataset of a document as a table of TEXT columns, in one transaction");
   import_cmd->add_option("--db", imp.database, "SQLite database file (created when missing)")
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
   import_cmd->add_flag("--replace", imp.replace, "Replace tables that exist already");
   add_input(import_cmd, imp.input);
 
-  nvk_tool::TelemetryEventOptions tel;
+  nvk::tool::TelemetryEventOptions tel;
   CLI::App* telemetry_cmd = app.add_subcommand("telemetry", "Usage telemetry");
   telemetry_cmd->require_subcommand(1);
   CLI::App* event_cmd =
@@ -133,24 +133,24 @@ int main(int argc, char** argv) {
   try {
     if (convert_cmd->parsed()) {
       command = "convert";
-      nvk_tool::run_convert(convert);
+      nvk::tool::run_convert(convert);
     } else if (validate_cmd->parsed()) {
       command = "validate";
-      nvk_tool::run_validate(validate);
+      nvk::tool::run_validate(validate);
     } else if (show_cmd->parsed()) {
       command = "show";
-      nvk_tool::run_show(show);
+      nvk::tool::run_show(show);
     } else if (export_cmd->parsed()) {
       command = "export";
-      nvk_tool::run_export(exp);
+      nvk::tool::run_export(exp);
     } else if (import_cmd->parsed()) {
       command = "import";
-      nvk_tool::run_import(imp);
+      nvk::tool::run_import(imp);
     } else if (event_cmd->parsed()) {
       command = "telemetry event";
-      nvk_tool::run_telemetry_event(tel);
+      nvk::tool::run_telemetry_event(tel);
     }
-  } catch (const nvk_tool::UsageError& e) {
+  } catch (const nvk::tool::UsageError& e) {
     fail(command, e.what());
     std::fputs("Run 'nvk --help' for more information.\n", stderr);
     return kExitUsage;

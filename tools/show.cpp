@@ -1,13 +1,12 @@
-#include "tools/show.h"
+#include <nvk/db/client_dataset.h>
+#include <nvk/db/dataset.h>
+#include <nvk/db/fields.h>
+#include <nvk/tools/show.h>
 
 #include <algorithm>
 #include <map>
 
-#include "platform/db/client_dataset.h"
-#include "platform/db/dataset.h"
-#include "platform/db/fields.h"
-
-namespace nvk_tool {
+namespace nvk::tool {
 
 namespace {
 
@@ -24,8 +23,8 @@ size_t code_points(std::u16string_view text) {
 }
 
 // The value as one line of at most max_width characters.
-rtl::String display(std::u16string_view value, size_t max_width) {
-  rtl::String out;
+nvk::rtl::String display(std::u16string_view value, size_t max_width) {
+  nvk::rtl::String out;
   for (char16_t c : value) {
     if (c == u'\t') {
       out += u"\\t";
@@ -43,7 +42,7 @@ rtl::String display(std::u16string_view value, size_t max_width) {
     }
   }
   if (code_points(out) <= max_width || max_width == 0) return out;
-  rtl::String cut;
+  nvk::rtl::String cut;
   size_t n = 0;
   for (size_t i = 0; i < out.size() && n + 1 < max_width; ++i, ++n) {
     cut.push_back(out[i]);
@@ -52,11 +51,11 @@ rtl::String display(std::u16string_view value, size_t max_width) {
   return cut + u"\u2026";
 }
 
-std::vector<db::TDataSet*> details_of(const db::TDataSet& data) {
-  rtl::TList list;
+std::vector<nvk::db::TDataSet*> details_of(const nvk::db::TDataSet& data) {
+  nvk::rtl::TList list;
   data.GetDetailDataSets(&list);
-  std::vector<db::TDataSet*> out;
-  for (rtl::TObject* item : list) out.push_back(static_cast<db::TDataSet*>(item));
+  std::vector<nvk::db::TDataSet*> out;
+  for (nvk::rtl::TObject* item : list) out.push_back(static_cast<nvk::db::TDataSet*>(item));
   return out;
 }
 
@@ -65,70 +64,71 @@ class Renderer {
   explicit Renderer(const TableOptions& options) : options_(options) {}
 
   // Column widths of data and of its details, over every record shown.
-  void measure(db::TDataSet& data) {
-    std::vector<db::TField*> fields = document_order(data);
+  void measure(nvk::db::TDataSet& data) {
+    std::vector<nvk::db::TField*> fields = document_order(data);
     std::vector<size_t>& w = widths_[&data];
     if (w.empty()) {
-      for (db::TField* f : fields) w.push_back(code_points(display(f->FieldName(), max())));
+      for (nvk::db::TField* f : fields) w.push_back(code_points(display(f->FieldName(), max())));
     }
-    std::vector<db::TDataSet*> details = details_of(data);
+    std::vector<nvk::db::TDataSet*> details = details_of(data);
     for (data.First(); !data.Eof(); data.Next()) {
       for (size_t i = 0; i < fields.size(); ++i) {
         w[i] = std::max(w[i], code_points(display(fields[i]->AsString(), max())));
       }
-      for (db::TDataSet* d : details) measure(*d);
+      for (nvk::db::TDataSet* d : details) measure(*d);
     }
   }
 
-  void render(db::TDataSet& data, size_t level) {
-    const rtl::String pad(level * options_.indent, u' ');
+  void render(nvk::db::TDataSet& data, size_t level) {
+    const nvk::rtl::String pad(level * options_.indent, u' ');
     const int count = data.RecordCount();
-    rtl::String title = data.Name().empty() ? rtl::String(u"(unnamed)") : data.Name();
+    nvk::rtl::String title = data.Name().empty() ? nvk::rtl::String(u"(unnamed)") : data.Name();
     if (count == 0) {
       line(pad + title + u" (no records)");
       return;
     }
-    line(pad + title + u" (" + rtl::IntToStr(count) + (count == 1 ? u" record)" : u" records)"));
-    std::vector<db::TField*> fields = document_order(data);
+    line(pad + title + u" (" + nvk::rtl::IntToStr(count) +
+         (count == 1 ? u" record)" : u" records)"));
+    std::vector<nvk::db::TField*> fields = document_order(data);
     const std::vector<size_t>& w = widths_[&data];
     if (fields.empty()) {
       line(pad + u" (no fields)");
     } else {
-      std::vector<rtl::String> names;
-      for (db::TField* f : fields) names.push_back(display(f->FieldName(), max()));
+      std::vector<nvk::rtl::String> names;
+      for (nvk::db::TField* f : fields) names.push_back(display(f->FieldName(), max()));
       row(pad, names, w);
-      rtl::String rule;
+      nvk::rtl::String rule;
       for (size_t i = 0; i < w.size(); ++i) {
         if (i) rule += u"+";
-        rule += rtl::String(w[i] + 2, u'-');
+        rule += nvk::rtl::String(w[i] + 2, u'-');
       }
       line(pad + rule);
     }
-    std::vector<db::TDataSet*> details = details_of(data);
+    std::vector<nvk::db::TDataSet*> details = details_of(data);
     for (data.First(); !data.Eof(); data.Next()) {
       if (!fields.empty()) {
-        std::vector<rtl::String> cells;
-        for (db::TField* f : fields) cells.push_back(display(f->AsString(), max()));
+        std::vector<nvk::rtl::String> cells;
+        for (nvk::db::TField* f : fields) cells.push_back(display(f->AsString(), max()));
         row(pad, cells, w);
       }
-      for (db::TDataSet* d : details) render(*d, level + 1);
+      for (nvk::db::TDataSet* d : details) render(*d, level + 1);
     }
   }
 
-  std::string take() { return rtl::to_utf8(out_); }
+  std::string take() { return nvk::rtl::to_utf8(out_); }
   void blank() { out_ += u"\n"; }
 
  private:
   size_t max() const { return options_.max_width; }
 
-  void line(const rtl::String& text) {
+  void line(const nvk::rtl::String& text) {
     out_ += text;
     out_ += u"\n";
   }
 
-  void row(const rtl::String& pad, const std::vector<rtl::String>& cells,
+  void row(const nvk::rtl::String& pad, const std::vector<nvk::rtl::String>& cells,
            const std::vector<size_t>& w) {
-    rtl::String text = pad;
+    nvk::rtl::String text = pad;
     for (size_t i = 0; i < cells.size(); ++i) {
       text += i ? u" | " : u" ";
       text += cells[i];
@@ -140,29 +140,29 @@ class Renderer {
   }
 
   const TableOptions& options_;
-  std::map<const db::TDataSet*, std::vector<size_t>> widths_;
-  rtl::String out_;
+  std::map<const nvk::db::TDataSet*, std::vector<size_t>> widths_;
+  nvk::rtl::String out_;
 };
 
 }  // namespace
 
-std::vector<db::TField*> document_order(const db::TDataSet& data) {
-  std::vector<db::TField*> fields;
-  const db::TFieldList* list = data.FieldList();
+std::vector<nvk::db::TField*> document_order(const nvk::db::TDataSet& data) {
+  std::vector<nvk::db::TField*> fields;
+  const nvk::db::TFieldList* list = data.FieldList();
   for (int i = list->Count() - 1; i >= 0; --i) fields.push_back(list->Fields(i));
   return fields;
 }
 
-bool has_master(const db::TDataSet& data) {
-  const auto* client = dynamic_cast<const db::TClientDataSet*>(&data);
+bool has_master(const nvk::db::TDataSet& data) {
+  const auto* client = dynamic_cast<const nvk::db::TClientDataSet*>(&data);
   return client != nullptr && client->MasterSource() != nullptr &&
          client->MasterSource()->DataSet() != nullptr;
 }
 
-std::string render_tables(const rtl::TObjectList& list, const TableOptions& options) {
+std::string render_tables(const nvk::rtl::TObjectList& list, const TableOptions& options) {
   Renderer r(options);
-  for (rtl::TObject* item : list) {
-    db::TDataSet* data = rtl::As<db::TDataSource>(item)->DataSet();
+  for (nvk::rtl::TObject* item : list) {
+    nvk::db::TDataSet* data = nvk::rtl::As<nvk::db::TDataSource>(item)->DataSet();
     if (data == nullptr || has_master(*data)) continue;
     r.measure(*data);
     r.render(*data, 0);
@@ -171,4 +171,4 @@ std::string render_tables(const rtl::TObjectList& list, const TableOptions& opti
   return r.take();
 }
 
-}  // namespace nvk_tool
+}  // namespace nvk::tool

@@ -3,27 +3,27 @@
 // dataset as an aligned table, and under each of its records the records of
 // its details that belong to that record, indented by level.
 
+#include <nvk/rtl/lists.h>
+
 #include <cstddef>
 #include <string>
 #include <vector>
 
-#include "platform/rtl/lists.h"
-
-namespace db {
+namespace nvk::db {
 class TDataSet;
 class TField;
-}  // namespace db
+}  // namespace nvk::db
 
-namespace nvk_tool {
+namespace nvk::tool {
 
 // The fields of a dataset built by a document reader, in the order of the
 // document's field entries. The readers build fields in the reverse order of
 // the entries, so this is the field list reversed; tables, imports and the
 // record counts of the tool show columns as the document has them.
-std::vector<db::TField*> document_order(const db::TDataSet& data);
+std::vector<nvk::db::TField*> document_order(const nvk::db::TDataSet& data);
 
 // True when the dataset is linked to a master that has a dataset.
-bool has_master(const db::TDataSet& data);
+bool has_master(const nvk::db::TDataSet& data);
 
 struct TableOptions {
   // Values longer than this many characters are cut, ending in "…".
@@ -37,6 +37,6 @@ struct TableOptions {
 // characters in values are shown as escapes (\t, \n, \r, \xNN), so one
 // record is always one line; widths count characters (code points). Moves
 // the cursors of the datasets, changes nothing else. UTF-8.
-std::string render_tables(const rtl::TObjectList& list, const TableOptions& options = {});
+std::string render_tables(const nvk::rtl::TObjectList& list, const TableOptions& options = {});
 
-}  // namespace nvk_tool
+}  // namespace nvk::tool

@@ -1,20 +1,18 @@
-#include "tools/sqlite_bridge.h"
-
+#include <nvk/db/client_dataset.h>
+#include <nvk/db/dataset.h>
+#include <nvk/db/fields.h>
+#include <nvk/rtl/variant.h>
+#include <nvk/tools/sqlite_bridge.h>
 #include <sqlite3.h>
 
 #include <memory>
 #include <utility>
 
-#include "platform/db/client_dataset.h"
-#include "platform/db/dataset.h"
-#include "platform/db/fields.h"
-#include "platform/rtl/variant.h"
-
-namespace sqlite_bridge {
+namespace nvk::sqlite_bridge {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& message) { throw ESqliteError(rtl::str(message)); }
+[[noreturn]] void fail(const std::string& message) { throw ESqliteError(nvk::rtl::str(message)); }
 
 }  // namespace
 
@@ -119,7 +117,7 @@ void Statement::bind_null(int index) {
 }
 
 void Statement::bind_text(int index, std::u16string_view value) {
-  std::string utf8 = rtl::to_utf8(value);
+  std::string utf8 = nvk::rtl::to_utf8(value);
   if (sqlite3_bind_text64(stmt_, index, utf8.data(), utf8.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
       SQLITE_OK) {
     fail("bind failed: " + db_->last_error());
@@ -140,9 +138,9 @@ void Statement::reset() {
 
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
-rtl::String Statement::column_name(int index) const {
+nvk::rtl::String Statement::column_name(int index) const {
   const char* name = sqlite3_column_name(stmt_, index);
-  return name != nullptr ? rtl::from_utf8(name) : rtl::String();
+  return name != nullptr ? nvk::rtl::from_utf8(name) : nvk::rtl::String();
 }
 
 std::string Statement::column_decltype(int index) const {
@@ -171,7 +169,7 @@ std::string quote_identifier(std::u16string_view name) {
   if (name.find(u'\0') != std::u16string_view::npos) {
     fail("a name holding U+0000 cannot name a table or column");
   }
-  std::string utf8 = rtl::to_utf8(name);
+  std::string utf8 = nvk::rtl::to_utf8(name);
   std::string out;
   out.reserve(utf8.size() + 2);
   out.push_back('"');
@@ -218,23 +216,23 @@ Kind kind_of(const ColumnSeen& seen, const std::string& declared) {
   return kind_from_decltype(declared);
 }
 
-std::unique_ptr<db::TField> make_field(Kind kind, const ColumnSeen& seen) {
+std::unique_ptr<nvk::db::TField> make_field(Kind kind, const ColumnSeen& seen) {
   switch (kind) {
     case Kind::kInteger:
-      return std::make_unique<db::TLargeintField>();
+      return std::make_unique<nvk::db::TLargeintField>();
     case Kind::kFloat:
-      return std::make_unique<db::TFloatField>();
+      return std::make_unique<nvk::db::TFloatField>();
     case Kind::kString:
       break;
   }
-  auto field = std::make_unique<db::TStringField>();
+  auto field = std::make_unique<nvk::db::TStringField>();
   field->SetSize(static_cast<int>(std::max<size_t>(1, std::min<size_t>(seen.longest, INT32_MAX))));
   return field;
 }
 
 }  // namespace
 
-void load_query(Database& db, std::string_view sql, db::TClientDataSet& target,
+void load_query(Database& db, std::string_view sql, nvk::db::TClientDataSet& target,
                 const ProgressFn& progress) {
   if (target.Active() || target.FieldCount() != 0) {
     fail("the dataset that takes the query must be closed and without fields");
@@ -242,12 +240,12 @@ void load_query(Database& db, std::string_view sql, db::TClientDataSet& target,
   Statement st(db, sql);
   const int columns = st.column_count();
   if (columns == 0) fail("the SQL statement gives no result columns");
-  std::vector<rtl::String> names(columns);
+  std::vector<nvk::rtl::String> names(columns);
   for (int c = 0; c < columns; ++c) {
     names[c] = st.column_name(c);
     for (int k = 0; k < c; ++k) {
-      if (rtl::SameText(names[k], names[c])) {
-        fail("the query gives two columns named \"" + rtl::to_utf8(names[c]) +
+      if (nvk::rtl::SameText(names[k], names[c])) {
+        fail("the query gives two columns named \"" + nvk::rtl::to_utf8(names[c]) +
              "\"; name them apart with AS");
       }
     }
@@ -255,7 +253,7 @@ void load_query(Database& db, std::string_view sql, db::TClientDataSet& target,
 
   // The kinds depend on every value of a column, so the rows are read first.
   std::vector<ColumnSeen> seen(columns);
-  std::vector<rtl::Variant> cells;
+  std::vector<nvk::rtl::Variant> cells;
   int64_t rows = 0;
   sqlite3_stmt* h = st.handle();
   while (st.step()) {
@@ -272,18 +270,18 @@ void load_query(Database& db, std::string_view sql, db::TClientDataSet& target,
         case SQLITE_TEXT: {
           const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(h, c));
           int bytes = sqlite3_column_bytes(h, c);
-          rtl::String value = rtl::from_utf8(std::string_view(text, bytes));
+          nvk::rtl::String value = nvk::rtl::from_utf8(std::string_view(text, bytes));
           seen[c].text = true;
           seen[c].longest = std::max(seen[c].longest, value.size());
           cells.emplace_back(std::move(value));
           break;
         }
         case SQLITE_BLOB:
-          fail("column \"" + rtl::to_utf8(names[c]) + "\" holds a BLOB in row " +
+          fail("column \"" + nvk::rtl::to_utf8(names[c]) + "\" holds a BLOB in row " +
                std::to_string(rows + 1) +
                "; the document carries text only (convert it in the query, e.g. hex(...))");
         default:
-          cells.push_back(rtl::Variant::Null());
+          cells.push_back(nvk::rtl::Variant::Null());
           break;
       }
     }
@@ -292,14 +290,14 @@ void load_query(Database& db, std::string_view sql, db::TClientDataSet& target,
   }
 
   for (int c = 0; c < columns; ++c) {
-    std::unique_ptr<db::TField> field =
+    std::unique_ptr<nvk::db::TField> field =
         make_field(kind_of(seen[c], st.column_decltype(c)), seen[c]);
     field->SetFieldName(names[c]);
     field->SetDataSet(&target);
     field.release();  // the dataset owns its fields now
   }
   target.CreateDataSet();
-  rtl::VariantArray row(columns);
+  nvk::rtl::VariantArray row(columns);
   for (int64_t r = 0; r < rows; ++r) {
     for (int c = 0; c < columns; ++c) row[c] = std::move(cells[r * columns + c]);
     target.AppendRecord(row);
@@ -309,9 +307,9 @@ void load_query(Database& db, std::string_view sql, db::TClientDataSet& target,
 // ---------------------------------------------------------------------------
 // Dataset to table
 
-StoreResult store_dataset(Database& db, db::TDataSet& data, const std::vector<db::TField*>& columns,
-                          std::u16string_view table, const StoreOptions& options,
-                          const ProgressFn& progress) {
+StoreResult store_dataset(Database& db, nvk::db::TDataSet& data,
+                          const std::vector<nvk::db::TField*>& columns, std::u16string_view table,
+                          const StoreOptions& options, const ProgressFn& progress) {
   if (columns.empty()) fail("a table needs at least one column");
   const std::string quoted = quote_identifier(table);
   if (db.has_table(table)) {
@@ -333,7 +331,7 @@ StoreResult store_dataset(Database& db, db::TDataSet& data, const std::vector<db
   StoreResult result;
   for (data.First(); !data.Eof(); data.Next()) {
     bool any_value = false;
-    for (db::TField* field : columns) any_value = any_value || !field->IsNull();
+    for (nvk::db::TField* field : columns) any_value = any_value || !field->IsNull();
     if (!any_value && options.skip_valueless) {
       ++result.skipped;
       continue;
@@ -354,4 +352,4 @@ StoreResult store_dataset(Database& db, db::TDataSet& data, const std::vector<db
   return result;
 }
 
-}  // namespace sqlite_bridge
+}  // namespace nvk::sqlite_bridge

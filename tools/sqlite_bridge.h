@@ -1,9 +1,12 @@
 #pragma once
 // The SQLite bridge of the nvk tool: runs a query into a client dataset and
 // stores a dataset into a table, through the SQLite C library. Text crosses
-// the bridge as UTF-8 in SQLite and UTF-16 in the datasets (rtl::to_utf8 and
-// rtl::from_utf8, so lone surrogates and U+0000 survive). Values reach SQL
+// the bridge as UTF-8 in SQLite and UTF-16 in the datasets (nvk::rtl::to_utf8 and
+// nvk::rtl::from_utf8, so lone surrogates and U+0000 survive). Values reach SQL
 // only as bound parameters and names only as quoted identifiers.
+
+#include <nvk/rtl/exception.h>
+#include <nvk/rtl/string.h>
 
 #include <cstdint>
 #include <functional>
@@ -11,25 +14,22 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/rtl/exception.h"
-#include "platform/rtl/string.h"
-
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace db {
+namespace nvk::db {
 class TClientDataSet;
 class TDataSet;
 class TField;
-}  // namespace db
+}  // namespace nvk::db
 
-namespace sqlite_bridge {
+namespace nvk::sqlite_bridge {
 
 // Every failure of SQLite or of the bridge's own checks. The message says
 // what failed and, for SQLite errors, carries SQLite's own message.
-class ESqliteError : public rtl::Exception {
+class ESqliteError : public nvk::rtl::Exception {
  public:
-  using rtl::Exception::Exception;
+  using nvk::rtl::Exception::Exception;
 };
 
 enum class OpenMode {
@@ -95,7 +95,7 @@ class Statement {
 
   int column_count() const;
   // The column's name as the query gives it.
-  rtl::String column_name(int index) const;
+  nvk::rtl::String column_name(int index) const;
   // The declared type of a result column that is a table column ("" for an
   // expression).
   std::string column_decltype(int index) const;
@@ -145,7 +145,7 @@ using ProgressFn = std::function<void(int64_t done)>;
 // (hex(x), CAST(x AS TEXT)). Two result columns with the same name (letter
 // case ignored) are an error too, since a dataset cannot hold both.
 // Raises ESqliteError, or the dataset framework's errors.
-void load_query(Database& db, std::string_view sql, db::TClientDataSet& target,
+void load_query(Database& db, std::string_view sql, nvk::db::TClientDataSet& target,
                 const ProgressFn& progress = {});
 
 struct StoreOptions {
@@ -170,8 +170,8 @@ struct StoreResult {
 // that name exists already (unless options.replace), for a name that SQLite
 // refuses, and for any SQLite failure. The caller runs the call inside a
 // Transaction; nothing here commits, so a failure leaves the rollback to it.
-StoreResult store_dataset(Database& db, db::TDataSet& data, const std::vector<db::TField*>& columns,
-                          std::u16string_view table, const StoreOptions& options,
-                          const ProgressFn& progress = {});
+StoreResult store_dataset(Database& db, nvk::db::TDataSet& data,
+                          const std::vector<nvk::db::TField*>& columns, std::u16string_view table,
+                          const StoreOptions& options, const ProgressFn& progress = {});
 
-}  // namespace sqlite_bridge
+}  // namespace nvk::sqlite_bridge

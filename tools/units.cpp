@@ -1,16 +1,15 @@
-#include "tools/units.h"
+#include <nvk/serialization/nvkSerializer.h>
+#include <nvk/serialization/nvkSerializer2.h>
+#include <nvk/serialization/nvkSerializer3.h>
+#include <nvk/serialization/nvkSerializer4.h>
+#include <nvk/serialization/nvkSerializer5.h>
+#include <nvk/serialization/nvkSerializer6.h>
+#include <nvk/tools/units.h>
 
 #include <array>
 #include <cassert>
 
-#include "serialization/nvkSerializer.h"
-#include "serialization/nvkSerializer2.h"
-#include "serialization/nvkSerializer3.h"
-#include "serialization/nvkSerializer4.h"
-#include "serialization/nvkSerializer5.h"
-#include "serialization/nvkSerializer6.h"
-
-namespace nvk_tool {
+namespace nvk::tool {
 
 namespace {
 
@@ -36,8 +35,8 @@ const Unit& unit(int number) {
   return kUnits[static_cast<size_t>(number - kFirstUnit)];
 }
 
-serialization::DataSourceListPtr read_list(const Unit& u, std::u16string_view text) {
-  return serialization::DataSourceListPtr(u.deserialize(text));
+nvk::serialization::DataSourceListPtr read_list(const Unit& u, std::u16string_view text) {
+  return nvk::serialization::DataSourceListPtr(u.deserialize(text));
 }
 
-}  // namespace nvk_tool
+}  // namespace nvk::tool

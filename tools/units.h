@@ -3,20 +3,20 @@
 // (the uLkJSON form), 2 to 6 are nvkSerializer2 to nvkSerializer6 (the
 // SuperObject form).
 
+#include <nvk/rtl/lists.h>
+#include <nvk/rtl/string.h>
+#include <nvk/serialization/data_source_list.h>
+
 #include <string_view>
 
-#include "platform/rtl/lists.h"
-#include "platform/rtl/string.h"
-#include "serialization/data_source_list.h"
-
-namespace nvk_tool {
+namespace nvk::tool {
 
 struct Unit {
   int number;        // 1 to 6
   const char* name;  // "nvkSerializer2"
   const char* form;  // "uLkJSON" or "SuperObject"
-  rtl::String (*serialize)(const rtl::TObjectList* List);
-  rtl::TObjectList* (*deserialize)(std::u16string_view Text);
+  nvk::rtl::String (*serialize)(const nvk::rtl::TObjectList* List);
+  nvk::rtl::TObjectList* (*deserialize)(std::u16string_view Text);
 };
 
 inline constexpr int kFirstUnit = 1;
@@ -27,6 +27,6 @@ const Unit& unit(int number);
 
 // Reads text with the unit's reader; the list, its data sources and its
 // datasets are freed when the result goes. Raises what the reader raises.
-serialization::DataSourceListPtr read_list(const Unit& u, std::u16string_view text);
+nvk::serialization::DataSourceListPtr read_list(const Unit& u, std::u16string_view text);
 
-}  // namespace nvk_tool
+}  // namespace nvk::tool

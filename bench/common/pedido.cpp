@@ -1,6 +1,6 @@
-#include "bench/common/pedido.h"
+#include "common/pedido.h"
 
-namespace bench {
+namespace nvk::bench {
 
 std::u16string RandomValue(uint64_t& seed) {
   static const std::u16string alphabet =
@@ -20,4 +20,4 @@ std::u16string RandomValue(uint64_t& seed) {
   return v;
 }
 
-}  // namespace bench
+}  // namespace nvk::bench

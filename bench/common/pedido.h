@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace bench {
+namespace nvk::bench {
 
 struct FieldShape {
   const char16_t* name;
@@ -28,4 +28,4 @@ inline constexpr uint64_t kSeed = 42;
 // the same values on every machine.
 std::u16string RandomValue(uint64_t& seed);
 
-}  // namespace bench
+}  // namespace nvk::bench

@@ -1,8 +1,8 @@
-#include "bench/common/ratio_reporter.h"
+#include "common/ratio_reporter.h"
 
 #include <cstdio>
 
-namespace bench {
+namespace nvk::bench {
 
 void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
   for (const Run& r : runs) {
@@ -37,4 +37,4 @@ void RatioReporter::PerRecord(const char* name, int width, int small, int large)
                 (*b / large) / (*a / small));
 }
 
-}  // namespace bench
+}  // namespace nvk::bench

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace bench {
+namespace nvk::bench {
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -33,4 +33,4 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times_;
 };
 
-}  // namespace bench
+}  // namespace nvk::bench

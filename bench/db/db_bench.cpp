@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <nvk/db/client_dataset.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,21 +17,19 @@
 #include <string>
 #include <vector>
 
-#include "platform/db/client_dataset.h"
-
 namespace {
 
-using db::TClientDataSet;
-using db::TDataSource;
-using db::TField;
-using rtl::String;
+using nvk::db::TClientDataSet;
+using nvk::db::TDataSource;
+using nvk::db::TField;
+using nvk::rtl::String;
 
 constexpr int kDetailsPerMaster = 4;
 
 std::map<std::string, std::map<int64_t, double>> g_ns_per_record;
 
 TField* AddString(TClientDataSet& ds, const char16_t* name) {
-  auto* f = new db::TStringField;
+  auto* f = new nvk::db::TStringField;
   f->SetFieldName(name);
   f->SetDataSet(&ds);
   return f;
@@ -56,13 +55,13 @@ struct Pair {
     detail->CreateDataSet();
     master->CreateDataSet();
     for (int64_t i = 1; i <= n; ++i) {
-      String key = rtl::IntToStr(i);
+      String key = nvk::rtl::IntToStr(i);
       master->Append();
       id->SetAsString(key);
       nome->SetAsString(u"Cliente " + key);
       for (int k = 0; k < kDetailsPerMaster; ++k) {
         detail->Append();
-        item->SetAsString(u"Item " + rtl::IntToStr(k));
+        item->SetAsString(u"Item " + nvk::rtl::IntToStr(k));
         detail->Post();
       }
       master->Post();
@@ -142,7 +141,7 @@ constexpr double kPayload = static_cast<double>(kMemRecords) * kMemFields * 10 *
 size_t HeapInUse() { return mallinfo2().uordblks + mallinfo2().hblkhd; }
 
 String Value10(int64_t record, int field) {
-  String s = rtl::IntToStr(record * kMemFields + field);
+  String s = nvk::rtl::IntToStr(record * kMemFields + field);
   return String(10 - s.size(), u'x') + s;
 }
 

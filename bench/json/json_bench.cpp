@@ -11,6 +11,8 @@
 // memcpy of the document's size. The ratios are printed at the end.
 
 #include <benchmark/benchmark.h>
+#include <nvk/json/document.h>
+#include <nvk/json/text.h>
 
 #include <cstdio>
 #include <cstring>
@@ -20,10 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/common/pedido.h"
-#include "bench/common/ratio_reporter.h"
-#include "platform/json/document.h"
-#include "platform/json/text.h"
+#include "common/pedido.h"
+#include "common/ratio_reporter.h"
 
 #ifdef NVK_HAVE_RAPIDJSON
 #include <rapidjson/document.h>
@@ -36,8 +36,8 @@
 
 namespace {
 
-using bench::FieldShape;
-using bench::kItensPerPedido;
+using nvk::bench::FieldShape;
+using nvk::bench::kItensPerPedido;
 
 struct Workload {
   std::vector<std::u16string> master_values;  // N x 6
@@ -49,15 +49,15 @@ struct Workload {
 
 // Writes the document of the workload, members in the form's order.
 template <class W>
-void WriteDocument(const Workload& w, W& out, json::TextForm form) {
+void WriteDocument(const Workload& w, W& out, nvk::json::TextForm form) {
   static constexpr std::u16string_view kEntry[] = {u"Name", u"Value", u"Size", u"Type"};
   static constexpr std::u16string_view kDataset[] = {u"Name", u"Items"};
   static constexpr std::u16string_view kDetail[] = {u"Name", u"Items", u"Type", u"IndexFieldNames",
                                                     u"MasterFields"};
-  const auto entry_order = json::MemberOrder(form, kEntry);
-  const auto dataset_order = json::MemberOrder(form, kDataset);
-  const auto detail_order = json::MemberOrder(form, kDetail);
-  const bool lk = form == json::TextForm::LkJSON;
+  const auto entry_order = nvk::json::MemberOrder(form, kEntry);
+  const auto dataset_order = nvk::json::MemberOrder(form, kDataset);
+  const auto detail_order = nvk::json::MemberOrder(form, kDetail);
+  const bool lk = form == nvk::json::TextForm::LkJSON;
 
   auto entry = [&](const FieldShape& f, const std::u16string& value) {
     out.BeginObject();
@@ -92,11 +92,11 @@ void WriteDocument(const Workload& w, W& out, json::TextForm form) {
           out.BeginArray();
           for (size_t r = 0; r < kItensPerPedido; ++r) {
             out.BeginArray();
-            for (size_t f = 0; f < std::size(bench::kItensFields); ++f)
-              entry(
-                  bench::kItensFields[f],
-                  w.detail_values[(master * kItensPerPedido + r) * std::size(bench::kItensFields) +
-                                  f]);
+            for (size_t f = 0; f < std::size(nvk::bench::kItensFields); ++f)
+              entry(nvk::bench::kItensFields[f],
+                    w.detail_values[(master * kItensPerPedido + r) *
+                                        std::size(nvk::bench::kItensFields) +
+                                    f]);
             out.EndArray();
           }
           out.EndArray();
@@ -122,8 +122,9 @@ void WriteDocument(const Workload& w, W& out, json::TextForm form) {
     out.BeginArray();
     for (size_t r = 0; r < w.records; ++r) {
       out.BeginArray();
-      for (size_t f = 0; f < std::size(bench::kPedidoFields); ++f)
-        entry(bench::kPedidoFields[f], w.master_values[r * std::size(bench::kPedidoFields) + f]);
+      for (size_t f = 0; f < std::size(nvk::bench::kPedidoFields); ++f)
+        entry(nvk::bench::kPedidoFields[f],
+              w.master_values[r * std::size(nvk::bench::kPedidoFields) + f]);
       detail(r);
       out.EndArray();
     }
@@ -161,20 +162,20 @@ const Workload& GetWorkload(size_t n) {
   slot = std::make_unique<Workload>();
   Workload& w = *slot;
   w.records = n;
-  uint64_t seed = bench::kSeed;
-  const size_t master = n * std::size(bench::kPedidoFields);
+  uint64_t seed = nvk::bench::kSeed;
+  const size_t master = n * std::size(nvk::bench::kPedidoFields);
   w.master_values.reserve(master);
-  for (size_t i = 0; i < master; ++i) w.master_values.push_back(bench::RandomValue(seed));
-  const size_t detail = n * kItensPerPedido * std::size(bench::kItensFields);
+  for (size_t i = 0; i < master; ++i) w.master_values.push_back(nvk::bench::RandomValue(seed));
+  const size_t detail = n * kItensPerPedido * std::size(nvk::bench::kItensFields);
   w.detail_values.reserve(detail);
-  for (size_t i = 0; i < detail; ++i) w.detail_values.push_back(bench::RandomValue(seed));
-  json::Writer so(json::TextForm::SuperObject);
-  WriteDocument(w, so, json::TextForm::SuperObject);
+  for (size_t i = 0; i < detail; ++i) w.detail_values.push_back(nvk::bench::RandomValue(seed));
+  nvk::json::Writer so(nvk::json::TextForm::SuperObject);
+  WriteDocument(w, so, nvk::json::TextForm::SuperObject);
   w.super_object = so.Take();
-  json::Writer lk(json::TextForm::LkJSON);
-  WriteDocument(w, lk, json::TextForm::LkJSON);
+  nvk::json::Writer lk(nvk::json::TextForm::LkJSON);
+  WriteDocument(w, lk, nvk::json::TextForm::LkJSON);
   w.lk_json = lk.Take();
-  w.utf8 = rtl::to_utf8(w.super_object);
+  w.utf8 = nvk::rtl::to_utf8(w.super_object);
   return w;
 }
 
@@ -186,7 +187,7 @@ void Finish(benchmark::State& state, const Workload& w) {
 void ParseOurs(benchmark::State& state) {
   const Workload& w = GetWorkload(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
-    json::Document d = json::Document::Parse(w.super_object);
+    nvk::json::Document d = nvk::json::Document::Parse(w.super_object);
     benchmark::DoNotOptimize(d.Root().Length());
   }
   Finish(state, w);
@@ -195,7 +196,7 @@ void ParseOurs(benchmark::State& state) {
 void ParseLkJSON(benchmark::State& state) {
   const Workload& w = GetWorkload(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
-    json::Document d = json::Document::ParseLkJSON(w.super_object);
+    nvk::json::Document d = nvk::json::Document::ParseLkJSON(w.super_object);
     benchmark::DoNotOptimize(d.Root().Length());
   }
   Finish(state, w);
@@ -228,12 +229,12 @@ void ParseSimdjson(benchmark::State& state) {
 }
 #endif
 
-void WriteOurs(benchmark::State& state, json::TextForm form) {
+void WriteOurs(benchmark::State& state, nvk::json::TextForm form) {
   const Workload& w = GetWorkload(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
-    json::Writer out(form);
+    nvk::json::Writer out(form);
     WriteDocument(w, out, form);
-    rtl::String text = out.Take();
+    nvk::rtl::String text = out.Take();
     benchmark::DoNotOptimize(text.data());
   }
   Finish(state, w);
@@ -248,9 +249,9 @@ void WriteRapidJSON(benchmark::State& state, bool to_string) {
     RJBuffer buffer;
     RJWriter writer(buffer);
     RapidJSONOut out{writer};
-    WriteDocument(w, out, json::TextForm::SuperObject);
+    WriteDocument(w, out, nvk::json::TextForm::SuperObject);
     if (to_string) {
-      rtl::String text(buffer.GetString(), buffer.GetSize() / sizeof(char16_t));
+      nvk::rtl::String text(buffer.GetString(), buffer.GetSize() / sizeof(char16_t));
       benchmark::DoNotOptimize(text.data());
     } else {
       benchmark::DoNotOptimize(buffer.GetString());
@@ -273,7 +274,7 @@ void Memcpy(benchmark::State& state) {
 }
 
 // The ratios, after the run.
-void PrintRatios(const bench::RatioReporter& times) {
+void PrintRatios(const nvk::bench::RatioReporter& times) {
   std::printf("\nRatios (time / time; below 1 means ours is faster):\n");
   for (int n : {1000, 10000, 100000}) {
     times.Ratio("parse  ours / RapidJSON UTF16          ", "Parse/Ours", "Parse/RapidJSON_UTF16",
@@ -311,8 +312,8 @@ int main(int argc, char** argv) {
 #endif
   add("Parse/LkJSON", ParseLkJSON);
   add("Write/Ours_SuperObject",
-      [](benchmark::State& s) { WriteOurs(s, json::TextForm::SuperObject); });
-  add("Write/Ours_LkJSON", [](benchmark::State& s) { WriteOurs(s, json::TextForm::LkJSON); });
+      [](benchmark::State& s) { WriteOurs(s, nvk::json::TextForm::SuperObject); });
+  add("Write/Ours_LkJSON", [](benchmark::State& s) { WriteOurs(s, nvk::json::TextForm::LkJSON); });
 #ifdef NVK_HAVE_RAPIDJSON
   add("Write/RapidJSON_UTF16", [](benchmark::State& s) { WriteRapidJSON(s, false); });
   add("Write/RapidJSON_UTF16_String", [](benchmark::State& s) { WriteRapidJSON(s, true); });
@@ -323,7 +324,7 @@ int main(int argc, char** argv) {
   // Every document first, so that no measurement follows the allocations
   // that build one.
   for (size_t n : {1000, 10000, 100000}) (void)GetWorkload(n);
-  bench::RatioReporter reporter;
+  nvk::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintRatios(reporter);
   benchmark::Shutdown();

@@ -17,6 +17,11 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <nvk/db/client_dataset.h>
+#include <nvk/db/fields.h>
+#include <nvk/json/document.h>
+#include <nvk/serialization/nvkSerializer.h>
+#include <nvk/serialization/nvkSerializer2.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,13 +32,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/common/pedido.h"
-#include "bench/common/ratio_reporter.h"
-#include "platform/db/client_dataset.h"
-#include "platform/db/fields.h"
-#include "platform/json/document.h"
-#include "serialization/nvkSerializer.h"
-#include "serialization/nvkSerializer2.h"
+#include "common/pedido.h"
+#include "common/ratio_reporter.h"
 
 #ifdef NVK_HAVE_RAPIDJSON
 #include <rapidjson/document.h>
@@ -71,9 +71,9 @@ void operator delete[](void* p, size_t) noexcept { Uncounted(p); }
 namespace {
 
 template <size_t N>
-void AddFields(db::TDataSet& ds, const bench::FieldShape (&fields)[N]) {
-  for (const bench::FieldShape& shape : fields) {
-    auto* f = new db::TStringField();
+void AddFields(nvk::db::TDataSet& ds, const nvk::bench::FieldShape (&fields)[N]) {
+  for (const nvk::bench::FieldShape& shape : fields) {
+    auto* f = new nvk::db::TStringField();
     f->SetFieldName(shape.name);
     f->SetSize(shape.size);
     f->SetDataSet(&ds);
@@ -83,36 +83,36 @@ void AddFields(db::TDataSet& ds, const bench::FieldShape (&fields)[N]) {
 // The datasets of one N, built once and kept for the whole run.
 struct Workload {
   size_t records = 0;
-  db::TClientDataSet pedido, itens;
-  db::TDataSource pedido_source, itens_source;
-  rtl::TObjectList list{false};
-  rtl::String super_object;  // the document as nvkSerializer2 writes it
-  size_t data_bytes = 0;     // heap the datasets hold
+  nvk::db::TClientDataSet pedido, itens;
+  nvk::db::TDataSource pedido_source, itens_source;
+  nvk::rtl::TObjectList list{false};
+  nvk::rtl::String super_object;  // the document as nvkSerializer2 writes it
+  size_t data_bytes = 0;          // heap the datasets hold
 
   explicit Workload(size_t n) : records(n) {
     const size_t before = g_live;
     pedido.SetName(u"Pedido");
-    AddFields(pedido, bench::kPedidoFields);
+    AddFields(pedido, nvk::bench::kPedidoFields);
     pedido.CreateDataSet();
     pedido_source.SetDataSet(&pedido);
     itens.SetName(u"Itens");
-    AddFields(itens, bench::kItensFields);
+    AddFields(itens, nvk::bench::kItensFields);
     itens.SetMasterSource(&pedido_source);
     itens.SetIndexFieldNames(u"Numero");
     itens.SetMasterFields(u"Numero");
     itens.CreateDataSet();
     itens_source.SetDataSet(&itens);
-    uint64_t seed = bench::kSeed;
+    uint64_t seed = nvk::bench::kSeed;
     for (size_t r = 0; r < n; ++r) {
       pedido.Append();
-      pedido.Fields()->Fields(0)->SetAsString(rtl::IntToStr(static_cast<int64_t>(r + 1)));
+      pedido.Fields()->Fields(0)->SetAsString(nvk::rtl::IntToStr(static_cast<int64_t>(r + 1)));
       for (int f = 1; f < pedido.FieldCount(); ++f)
-        pedido.Fields()->Fields(f)->SetAsString(bench::RandomValue(seed));
+        pedido.Fields()->Fields(f)->SetAsString(nvk::bench::RandomValue(seed));
       pedido.Post();
-      for (int d = 0; d < bench::kItensPerPedido; ++d) {
+      for (int d = 0; d < nvk::bench::kItensPerPedido; ++d) {
         itens.Append();  // takes "Numero" from the master
         for (int f = 1; f < itens.FieldCount(); ++f)
-          itens.Fields()->Fields(f)->SetAsString(bench::RandomValue(seed));
+          itens.Fields()->Fields(f)->SetAsString(nvk::bench::RandomValue(seed));
         itens.Post();
       }
     }
@@ -141,7 +141,7 @@ void Finish(benchmark::State& state, const Workload& w) {
 void SerializeSuperObject(benchmark::State& state) {
   Workload& w = GetWorkload(state.range(0));
   for (auto _ : state) {
-    rtl::String text = nvkSerializer2::SerializeTDataSourceList(&w.list);
+    nvk::rtl::String text = nvkSerializer2::SerializeTDataSourceList(&w.list);
     benchmark::DoNotOptimize(text.data());
   }
   Finish(state, w);
@@ -150,7 +150,7 @@ void SerializeSuperObject(benchmark::State& state) {
 void SerializeLkJSON(benchmark::State& state) {
   Workload& w = GetWorkload(state.range(0));
   for (auto _ : state) {
-    rtl::String text = nvkSerializer::SerializeTDataSourceList(&w.list);
+    nvk::rtl::String text = nvkSerializer::SerializeTDataSourceList(&w.list);
     benchmark::DoNotOptimize(text.data());
   }
   Finish(state, w);
@@ -159,32 +159,33 @@ void SerializeLkJSON(benchmark::State& state) {
 // The walk of the datasets that the peers share with our writer: the field
 // lists and details are looked up once per dataset, as ours does.
 template <class Out>
-void Walk(db::TDataSet& ds, Out& out, bool detail) {
+void Walk(nvk::db::TDataSet& ds, Out& out, bool detail) {
   struct Shape {
-    std::vector<db::TField*> fields;
-    std::vector<db::TClientDataSet*> details;
+    std::vector<nvk::db::TField*> fields;
+    std::vector<nvk::db::TClientDataSet*> details;
   };
-  static std::map<db::TDataSet*, Shape> shapes;
+  static std::map<nvk::db::TDataSet*, Shape> shapes;
   Shape& shape = shapes[&ds];
   if (shape.fields.empty()) {
     for (int i = 0; i < ds.FieldCount(); ++i) shape.fields.push_back(ds.Fields()->Fields(i));
-    rtl::TList details;
+    nvk::rtl::TList details;
     ds.GetDetailDataSets(&details);
-    for (rtl::TObject* d : details) shape.details.push_back(static_cast<db::TClientDataSet*>(d));
+    for (nvk::rtl::TObject* d : details)
+      shape.details.push_back(static_cast<nvk::db::TClientDataSet*>(d));
   }
-  rtl::String scratch;  // the text of a value not held as text
+  nvk::rtl::String scratch;  // the text of a value not held as text
   out.BeginDataSet();
   ds.First();
   do {
     out.BeginRecord();
-    for (db::TField* f : shape.fields)
+    for (nvk::db::TField* f : shape.fields)
       out.Field(f->FieldName(), f->AsStringView(scratch), f->Size());
-    for (db::TClientDataSet* d : shape.details) Walk(*d, out, true);
+    for (nvk::db::TClientDataSet* d : shape.details) Walk(*d, out, true);
     out.EndRecord();
     ds.Next();
   } while (!ds.Eof());
   if (detail) {
-    auto& cds = static_cast<db::TClientDataSet&>(ds);
+    auto& cds = static_cast<nvk::db::TClientDataSet&>(ds);
     out.EndDetail(cds.IndexFieldNames(), cds.MasterFields(), ds.Name());
   } else {
     out.EndDataSet(ds.Name());
@@ -209,7 +210,7 @@ struct RapidJSONOut {
     w.StartArray();
   }
   void BeginRecord() { w.StartArray(); }
-  void Field(const rtl::String& name, std::u16string_view value, int size) {
+  void Field(const nvk::rtl::String& name, std::u16string_view value, int size) {
     w.StartObject();
     Key(u"Value");
     Str(value);
@@ -222,8 +223,8 @@ struct RapidJSONOut {
     w.EndObject();
   }
   void EndRecord() { w.EndArray(); }
-  void EndDetail(const rtl::String& index_field_names, const rtl::String& master_fields,
-                 const rtl::String& name) {
+  void EndDetail(const nvk::rtl::String& index_field_names, const nvk::rtl::String& master_fields,
+                 const nvk::rtl::String& name) {
     w.EndArray();
     Key(u"IndexFieldNames");
     Str(index_field_names);
@@ -235,7 +236,7 @@ struct RapidJSONOut {
     Str(name);
     w.EndObject();
   }
-  void EndDataSet(const rtl::String& name) {
+  void EndDataSet(const nvk::rtl::String& name) {
     w.EndArray();
     Key(u"Name");
     Str(name);
@@ -276,12 +277,12 @@ struct NlohmannOut {
   std::vector<Json> stack{Json::array()};  // the array being filled
   void BeginDataSet() { stack.push_back(Json::array()); }
   void BeginRecord() { stack.push_back(Json::array()); }
-  void Field(const rtl::String& name, std::u16string_view value, int size) {
+  void Field(const nvk::rtl::String& name, std::u16string_view value, int size) {
     Json entry = Json::object();
-    entry["Value"] = rtl::to_utf8(value);
+    entry["Value"] = nvk::rtl::to_utf8(value);
     entry["Type"] = "string";
     entry["Size"] = size;
-    entry["Name"] = rtl::to_utf8(name);
+    entry["Name"] = nvk::rtl::to_utf8(name);
     stack.back().push_back(std::move(entry));
   }
   void EndRecord() { Pop(); }
@@ -294,20 +295,20 @@ struct NlohmannOut {
     Json done = PopItems();
     stack.back().push_back(std::move(done));
   }
-  void EndDetail(const rtl::String& index_field_names, const rtl::String& master_fields,
-                 const rtl::String& name) {
+  void EndDetail(const nvk::rtl::String& index_field_names, const nvk::rtl::String& master_fields,
+                 const nvk::rtl::String& name) {
     Json obj = Json::object();
     obj["Items"] = PopItems();
-    obj["IndexFieldNames"] = rtl::to_utf8(index_field_names);
-    obj["MasterFields"] = rtl::to_utf8(master_fields);
+    obj["IndexFieldNames"] = nvk::rtl::to_utf8(index_field_names);
+    obj["MasterFields"] = nvk::rtl::to_utf8(master_fields);
     obj["Type"] = "dataset";
-    obj["Name"] = rtl::to_utf8(name);
+    obj["Name"] = nvk::rtl::to_utf8(name);
     stack.back().push_back(std::move(obj));
   }
-  void EndDataSet(const rtl::String& name) {
+  void EndDataSet(const nvk::rtl::String& name) {
     Json obj = Json::object();
     obj["Items"] = PopItems();
-    obj["Name"] = rtl::to_utf8(name);
+    obj["Name"] = nvk::rtl::to_utf8(name);
     stack.back().push_back(std::move(obj));
   }
 };
@@ -328,10 +329,12 @@ void SerializeNlohmann(benchmark::State& state) {
 struct NullOut {
   void BeginDataSet() {}
   void BeginRecord() {}
-  void Field(const rtl::String&, std::u16string_view v, int) { benchmark::DoNotOptimize(v.data()); }
+  void Field(const nvk::rtl::String&, std::u16string_view v, int) {
+    benchmark::DoNotOptimize(v.data());
+  }
   void EndRecord() {}
-  void EndDetail(const rtl::String&, const rtl::String&, const rtl::String&) {}
-  void EndDataSet(const rtl::String&) {}
+  void EndDetail(const nvk::rtl::String&, const nvk::rtl::String&, const nvk::rtl::String&) {}
+  void EndDataSet(const nvk::rtl::String&) {}
 };
 
 void WalkAlone(benchmark::State& state) {
@@ -358,7 +361,7 @@ void Memcpy(benchmark::State& state) {
 void DeserializeSuperObject(benchmark::State& state) {
   Workload& w = GetWorkload(state.range(0));
   for (auto _ : state) {
-    serialization::DataSourceListPtr list(
+    nvk::serialization::DataSourceListPtr list(
         nvkSerializer2::DeSerializeTDataSourceList(w.super_object));
     state.PauseTiming();
     list.reset();
@@ -370,14 +373,14 @@ void DeserializeSuperObject(benchmark::State& state) {
 void ParseOurs(benchmark::State& state) {
   Workload& w = GetWorkload(state.range(0));
   for (auto _ : state) {
-    json::Document d = json::Document::Parse(w.super_object);
+    nvk::json::Document d = nvk::json::Document::Parse(w.super_object);
     benchmark::DoNotOptimize(d.Root().Length());
   }
   Finish(state, w);
 }
 
 // The ratios, after the run.
-void PrintRatios(const bench::RatioReporter& times) {
+void PrintRatios(const nvk::bench::RatioReporter& times) {
   std::printf("\nRatios (time / time; below 1 means the first is faster):\n");
   for (int n : {1000, 10000, 100000}) {
     times.Ratio("write  nvkSerializer2 / RapidJSON walk ", "Write/nvkSerializer2",
@@ -412,16 +415,16 @@ void PrintMemory() {
   for (int n : {1000, 10000, 100000}) {
     Workload& w = GetWorkload(n);
     const double text = static_cast<double>(w.super_object.size() * sizeof(char16_t));
-    rtl::String out;
+    nvk::rtl::String out;
     const size_t write_peak =
         PeakOf([&] { out = nvkSerializer2::SerializeTDataSourceList(&w.list); });
-    rtl::String lk_out;
+    nvk::rtl::String lk_out;
     const size_t lk_peak =
         PeakOf([&] { lk_out = nvkSerializer::SerializeTDataSourceList(&w.list); });
     size_t kept = 0;
     const size_t read_peak = PeakOf([&] {
       const size_t before = g_live;
-      serialization::DataSourceListPtr list(
+      nvk::serialization::DataSourceListPtr list(
           nvkSerializer2::DeSerializeTDataSourceList(w.super_object));
       kept = g_live - before;
     });
@@ -469,7 +472,7 @@ int main(int argc, char** argv) {
       break;
     }
   benchmark::Initialize(&argc, argv);
-  bench::RatioReporter reporter;
+  nvk::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintRatios(reporter);
   if (memory) PrintMemory();

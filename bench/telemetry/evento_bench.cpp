@@ -3,6 +3,9 @@
 // Prints the ratio ours/floor; the goal is at most 2.0.
 
 #include <benchmark/benchmark.h>
+#include <nvk/http/detail/test_route.h>
+#include <nvk/rtl/string.h>
+#include <nvk/telemetry/nvkTelemetria.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,10 +13,6 @@
 #include <filesystem>
 #include <map>
 #include <string>
-
-#include "platform/http/detail/test_route.h"
-#include "platform/rtl/string.h"
-#include "telemetry/nvkTelemetria.h"
 
 namespace {
 
@@ -26,11 +25,11 @@ struct Directory {
     std::string tmpl = (fs::temp_directory_path() / "nvk-bench-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
     path = tmpl + "/";
-    for (int i = 0; i < 10; ++i) Evento(u"Acao" + rtl::IntToStr(i));
+    for (int i = 0; i < 10; ++i) Evento(u"Acao" + nvk::rtl::IntToStr(i));
   }
   ~Directory() { fs::remove_all(path); }
   void Evento(std::u16string_view acao) const {
-    nvkTelemetria::GetTelemetria()->Evento(rtl::from_utf8(path), u"11111111111111",
+    nvkTelemetria::GetTelemetria()->Evento(nvk::rtl::from_utf8(path), u"11111111111111",
                                            u"22222222222222", u"Doc", u"A1", acao, u"1.0");
   }
   std::string path;
@@ -79,7 +78,7 @@ class Reporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   // Should a period end during the run, its collection goes to a port on
   // this machine where nothing listens, never to the network.
-  http::detail::SetTestRoute({NVK_TELEMETRY_HOST, 80, 9});
+  nvk::http::detail::SetTestRoute({NVK_TELEMETRY_HOST, 80, 9});
   benchmark::Initialize(&argc, argv);
   Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -4,28 +4,30 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fuzz/json/walk.h"
+#include "json/walk.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const rtl::String text =
-      rtl::from_utf8(std::string_view(reinterpret_cast<const char*>(data), size));
+  const nvk::rtl::String text =
+      nvk::rtl::from_utf8(std::string_view(reinterpret_cast<const char*>(data), size));
   try {
-    const json::Document doc = json::Document::Parse(text);
-    json_fuzz::Walk(doc.Root(), text.size());
+    const nvk::json::Document doc = nvk::json::Document::Parse(text);
+    nvk::json_fuzz::Walk(doc.Root(), text.size());
     // Round trip through the writer of the SuperObject form.
-    const rtl::String once = json::Value::FromNode(doc.Root()).ToText(json::TextForm::SuperObject);
-    const json::Document again = json::Document::Parse(once);
-    const rtl::String twice =
-        json::Value::FromNode(again.Root()).ToText(json::TextForm::SuperObject);
-    json_fuzz::Check(once == twice);
+    const nvk::rtl::String once =
+        nvk::json::Value::FromNode(doc.Root()).ToText(nvk::json::TextForm::SuperObject);
+    const nvk::json::Document again = nvk::json::Document::Parse(once);
+    const nvk::rtl::String twice =
+        nvk::json::Value::FromNode(again.Root()).ToText(nvk::json::TextForm::SuperObject);
+    nvk::json_fuzz::Check(once == twice);
     // Text() of a container is SuperObject text too (duplicate keys kept).
     if (doc.Root().IsArray() || doc.Root().IsObject())
-      (void)json::Document::Parse(doc.Root().Text());
+      (void)nvk::json::Document::Parse(doc.Root().Text());
     // The uLkJSON parser reads every text of the SuperObject form.
-    const json::Document lk = json::Document::ParseLkJSON(once);
-    json_fuzz::Check(json::Value::FromNode(lk.Root()).ToText(json::TextForm::SuperObject) == once);
-  } catch (const json::EJSONError& e) {
-    json_fuzz::CheckError(e, text.size());
+    const nvk::json::Document lk = nvk::json::Document::ParseLkJSON(once);
+    nvk::json_fuzz::Check(
+        nvk::json::Value::FromNode(lk.Root()).ToText(nvk::json::TextForm::SuperObject) == once);
+  } catch (const nvk::json::EJSONError& e) {
+    nvk::json_fuzz::CheckError(e, text.size());
   }
   return 0;
 }

@@ -4,19 +4,21 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fuzz/json/walk.h"
+#include "json/walk.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const rtl::String text =
-      rtl::from_utf8(std::string_view(reinterpret_cast<const char*>(data), size));
+  const nvk::rtl::String text =
+      nvk::rtl::from_utf8(std::string_view(reinterpret_cast<const char*>(data), size));
   try {
-    const json::Document doc = json::Document::ParseLkJSON(text);
-    json_fuzz::Walk(doc.Root(), text.size());
-    const rtl::String once = json::Value::FromNode(doc.Root()).ToText(json::TextForm::LkJSON);
-    const json::Document again = json::Document::ParseLkJSON(once);
-    json_fuzz::Check(json::Value::FromNode(again.Root()).ToText(json::TextForm::LkJSON) == once);
-  } catch (const json::EJSONError& e) {
-    json_fuzz::CheckError(e, text.size());
+    const nvk::json::Document doc = nvk::json::Document::ParseLkJSON(text);
+    nvk::json_fuzz::Walk(doc.Root(), text.size());
+    const nvk::rtl::String once =
+        nvk::json::Value::FromNode(doc.Root()).ToText(nvk::json::TextForm::LkJSON);
+    const nvk::json::Document again = nvk::json::Document::ParseLkJSON(once);
+    nvk::json_fuzz::Check(
+        nvk::json::Value::FromNode(again.Root()).ToText(nvk::json::TextForm::LkJSON) == once);
+  } catch (const nvk::json::EJSONError& e) {
+    nvk::json_fuzz::CheckError(e, text.size());
   }
   return 0;
 }

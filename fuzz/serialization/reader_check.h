@@ -4,42 +4,42 @@
 // is whole (open datasets behind data sources) and, written again by the
 // unit's own writer, reads back into as many datasets. Everything is freed.
 
+#include <nvk/db/dataset.h>
+#include <nvk/json/error.h>
+#include <nvk/rtl/exception.h>
+#include <nvk/serialization/data_source_list.h>
+
 #include <cstdlib>
 
-#include "platform/db/dataset.h"
-#include "platform/json/error.h"
-#include "platform/rtl/exception.h"
-#include "serialization/data_source_list.h"
-
-namespace serialization_fuzz {
+namespace nvk::serialization_fuzz {
 
 inline void Check(bool condition) {
   if (!condition) std::abort();
 }
 
 template <typename Serialize, typename Deserialize>
-void CheckReader(const rtl::String& text, Serialize serialize, Deserialize deserialize) {
-  serialization::DataSourceListPtr list;
+void CheckReader(const nvk::rtl::String& text, Serialize serialize, Deserialize deserialize) {
+  nvk::serialization::DataSourceListPtr list;
   try {
     list.reset(deserialize(text));
-  } catch (const json::EJSONError&) {
+  } catch (const nvk::json::EJSONError&) {
     return;
-  } catch (const rtl::EDatabaseError&) {
+  } catch (const nvk::rtl::EDatabaseError&) {
     return;
-  } catch (const rtl::EComponentError&) {
+  } catch (const nvk::rtl::EComponentError&) {
     return;
-  } catch (const rtl::EVariantError&) {
+  } catch (const nvk::rtl::EVariantError&) {
     return;
   }
   Check(list != nullptr && !list->OwnsObjects());
-  for (rtl::TObject* item : *list) {
-    auto* source = dynamic_cast<db::TDataSource*>(item);
+  for (nvk::rtl::TObject* item : *list) {
+    auto* source = dynamic_cast<nvk::db::TDataSource*>(item);
     Check(source != nullptr && source->DataSet() != nullptr && source->DataSet()->Active());
   }
-  const rtl::String written = serialize(list.get());
+  const nvk::rtl::String written = serialize(list.get());
   Check(written.empty() == (list->Count() == 0));
-  serialization::DataSourceListPtr again(deserialize(written));
+  nvk::serialization::DataSourceListPtr again(deserialize(written));
   Check(again->Count() == list->Count());
 }
 
-}  // namespace serialization_fuzz
+}  // namespace nvk::serialization_fuzz

@@ -1,11 +1,11 @@
-#include "platform/com/com.h"
+#include <nvk/com/com.h>
 
 #include <cstdio>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
-namespace com {
+namespace nvk::com {
 
 namespace {
 
@@ -42,7 +42,7 @@ Registry& registry() {
 
 }  // namespace
 
-rtl::String SysErrorMessage(HRESULT code) {
+nvk::rtl::String SysErrorMessage(HRESULT code) {
   {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
@@ -51,7 +51,7 @@ rtl::String SysErrorMessage(HRESULT code) {
   }
   char hex[16];
   std::snprintf(hex, sizeof hex, "%08X", static_cast<uint32_t>(code));
-  return u"OLE error " + rtl::from_utf8(hex);
+  return u"OLE error " + nvk::rtl::from_utf8(hex);
 }
 
 void RegisterErrorMessage(HRESULT code, const char16_t* text) {
@@ -61,15 +61,15 @@ void RegisterErrorMessage(HRESULT code, const char16_t* text) {
 }
 
 void CheckAutoResult(HRESULT code) {
-  if (FAILED(code)) throw rtl::EOleSysError(SysErrorMessage(code), code);
+  if (FAILED(code)) throw nvk::rtl::EOleSysError(SysErrorMessage(code), code);
 }
 
-rtl::String GUIDToString(const GUID& g) {
+nvk::rtl::String GUIDToString(const GUID& g) {
   char text[40];
   std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1,
                 g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
                 g.Data4[5], g.Data4[6], g.Data4[7]);
-  return rtl::from_utf8(text);
+  return nvk::rtl::from_utf8(text);
 }
 
 HRESULT CoInitializeEx(void* pvReserved, uint32_t dwCoInit) {
@@ -129,4 +129,4 @@ ComPtr<IUnknown> CreateComObject(const CLSID& clsid) {
   return ComPtr<IUnknown>::Attach(obj);
 }
 
-}  // namespace com
+}  // namespace nvk::com

@@ -2,16 +2,16 @@
 // The least of COM that the package needs: result codes, GUIDs, the
 // per-thread apartment state (CoInitialize/CoInitializeEx/CoUninitialize),
 // reference-counted interfaces, creation of an object by its class id, and
-// CheckAutoResult, which raises a failing code as rtl::EOleSysError.
+// CheckAutoResult, which raises a failing code as nvk::rtl::EOleSysError.
+
+#include <nvk/rtl/exception.h>
+#include <nvk/rtl/string.h>
 
 #include <atomic>
 #include <cstdint>
 #include <utility>
 
-#include "platform/rtl/exception.h"
-#include "platform/rtl/string.h"
-
-namespace com {
+namespace nvk::com {
 
 using HRESULT = int32_t;
 
@@ -39,12 +39,12 @@ constexpr bool FAILED(HRESULT hr) { return hr < 0; }
 // The message of a result code, as the system words it ("Class not
 // registered"); "OLE error 8000FFFF"-style text for a code it does not know.
 // Other layers add the texts of their own codes with RegisterErrorMessage.
-rtl::String SysErrorMessage(HRESULT code);
+nvk::rtl::String SysErrorMessage(HRESULT code);
 // Makes SysErrorMessage know a code; text must outlive the process (a
 // literal). Registering a code again replaces its text.
 void RegisterErrorMessage(HRESULT code, const char16_t* text);
 
-// Raises rtl::EOleSysError with the code and its message when the code is a
+// Raises nvk::rtl::EOleSysError with the code and its message when the code is a
 // failure (high bit set); returns otherwise, S_FALSE included.
 void CheckAutoResult(HRESULT code);
 
@@ -59,7 +59,7 @@ using CLSID = GUID;
 using IID = GUID;
 
 // "{2087C2F4-2CEF-4953-A8AB-66779B670495}".
-rtl::String GUIDToString(const GUID& guid);
+nvk::rtl::String GUIDToString(const GUID& guid);
 
 inline constexpr IID IID_IUnknown = {
     0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
@@ -168,10 +168,10 @@ using ClassFactory = HRESULT (*)(IUnknown** out);
 void RegisterComClass(const CLSID& clsid, ClassFactory factory);
 
 // Creates an object of a registered class on a thread joined to COM, as the
-// framework's CreateComObject does. Raises rtl::EOleSysError with
+// framework's CreateComObject does. Raises nvk::rtl::EOleSysError with
 // CO_E_NOTINITIALIZED on a thread that is not initialized, with
 // REGDB_E_CLASSNOTREG for a class nobody registered, and with the factory's
 // failure code.
 ComPtr<IUnknown> CreateComObject(const CLSID& clsid);
 
-}  // namespace com
+}  // namespace nvk::com

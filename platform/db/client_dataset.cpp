@@ -1,12 +1,11 @@
-#include "platform/db/client_dataset.h"
+#include <nvk/db/client_dataset.h>
+#include <nvk/rtl/exception.h>
 
-#include "platform/rtl/exception.h"
+namespace nvk::db {
 
-namespace db {
+using nvk::rtl::String;
 
-using rtl::String;
-
-TClientDataSet::TClientDataSet(rtl::TComponent* AOwner)
+TClientDataSet::TClientDataSet(nvk::rtl::TComponent* AOwner)
     : TDataSet(AOwner), FMasterLink(std::make_unique<TMasterDataLink>(this)) {
   FMasterLink->OnMasterChange = [this] { MasterChanged(); };
   FMasterLink->OnMasterDisable = [this] { MasterDisabled(); };
@@ -30,7 +29,7 @@ void TClientDataSet::EmptyDataSet() {
   ClearRecords();
 }
 
-void TClientDataSet::SetIndexFieldNames(const rtl::WideString& Value) {
+void TClientDataSet::SetIndexFieldNames(const nvk::rtl::WideString& Value) {
   if (Value == FIndexFieldNames) return;
   String old = FIndexFieldNames;
   FIndexFieldNames = Value;
@@ -48,7 +47,7 @@ TDataSource* TClientDataSet::MasterSource() const noexcept { return FMasterLink-
 void TClientDataSet::SetMasterSource(TDataSource* Value) {
   if (Value == MasterSource()) return;
   if (Value != nullptr && IsLinkedTo(Value))
-    throw rtl::EDatabaseError(u"Circular datalinks are not allowed");
+    throw nvk::rtl::EDatabaseError(u"Circular datalinks are not allowed");
   // Attach quietly, then order and range once.
   FLinking = true;
   try {
@@ -66,11 +65,11 @@ void TClientDataSet::SetMasterSource(TDataSource* Value) {
     MasterDisabled();
 }
 
-const rtl::WideString& TClientDataSet::MasterFields() const noexcept {
+const nvk::rtl::WideString& TClientDataSet::MasterFields() const noexcept {
   return FMasterLink->FieldNames();
 }
 
-void TClientDataSet::SetMasterFields(const rtl::WideString& Value) {
+void TClientDataSet::SetMasterFields(const nvk::rtl::WideString& Value) {
   if (Value == MasterFields()) return;
   String old = MasterFields();
   FMasterLink->SetFieldNames(Value);
@@ -109,7 +108,7 @@ void TClientDataSet::MasterChanged() {
     CheckRangeSize(fields.size());
     return SetEmptyRange();
   }
-  rtl::VariantArray values;
+  nvk::rtl::VariantArray values;
   values.reserve(fields.size());
   for (TField* f : fields) values.push_back(f->AsVariant());
   SetRange(values);
@@ -132,9 +131,10 @@ void TClientDataSet::DoAfterOpen() {
   if (LinkReady()) MasterChanged();
 }
 
-void TClientDataSet::Notification(rtl::TComponent* AComponent, rtl::TOperation Operation) {
+void TClientDataSet::Notification(nvk::rtl::TComponent* AComponent,
+                                  nvk::rtl::TOperation Operation) {
   TDataSet::Notification(AComponent, Operation);
-  if (Operation != rtl::TOperation::opRemove || AComponent == nullptr ||
+  if (Operation != nvk::rtl::TOperation::opRemove || AComponent == nullptr ||
       AComponent != MasterSource() || !AComponent->IsDestroying())
     return;
   try {
@@ -145,4 +145,4 @@ void TClientDataSet::Notification(rtl::TComponent* AComponent, rtl::TOperation O
   }
 }
 
-}  // namespace db
+}  // namespace nvk::db

@@ -2,12 +2,12 @@
 // TClientDataSet: the in-memory dataset with an index and a master/detail
 // link to another dataset through a data source.
 
+#include <nvk/db/dataset.h>
+#include <nvk/rtl/string.h>
+
 #include <memory>
 
-#include "platform/db/dataset.h"
-#include "platform/rtl/string.h"
-
-namespace db {
+namespace nvk::db {
 
 // An in-memory dataset that can be ordered by fields and linked as a detail
 // of another dataset.
@@ -31,7 +31,7 @@ namespace db {
 // destroyed the data source holds none and the detail shows all records.
 class TClientDataSet : public TDataSet {
  public:
-  explicit TClientDataSet(rtl::TComponent* AOwner = nullptr);
+  explicit TClientDataSet(nvk::rtl::TComponent* AOwner = nullptr);
   ~TClientDataSet() override;
 
   // Builds a new, empty in-memory dataset from FieldDefs (making default
@@ -44,8 +44,8 @@ class TClientDataSet : public TDataSet {
   // The fields that order the records, separated by ";" (empty: arrival
   // order). Records with equal keys keep their order of arrival. Raises
   // EDatabaseError "Field 'X' not found" on an open dataset.
-  const rtl::WideString& IndexFieldNames() const noexcept { return FIndexFieldNames; }
-  void SetIndexFieldNames(const rtl::WideString& Value);
+  const nvk::rtl::WideString& IndexFieldNames() const noexcept { return FIndexFieldNames; }
+  void SetIndexFieldNames(const nvk::rtl::WideString& Value);
 
   // The data source over the master, or null. Does not take ownership.
   // Raises EDatabaseError "Circular datalinks are not allowed" when Value
@@ -53,14 +53,14 @@ class TClientDataSet : public TDataSet {
   TDataSource* MasterSource() const noexcept;
   void SetMasterSource(TDataSource* Value);
   // The master's fields that the link compares, separated by ";".
-  const rtl::WideString& MasterFields() const noexcept;
-  void SetMasterFields(const rtl::WideString& Value);
+  const nvk::rtl::WideString& MasterFields() const noexcept;
+  void SetMasterFields(const nvk::rtl::WideString& Value);
 
  protected:
   TDataSource* GetDataSource() const override { return MasterSource(); }
   void DoOnNewRecord() override;
   void DoAfterOpen() override;
-  void Notification(rtl::TComponent* AComponent, rtl::TOperation Operation) override;
+  void Notification(nvk::rtl::TComponent* AComponent, nvk::rtl::TOperation Operation) override;
 
  private:
   void MasterChanged();
@@ -68,9 +68,9 @@ class TClientDataSet : public TDataSet {
   void ApplyOrder();
   bool LinkReady();
 
-  rtl::WideString FIndexFieldNames;
+  nvk::rtl::WideString FIndexFieldNames;
   std::unique_ptr<TMasterDataLink> FMasterLink;
   bool FLinking = false;
 };
 
-}  // namespace db
+}  // namespace nvk::db

@@ -1,26 +1,25 @@
-#include "platform/db/dataset.h"
+#include <nvk/db/dataset.h>
+#include <nvk/db/detail/filter.h>
+#include <nvk/db/detail/record_store.h>
+#include <nvk/rtl/exception.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 
-#include "platform/db/detail/filter.h"
-#include "platform/db/detail/record_store.h"
-#include "platform/rtl/exception.h"
-
-namespace db {
+namespace nvk::db {
 
 using detail::CellView;
 using detail::ColKind;
 using detail::RecordStore;
 using detail::Value;
-using rtl::String;
+using nvk::rtl::String;
 
 namespace {
 
 std::atomic<uint64_t> g_link_order{0};
 
-[[noreturn]] void DatabaseError(const String& message) { throw rtl::EDatabaseError(message); }
+[[noreturn]] void DatabaseError(const String& message) { throw nvk::rtl::EDatabaseError(message); }
 
 // Splits "A; B;C" into its trimmed, non-empty names.
 std::vector<String> SplitNames(std::u16string_view names) {
@@ -29,7 +28,7 @@ std::vector<String> SplitNames(std::u16string_view names) {
   while (start <= names.size()) {
     size_t end = names.find(u';', start);
     if (end == std::u16string_view::npos) end = names.size();
-    String part = rtl::Trim(names.substr(start, end - start));
+    String part = nvk::rtl::Trim(names.substr(start, end - start));
     if (!part.empty()) out.push_back(std::move(part));
     start = end + 1;
   }
@@ -38,7 +37,7 @@ std::vector<String> SplitNames(std::u16string_view names) {
 
 // A value for a column of the given kind, as the Variant converts; false when
 // it does not convert. Null and Empty give null.
-bool ToValue(const rtl::Variant& v, ColKind kind, TFieldType type, Value& out) {
+bool ToValue(const nvk::rtl::Variant& v, ColKind kind, TFieldType type, Value& out) {
   if (v.IsClear()) {
     out = std::monostate{};
     return true;
@@ -54,8 +53,8 @@ bool ToValue(const rtl::Variant& v, ColKind kind, TFieldType type, Value& out) {
         return true;
       }
       case ColKind::Int:
-        if (v.VarType() == rtl::TVarType::varString) {
-          auto i = rtl::TryStrToInt64(v.AsString());
+        if (v.VarType() == nvk::rtl::TVarType::varString) {
+          auto i = nvk::rtl::TryStrToInt64(v.AsString());
           if (!i) return false;
           out = *i;
         } else {
@@ -63,14 +62,14 @@ bool ToValue(const rtl::Variant& v, ColKind kind, TFieldType type, Value& out) {
         }
         return true;
       case ColKind::Float:
-        if (v.VarType() == rtl::TVarType::varString) {
+        if (v.VarType() == nvk::rtl::TVarType::varString) {
           String s = v.AsString();
-          rtl::TDateTime d;
+          nvk::rtl::TDateTime d;
           if (type != TFieldType::ftFloat && TryISOToDateTime(s, d)) {
             out = d;
             return true;
           }
-          auto f = rtl::TryStrToFloat(s);
+          auto f = nvk::rtl::TryStrToFloat(s);
           if (!f) return false;
           out = *f;
         } else {
@@ -81,7 +80,7 @@ bool ToValue(const rtl::Variant& v, ColKind kind, TFieldType type, Value& out) {
         out = v.AsBoolean();
         return true;
     }
-  } catch (const rtl::EVariantError&) {
+  } catch (const nvk::rtl::EVariantError&) {
     return false;
   }
   return false;
@@ -105,7 +104,7 @@ String DataSetStateName(TDataSetState State) {
 
 // --- TDataSet: life
 
-TDataSet::TDataSet(rtl::TComponent* AOwner)
+TDataSet::TDataSet(nvk::rtl::TComponent* AOwner)
     : TComponent(AOwner),
       FFields(std::make_unique<TFields>(this)),
       FFieldList(std::make_unique<TFieldList>(FFields.get())),
@@ -371,8 +370,8 @@ void TDataSet::SetRecNo(int Value) {
   CheckBrowseMode();
   int count = ViewCount();
   if (Value < 1 || Value > count)
-    DatabaseError(u"Record number " + rtl::IntToStr(Value) + u" is out of range (1 to " +
-                  rtl::IntToStr(count) + u")");
+    DatabaseError(u"Record number " + nvk::rtl::IntToStr(Value) + u" is out of range (1 to " +
+                  nvk::rtl::IntToStr(count) + u")");
   int distance = Value - 1 - FCur;
   FCur = Value - 1;
   FBof = FEof = false;
@@ -438,15 +437,16 @@ void TDataSet::SetFieldValue(TField* Field, Value V) {
   DataEvent(TDataEvent::deFieldChange, reinterpret_cast<intptr_t>(Field));
 }
 
-void TDataSet::SetPendingValue(TField* Field, const rtl::Variant& V) {
+void TDataSet::SetPendingValue(TField* Field, const nvk::rtl::Variant& V) {
   if (FState != TDataSetState::dsEdit && FState != TDataSetState::dsInsert)
     DatabaseError(u"Dataset not in edit or insert mode");
   const size_t col = static_cast<size_t>(Field->FFieldNo - 1);
   const auto& c = FStore->Columns()[col];
   Value v;
   if (!ToValue(V, c.kind, c.type, v))
-    throw rtl::EConvertError(u"'" + (V.IsArray() ? String(u"array") : V.AsString()) +
-                             u"' is not a valid value for field '" + Field->FieldName() + u"'");
+    throw nvk::rtl::EConvertError(u"'" + (V.IsArray() ? String(u"array") : V.AsString()) +
+                                  u"' is not a valid value for field '" + Field->FieldName() +
+                                  u"'");
   FPending[col] = std::move(v);
 }
 
@@ -517,10 +517,11 @@ void TDataSet::Delete() {
   DataEvent(TDataEvent::deDataSetChange);
 }
 
-void TDataSet::AppendRecord(const rtl::VariantArray& Values) {
+void TDataSet::AppendRecord(const nvk::rtl::VariantArray& Values) {
   CheckActive();
   if (Values.size() > static_cast<size_t>(FieldCount()))
-    DatabaseError(u"Too many values: the dataset has " + rtl::IntToStr(FieldCount()) + u" fields");
+    DatabaseError(u"Too many values: the dataset has " + nvk::rtl::IntToStr(FieldCount()) +
+                  u" fields");
   Append();
   try {
     for (size_t i = 0; i < Values.size(); ++i) {
@@ -547,21 +548,21 @@ void TDataSet::CheckBrowseMode() {
 
 // --- TDataSet: Locate and filter
 
-bool TDataSet::Locate(const String& KeyFields, const rtl::Variant& KeyValues,
+bool TDataSet::Locate(const String& KeyFields, const nvk::rtl::Variant& KeyValues,
                       TLocateOptions Options) {
   CheckActive();
   CheckBrowseMode();
   std::vector<TField*> fields;
   for (const String& name : SplitNames(KeyFields)) fields.push_back(FieldByName(name));
   if (fields.empty()) DatabaseError(u"Field '" + KeyFields + u"' not found");
-  std::vector<rtl::Variant> values;
+  std::vector<nvk::rtl::Variant> values;
   if (KeyValues.IsArray())
     values = KeyValues.AsArray();
   else
     values.push_back(KeyValues);
   if (values.size() != fields.size())
-    DatabaseError(u"Locate: " + rtl::IntToStr(static_cast<int64_t>(fields.size())) +
-                  u" key fields, " + rtl::IntToStr(static_cast<int64_t>(values.size())) +
+    DatabaseError(u"Locate: " + nvk::rtl::IntToStr(static_cast<int64_t>(fields.size())) +
+                  u" key fields, " + nvk::rtl::IntToStr(static_cast<int64_t>(values.size())) +
                   u" key values");
   const bool nocase = Options.Contains(TLocateOption::loCaseInsensitive);
   const bool partial = Options.Contains(TLocateOption::loPartialKey);
@@ -579,10 +580,11 @@ bool TDataSet::Locate(const String& KeyFields, const rtl::Variant& KeyValues,
     const auto& c = FStore->Columns()[k.col];
     k.kind = c.kind;
     if (!ToValue(values[i], c.kind, c.type, k.holder))
-      throw rtl::EConvertError(u"'" + values[i].AsString() + u"' is not a valid value for field '" +
-                               fields[i]->FieldName() + u"'");
+      throw nvk::rtl::EConvertError(u"'" + values[i].AsString() +
+                                    u"' is not a valid value for field '" + fields[i]->FieldName() +
+                                    u"'");
     if (nocase && c.kind == ColKind::Text)
-      if (auto* s = std::get_if<String>(&k.holder)) *s = rtl::LowerCase(*s);
+      if (auto* s = std::get_if<String>(&k.holder)) *s = nvk::rtl::LowerCase(*s);
     k.want = detail::ViewOf(k.holder, c.kind);
   }
   const size_t ncols = FStore->ColumnCount();
@@ -599,7 +601,7 @@ bool TDataSet::Locate(const String& KeyFields, const rtl::Variant& KeyValues,
         String folded;
         std::u16string_view h = have.text;
         if (nocase) {
-          folded = rtl::LowerCase(h);
+          folded = nvk::rtl::LowerCase(h);
           h = folded;
         }
         match = partial ? h.substr(0, k.want.text.size()) == k.want.text : h == k.want.text;
@@ -621,7 +623,7 @@ bool TDataSet::Locate(const String& KeyFields, const rtl::Variant& KeyValues,
 
 void TDataSet::SetFilter(const String& Value) {
   std::unique_ptr<detail::FilterExpr> parsed;
-  if (!rtl::Trim(Value).empty()) parsed = detail::FilterExpr::Parse(Value);
+  if (!nvk::rtl::Trim(Value).empty()) parsed = detail::FilterExpr::Parse(Value);
   if (Active() && FFiltered) {
     CheckBrowseMode();
     if (parsed) parsed->Bind(*FFields);
@@ -708,12 +710,12 @@ size_t TDataSet::OrderFieldCount() const noexcept {
 
 void TDataSet::CheckRangeSize(size_t Count) const {
   if (Count > OrderFieldCount())
-    DatabaseError(u"A range of " + rtl::IntToStr(static_cast<int64_t>(Count)) +
+    DatabaseError(u"A range of " + nvk::rtl::IntToStr(static_cast<int64_t>(Count)) +
                   u" fields needs as many index fields, and the index has " +
-                  rtl::IntToStr(static_cast<int64_t>(OrderFieldCount())));
+                  nvk::rtl::IntToStr(static_cast<int64_t>(OrderFieldCount())));
 }
 
-void TDataSet::SetRange(const rtl::VariantArray& Values) {
+void TDataSet::SetRange(const nvk::rtl::VariantArray& Values) {
   CheckActive();
   CheckRangeSize(Values.size());
   // The key is converted and encoded once; every refresh of the range then
@@ -750,7 +752,7 @@ void TDataSet::SetEmptyRange() {
   FRangeKey.reset();
   FRangeMatchable = false;
   FRangeSameKey = false;
-  FRangeValues.assign(1, rtl::Variant::Null());
+  FRangeValues.assign(1, nvk::rtl::Variant::Null());
   FHasRange = true;
   RefreshView();
   First();
@@ -764,7 +766,7 @@ void TDataSet::CancelRange() {
   First();
 }
 
-void TDataSet::SetOrderPendingValue(size_t Index, const rtl::Variant& V) {
+void TDataSet::SetOrderPendingValue(size_t Index, const nvk::rtl::Variant& V) {
   const size_t col = FStore->KeyColumns()[Index];
   for (TField* f : *FFields)
     if (f->FFieldNo == static_cast<int>(col) + 1) return SetPendingValue(f, V);
@@ -784,11 +786,11 @@ void TDataSet::RemoveDataSource(TDataSource* Source) noexcept {
 
 TDataSource* TDataSet::DataSources(int Index) const {
   if (Index < 0 || Index >= DataSourceCount())
-    throw rtl::EListError(u"List index out of bounds (" + rtl::IntToStr(Index) + u")");
+    throw nvk::rtl::EListError(u"List index out of bounds (" + nvk::rtl::IntToStr(Index) + u")");
   return FDataSources[static_cast<size_t>(Index)];
 }
 
-void TDataSet::GetDetailDataSets(rtl::TList* List) const {
+void TDataSet::GetDetailDataSets(nvk::rtl::TList* List) const {
   List->Clear();
   std::vector<std::pair<uint64_t, TDataSet*>> details;
   for (TDataSource* s : FDataSources)
@@ -973,7 +975,7 @@ void TMasterDataLink::RecordChanged(TField* Field) {
 
 // --- TDataSource
 
-TDataSource::TDataSource(rtl::TComponent* AOwner) : TComponent(AOwner) {}
+TDataSource::TDataSource(nvk::rtl::TComponent* AOwner) : TComponent(AOwner) {}
 
 TDataSource::~TDataSource() {
   // Details that asked for free notification drop their master link here.
@@ -1026,13 +1028,13 @@ TDataSetState TDataSource::State() const noexcept {
 
 TDataLink* TDataSource::DataLinks(int Index) const {
   if (Index < 0 || Index >= DataLinkCount())
-    throw rtl::EListError(u"List index out of bounds (" + rtl::IntToStr(Index) + u")");
+    throw nvk::rtl::EListError(u"List index out of bounds (" + nvk::rtl::IntToStr(Index) + u")");
   return FDataLinks[static_cast<size_t>(Index)];
 }
 
-void TDataSource::Notification(rtl::TComponent* AComponent, rtl::TOperation Operation) {
+void TDataSource::Notification(nvk::rtl::TComponent* AComponent, nvk::rtl::TOperation Operation) {
   TComponent::Notification(AComponent, Operation);
-  if (Operation != rtl::TOperation::opRemove || AComponent != FDataSet ||
+  if (Operation != nvk::rtl::TOperation::opRemove || AComponent != FDataSet ||
       !AComponent->IsDestroying())
     return;
   FDataSet->RemoveDataSource(this);
@@ -1069,4 +1071,4 @@ void TDataSource::DataEvent(TDataEvent Event, intptr_t Info) {
   }
 }
 
-}  // namespace db
+}  // namespace nvk::db

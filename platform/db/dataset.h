@@ -3,20 +3,19 @@
 // states, filters and ordered storage), TDataSource and TDataLink, through
 // which controls and detail datasets follow a dataset's moves and changes.
 
+#include <nvk/db/fields.h>
+#include <nvk/rtl/component.h>
+#include <nvk/rtl/lists.h>
+#include <nvk/rtl/string.h>
+#include <nvk/rtl/variant.h>
+
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <vector>
 
-#include "platform/db/detail/cell.h"
-#include "platform/db/fields.h"
-#include "platform/rtl/component.h"
-#include "platform/rtl/lists.h"
-#include "platform/rtl/string.h"
-#include "platform/rtl/variant.h"
-
-namespace db {
+namespace nvk::db {
 
 class TDataSource;
 class TDataLink;
@@ -24,12 +23,14 @@ class TDataLink;
 namespace detail {
 class RecordStore;
 class FilterExpr;
+struct CellView;
+struct Value;
 }  // namespace detail
 
 enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
 
 // The name of a state as the framework spells it ("dsBrowse").
-rtl::String DataSetStateName(TDataSetState State);
+nvk::rtl::String DataSetStateName(TDataSetState State);
 
 enum class TLocateOption { loCaseInsensitive, loPartialKey };
 
@@ -85,9 +86,9 @@ enum class TDataEvent {
 //
 // The dataset tells its data sources of every move and change (and so the
 // detail datasets linked to it) unless DisableControls is in force.
-class TDataSet : public rtl::TComponent {
+class TDataSet : public nvk::rtl::TComponent {
  public:
-  explicit TDataSet(rtl::TComponent* AOwner = nullptr);
+  explicit TDataSet(nvk::rtl::TComponent* AOwner = nullptr);
   // Tells its data sources first (they then hold no dataset), leaves the
   // data source of its master, frees its fields and records. Raises nothing.
   ~TDataSet() override;
@@ -143,9 +144,9 @@ class TDataSet : public rtl::TComponent {
   // clears a field, Empty leaves it as it is. Raises EDatabaseError "Too
   // many values: the dataset has N fields"; on any error the record is
   // cancelled.
-  void AppendRecord(const rtl::VariantArray& Values);
-  void AppendRecord(std::initializer_list<rtl::Variant> Values) {
-    AppendRecord(rtl::VariantArray(Values));
+  void AppendRecord(const nvk::rtl::VariantArray& Values);
+  void AppendRecord(std::initializer_list<nvk::rtl::Variant> Values) {
+    AppendRecord(nvk::rtl::VariantArray(Values));
   }
   // Posts a pending record (dsEdit, dsInsert); nothing in dsBrowse.
   void CheckBrowseMode();
@@ -157,7 +158,8 @@ class TDataSet : public rtl::TComponent {
   // fields. Gives false and stays where it was when no record matches.
   // Raises EDatabaseError "Field 'X' not found" and, for a count of values
   // that differs from the count of fields, "Locate: 2 key fields, 1 key values".
-  bool Locate(const rtl::String& KeyFields, const rtl::Variant& KeyValues, TLocateOptions Options);
+  bool Locate(const nvk::rtl::String& KeyFields, const nvk::rtl::Variant& KeyValues,
+              TLocateOptions Options);
 
   // --- filter
   // An expression over field names: comparisons (= <> < > <= >=), AND, OR,
@@ -170,8 +172,8 @@ class TDataSet : public rtl::TComponent {
   // <what>" for a malformed text and keeps the former filter; an unknown
   // field name raises "Field 'X' not found" when the filter takes effect
   // (Filtered on an open dataset).
-  const rtl::String& Filter() const noexcept { return FFilterText; }
-  void SetFilter(const rtl::String& Value);
+  const nvk::rtl::String& Filter() const noexcept { return FFilterText; }
+  void SetFilter(const nvk::rtl::String& Value);
   bool Filtered() const noexcept { return FFiltered; }
   void SetFiltered(bool Value);
 
@@ -194,7 +196,7 @@ class TDataSet : public rtl::TComponent {
   // details (their master source is a data source over this dataset), in
   // the order in which they were linked. The caller owns List; the
   // datasets stay the caller's.
-  void GetDetailDataSets(rtl::TList* List) const;
+  void GetDetailDataSets(nvk::rtl::TList* List) const;
   // Suspends the telling of moves and changes to data sources (and so to
   // details, which then do not follow) until as many EnableControls; the last
   // EnableControls tells of a change when anything happened meanwhile.
@@ -209,17 +211,17 @@ class TDataSet : public rtl::TComponent {
   // Order of the records by the fields named (";"-separated), or arrival
   // order when Names is empty; records with equal keys keep the order in
   // which they took their key. Applied now when open, else at Open.
-  void SetOrderFieldNames(const rtl::String& Names);
+  void SetOrderFieldNames(const nvk::rtl::String& Names);
   // The number of fields of the order, once open.
   size_t OrderFieldCount() const noexcept;
   // Sets the Index-th order field of the pending record (converted to the
   // field's kind; EConvertError when it does not convert), telling no one.
-  void SetOrderPendingValue(size_t Index, const rtl::Variant& Value);
+  void SetOrderPendingValue(size_t Index, const nvk::rtl::Variant& Value);
   // Shows only the records whose first Values.size() order fields equal
   // Values (converted to those fields' kinds; Null and Empty match null),
   // and moves to the first of them. REQUIRES: open, and no more values
   // than order fields.
-  void SetRange(const rtl::VariantArray& Values);
+  void SetRange(const nvk::rtl::VariantArray& Values);
   // Raises EDatabaseError when a range of Count values does not fit the order.
   void CheckRangeSize(size_t Count) const;
   // Shows no record at all until the next SetRange or CancelRange.
@@ -246,7 +248,7 @@ class TDataSet : public rtl::TComponent {
   // or further up the chain of masters.
   bool IsLinkedTo(const TDataSource* DataSource) const;
   // Sets a field's value in the pending record without telling anyone.
-  void SetPendingValue(TField* Field, const rtl::Variant& Value);
+  void SetPendingValue(TField* Field, const nvk::rtl::Variant& Value);
   // Changes with every change of the field list (unique across datasets).
   uint64_t FieldsVersion() const noexcept { return FFieldsVersion; }
 
@@ -281,12 +283,12 @@ class TDataSet : public rtl::TComponent {
 
   TDataSetState FState = TDataSetState::dsInactive;
   std::unique_ptr<detail::RecordStore> FStore;
-  rtl::String FOrderNames;
+  nvk::rtl::String FOrderNames;
   uint64_t FFieldsVersion = 0;
 
   // View: a range of the active order, filtered or not.
   bool FHasRange = false;
-  std::vector<rtl::Variant> FRangeValues;
+  std::vector<nvk::rtl::Variant> FRangeValues;
   std::unique_ptr<uint32_t, void (*)(uint32_t*)> FRangeKey{nullptr, nullptr};
   bool FRangeMatchable = false;  // the values convert to the key's kinds
   bool FRangeSameKey = false;    // FRangeLo/Hi were found for this key
@@ -303,7 +305,7 @@ class TDataSet : public rtl::TComponent {
   int FCurBeforeInsert = -1;
   bool FModified = false;
 
-  rtl::String FFilterText;
+  nvk::rtl::String FFilterText;
   bool FFiltered = false;
   std::unique_ptr<detail::FilterExpr> FFilter;
 
@@ -313,7 +315,7 @@ class TDataSet : public rtl::TComponent {
 
 // A link from a control or a detail dataset to a data source: it is told of
 // every event of the data source's dataset. Destroying a link detaches it.
-class TDataLink : public rtl::TObject {
+class TDataLink : public nvk::rtl::TObject {
  public:
   TDataLink();
   ~TDataLink() override;
@@ -366,8 +368,8 @@ class TMasterDataLink : public TDataLink {
   ~TMasterDataLink() override;
 
   TDataSet* GetDetailDataSet() const override { return FDetail; }
-  const rtl::String& FieldNames() const noexcept { return FFieldNames; }
-  void SetFieldNames(const rtl::String& Value);
+  const nvk::rtl::String& FieldNames() const noexcept { return FFieldNames; }
+  void SetFieldNames(const nvk::rtl::String& Value);
   // The master fields, resolved on the open master (empty otherwise);
   // raises EDatabaseError "Field 'X' not found" for a name it lacks.
   const std::vector<TField*>& Fields();
@@ -385,7 +387,7 @@ class TMasterDataLink : public TDataLink {
 
  private:
   TDataSet* FDetail;
-  rtl::String FFieldNames;
+  nvk::rtl::String FFieldNames;
   std::vector<TField*> FFields;
   const TDataSet* FResolvedFor = nullptr;
   uint64_t FResolvedVersion = 0;
@@ -394,9 +396,9 @@ class TMasterDataLink : public TDataLink {
 // Serves one dataset to data links (controls and detail datasets). Learns of
 // its dataset's destruction and then holds none; when the data source is
 // destroyed its links are detached (a detail then has no master).
-class TDataSource : public rtl::TComponent {
+class TDataSource : public nvk::rtl::TComponent {
  public:
-  explicit TDataSource(rtl::TComponent* AOwner = nullptr);
+  explicit TDataSource(nvk::rtl::TComponent* AOwner = nullptr);
   ~TDataSource() override;
 
   TDataSet* DataSet() const noexcept { return FDataSet; }
@@ -409,7 +411,7 @@ class TDataSource : public rtl::TComponent {
   TDataLink* DataLinks(int Index) const;
 
  protected:
-  void Notification(rtl::TComponent* AComponent, rtl::TOperation Operation) override;
+  void Notification(nvk::rtl::TComponent* AComponent, nvk::rtl::TOperation Operation) override;
 
  private:
   friend class TDataLink;
@@ -423,4 +425,4 @@ class TDataSource : public rtl::TComponent {
   std::vector<TDataLink*> FDataLinks;
 };
 
-}  // namespace db
+}  // namespace nvk::db

@@ -1,29 +1,28 @@
-#include "platform/db/fields.h"
+#include <nvk/db/dataset.h>
+#include <nvk/db/detail/cell.h>
+#include <nvk/db/fields.h>
+#include <nvk/rtl/exception.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "platform/db/dataset.h"
-#include "platform/db/detail/cell.h"
-#include "platform/rtl/exception.h"
-
-namespace db {
+namespace nvk::db {
 
 using detail::CellView;
 using detail::ColKind;
-using rtl::String;
+using nvk::rtl::String;
 
 namespace {
 
 [[noreturn]] void ConvertError(const String& text, const char16_t* what) {
-  throw rtl::EConvertError(u"'" + text + u"' is not a valid " + what);
+  throw nvk::rtl::EConvertError(u"'" + text + u"' is not a valid " + what);
 }
 
 String Pad(int value, int width) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%0*d", width, value);
-  return rtl::str(buf);
+  return nvk::rtl::str(buf);
 }
 
 // Reads exactly `digits` decimal digits at s[i].
@@ -39,20 +38,20 @@ bool Digits(std::u16string_view s, size_t& i, size_t digits, int& out) {
   return true;
 }
 
-bool ParseDate(std::u16string_view s, size_t& i, rtl::TDateTime& out) {
+bool ParseDate(std::u16string_view s, size_t& i, nvk::rtl::TDateTime& out) {
   int y, m, d;
   if (!Digits(s, i, 4, y) || i >= s.size() || s[i++] != u'-' || !Digits(s, i, 2, m) ||
       i >= s.size() || s[i++] != u'-' || !Digits(s, i, 2, d))
     return false;
   try {
-    out = rtl::EncodeDate(y, m, d);
-  } catch (const rtl::EConvertError&) {
+    out = nvk::rtl::EncodeDate(y, m, d);
+  } catch (const nvk::rtl::EConvertError&) {
     return false;
   }
   return true;
 }
 
-bool ParseTime(std::u16string_view s, size_t& i, rtl::TDateTime& out) {
+bool ParseTime(std::u16string_view s, size_t& i, nvk::rtl::TDateTime& out) {
   int h, mi, sec = 0, ms = 0;
   if (!Digits(s, i, 2, h) || i >= s.size() || s[i++] != u':' || !Digits(s, i, 2, mi)) return false;
   if (i < s.size() && s[i] == u':') {
@@ -68,14 +67,14 @@ bool ParseTime(std::u16string_view s, size_t& i, rtl::TDateTime& out) {
     }
   }
   if (h > 23 || mi > 59 || sec > 59) return false;
-  out = rtl::EncodeTime(h, mi, sec, ms);
+  out = nvk::rtl::EncodeTime(h, mi, sec, ms);
   return true;
 }
 
 // Integers of a float, rounded half to even; false outside int64.
 bool RoundToInt64(double v, int64_t& out) {
   if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) return false;
-  out = rtl::Round(v);
+  out = nvk::rtl::Round(v);
   return true;
 }
 
@@ -107,25 +106,25 @@ String FieldTypeName(TFieldType type) {
   return u"ftUnknown";
 }
 
-String DateTimeToISO(rtl::TDateTime Value, TFieldType Kind) {
+String DateTimeToISO(nvk::rtl::TDateTime Value, TFieldType Kind) {
   String date, time;
   if (Kind != TFieldType::ftTime) {
     int y, m, d;
-    rtl::DecodeDate(Value, y, m, d);
+    nvk::rtl::DecodeDate(Value, y, m, d);
     date = Pad(y, 4) + u"-" + Pad(m, 2) + u"-" + Pad(d, 2);
     if (Kind == TFieldType::ftDate) return date;
   }
   int h, mi, s, ms;
-  rtl::DecodeTime(Value, h, mi, s, ms);
+  nvk::rtl::DecodeTime(Value, h, mi, s, ms);
   time = Pad(h, 2) + u":" + Pad(mi, 2) + u":" + Pad(s, 2);
   if (ms != 0) time += u"." + Pad(ms, 3);
   if (Kind == TFieldType::ftTime) return time;
   return date + u"T" + time;
 }
 
-bool TryISOToDateTime(std::u16string_view Text, rtl::TDateTime& Value) {
+bool TryISOToDateTime(std::u16string_view Text, nvk::rtl::TDateTime& Value) {
   size_t i = 0;
-  rtl::TDateTime d = 0, t = 0;
+  nvk::rtl::TDateTime d = 0, t = 0;
   if (Text.size() >= 3 && Text[2] == u':') {
     if (!ParseTime(Text, i, t) || i != Text.size()) return false;
     Value = t;
@@ -146,9 +145,9 @@ bool TryISOToDateTime(std::u16string_view Text, rtl::TDateTime& Value) {
 
 // --- TField
 
-TField::TField(rtl::TComponent* AOwner) : TField(AOwner, TFieldType::ftUnknown, 0) {}
+TField::TField(nvk::rtl::TComponent* AOwner) : TField(AOwner, TFieldType::ftUnknown, 0) {}
 
-TField::TField(rtl::TComponent* AOwner, TFieldType DataType, int Size)
+TField::TField(nvk::rtl::TComponent* AOwner, TFieldType DataType, int Size)
     : TComponent(AOwner), FSize(Size), FDataType(DataType) {}
 
 TField::~TField() {
@@ -167,7 +166,7 @@ void TField::SetFieldName(const String& Value) {
     FDataSet->CheckInactive();
     TField* same = FDataSet->FindField(Value);
     if (same != nullptr && same != this)
-      throw rtl::EDatabaseError(u"Duplicate field name '" + Value + u"'");
+      throw nvk::rtl::EDatabaseError(u"Duplicate field name '" + Value + u"'");
   }
   FFieldName = Value;
   if (FDataSet != nullptr) FDataSet->FieldListChanged();
@@ -203,7 +202,7 @@ int TField::DisplayWidth() const noexcept {
 }
 
 void TField::SetSize(int Value) {
-  if (Value < 0) throw rtl::EDatabaseError(u"Invalid field size " + rtl::IntToStr(Value));
+  if (Value < 0) throw nvk::rtl::EDatabaseError(u"Invalid field size " + nvk::rtl::IntToStr(Value));
   FSize = Value;
 }
 
@@ -221,7 +220,7 @@ void TField::SetDataSet(TDataSet* Value) {
   if (Value != nullptr) {
     Value->CheckInactive();
     if (Value->FindField(FFieldName) != nullptr)
-      throw rtl::EDatabaseError(u"Duplicate field name '" + FFieldName + u"'");
+      throw nvk::rtl::EDatabaseError(u"Duplicate field name '" + FFieldName + u"'");
   }
   if (FDataSet != nullptr) {
     FDataSet->CheckInactive();
@@ -240,33 +239,33 @@ bool TField::IsNull() const { return Cell().null; }
 void TField::Clear() { StoreNull(); }
 
 void TField::StoreNull() {
-  if (FDataSet == nullptr) throw rtl::EDatabaseError(u"Dataset not in edit or insert mode");
+  if (FDataSet == nullptr) throw nvk::rtl::EDatabaseError(u"Dataset not in edit or insert mode");
   FDataSet->SetFieldValue(this, std::monostate{});
 }
 
 void TField::StoreText(String Value) {
   if (Value.empty()) return StoreNull();
-  if (FDataSet == nullptr) throw rtl::EDatabaseError(u"Dataset not in edit or insert mode");
+  if (FDataSet == nullptr) throw nvk::rtl::EDatabaseError(u"Dataset not in edit or insert mode");
   FDataSet->SetFieldValue(this, std::move(Value));
 }
 
 void TField::StoreInt(int64_t Value) {
-  if (FDataSet == nullptr) throw rtl::EDatabaseError(u"Dataset not in edit or insert mode");
+  if (FDataSet == nullptr) throw nvk::rtl::EDatabaseError(u"Dataset not in edit or insert mode");
   FDataSet->SetFieldValue(this, Value);
 }
 
 void TField::StoreFloat(double Value) {
-  if (FDataSet == nullptr) throw rtl::EDatabaseError(u"Dataset not in edit or insert mode");
+  if (FDataSet == nullptr) throw nvk::rtl::EDatabaseError(u"Dataset not in edit or insert mode");
   FDataSet->SetFieldValue(this, Value);
 }
 
 void TField::StoreBool(bool Value) {
-  if (FDataSet == nullptr) throw rtl::EDatabaseError(u"Dataset not in edit or insert mode");
+  if (FDataSet == nullptr) throw nvk::rtl::EDatabaseError(u"Dataset not in edit or insert mode");
   FDataSet->SetFieldValue(this, Value);
 }
 
 void TField::AccessError(const char16_t* TypeName) const {
-  throw rtl::EDatabaseError(u"Cannot access field '" + FFieldName + u"' as type " + TypeName);
+  throw nvk::rtl::EDatabaseError(u"Cannot access field '" + FFieldName + u"' as type " + TypeName);
 }
 
 // The base class reads any stored value as text and refuses the rest.
@@ -282,9 +281,9 @@ String TField::GetAsString() const {
     case ColKind::Text:
       return String(c.text);
     case ColKind::Int:
-      return rtl::IntToStr(c.i);
+      return nvk::rtl::IntToStr(c.i);
     case ColKind::Float:
-      return rtl::FloatToStr(c.f);
+      return nvk::rtl::FloatToStr(c.f);
     case ColKind::Bool:
       return c.b ? u"True" : u"False";
   }
@@ -294,19 +293,19 @@ int32_t TField::GetAsInteger() const { AccessError(u"Integer"); }
 int64_t TField::GetAsLargeInt() const { AccessError(u"LargeInt"); }
 double TField::GetAsFloat() const { AccessError(u"Float"); }
 bool TField::GetAsBoolean() const { AccessError(u"Boolean"); }
-rtl::TDateTime TField::GetAsDateTime() const { AccessError(u"TDateTime"); }
-rtl::Variant TField::GetAsVariant() const {
+nvk::rtl::TDateTime TField::GetAsDateTime() const { AccessError(u"TDateTime"); }
+nvk::rtl::Variant TField::GetAsVariant() const {
   CellView c = Cell();
-  if (c.null) return rtl::Variant::Null();
+  if (c.null) return nvk::rtl::Variant::Null();
   switch (c.kind) {
     case ColKind::Text:
-      return rtl::Variant(String(c.text));
+      return nvk::rtl::Variant(String(c.text));
     case ColKind::Int:
-      return rtl::Variant(c.i);
+      return nvk::rtl::Variant(c.i);
     case ColKind::Float:
-      return rtl::Variant(c.f);
+      return nvk::rtl::Variant(c.f);
     case ColKind::Bool:
-      return rtl::Variant(c.b);
+      return nvk::rtl::Variant(c.b);
   }
   return {};
 }
@@ -316,21 +315,21 @@ void TField::SetAsLargeIntValue(int64_t, bool AsInteger) {
 }
 void TField::SetAsFloatValue(double) { AccessError(u"Float"); }
 void TField::SetAsBooleanValue(bool) { AccessError(u"Boolean"); }
-void TField::SetAsDateTimeValue(rtl::TDateTime) { AccessError(u"TDateTime"); }
+void TField::SetAsDateTimeValue(nvk::rtl::TDateTime) { AccessError(u"TDateTime"); }
 
-void TField::SetAsVariantValue(const rtl::Variant& Value) {
+void TField::SetAsVariantValue(const nvk::rtl::Variant& Value) {
   switch (Value.VarType()) {
-    case rtl::TVarType::varEmpty:
-    case rtl::TVarType::varNull:
+    case nvk::rtl::TVarType::varEmpty:
+    case nvk::rtl::TVarType::varNull:
       Clear();
       return;
-    case rtl::TVarType::varBoolean:
+    case nvk::rtl::TVarType::varBoolean:
       SetAsBooleanValue(Value.AsBoolean());
       return;
-    case rtl::TVarType::varInt64:
+    case nvk::rtl::TVarType::varInt64:
       SetAsLargeIntValue(Value.AsInt64(), false);
       return;
-    case rtl::TVarType::varDouble:
+    case nvk::rtl::TVarType::varDouble:
       SetAsFloatValue(Value.AsDouble());
       return;
     default:
@@ -341,8 +340,9 @@ void TField::SetAsVariantValue(const rtl::Variant& Value) {
 
 // --- TStringField
 
-TStringField::TStringField(rtl::TComponent* AOwner) : TStringField(AOwner, TFieldType::ftString) {}
-TStringField::TStringField(rtl::TComponent* AOwner, TFieldType DataType)
+TStringField::TStringField(nvk::rtl::TComponent* AOwner)
+    : TStringField(AOwner, TFieldType::ftString) {}
+TStringField::TStringField(nvk::rtl::TComponent* AOwner, TFieldType DataType)
     : TField(AOwner, DataType, dsDefaultStringSize) {}
 
 String TStringField::GetAsString() const { return String(Cell().text); }
@@ -357,63 +357,63 @@ int32_t TStringField::GetAsInteger() const {
 int64_t TStringField::GetAsLargeInt() const {
   CellView c = Cell();
   if (c.null) return 0;
-  auto v = rtl::TryStrToInt64(c.text);
+  auto v = nvk::rtl::TryStrToInt64(c.text);
   if (!v) ConvertError(String(c.text), u"integer value");
   return *v;
 }
 double TStringField::GetAsFloat() const {
   CellView c = Cell();
   if (c.null) return 0;
-  auto v = rtl::TryStrToFloat(c.text);
+  auto v = nvk::rtl::TryStrToFloat(c.text);
   if (!v) ConvertError(String(c.text), u"floating point value");
   return *v;
 }
 bool TStringField::GetAsBoolean() const {
   CellView c = Cell();
   if (c.null) return false;
-  if (rtl::SameText(c.text, u"True")) return true;
-  if (rtl::SameText(c.text, u"False")) return false;
+  if (nvk::rtl::SameText(c.text, u"True")) return true;
+  if (nvk::rtl::SameText(c.text, u"False")) return false;
   ConvertError(String(c.text), u"boolean value");
 }
-rtl::TDateTime TStringField::GetAsDateTime() const {
+nvk::rtl::TDateTime TStringField::GetAsDateTime() const {
   CellView c = Cell();
   if (c.null) return 0;
-  rtl::TDateTime v;
+  nvk::rtl::TDateTime v;
   if (!TryISOToDateTime(c.text, v)) ConvertError(String(c.text), u"date and time");
   return v;
 }
-rtl::Variant TStringField::GetAsVariant() const {
+nvk::rtl::Variant TStringField::GetAsVariant() const {
   CellView c = Cell();
-  if (c.null) return rtl::Variant::Null();
-  return rtl::Variant(String(c.text));
+  if (c.null) return nvk::rtl::Variant::Null();
+  return nvk::rtl::Variant(String(c.text));
 }
 void TStringField::SetAsStringValue(const String& Value) { StoreText(Value); }
-void TStringField::SetAsLargeIntValue(int64_t Value, bool) { StoreText(rtl::IntToStr(Value)); }
-void TStringField::SetAsFloatValue(double Value) { StoreText(rtl::FloatToStr(Value)); }
+void TStringField::SetAsLargeIntValue(int64_t Value, bool) { StoreText(nvk::rtl::IntToStr(Value)); }
+void TStringField::SetAsFloatValue(double Value) { StoreText(nvk::rtl::FloatToStr(Value)); }
 void TStringField::SetAsBooleanValue(bool Value) { StoreText(Value ? u"True" : u"False"); }
-void TStringField::SetAsDateTimeValue(rtl::TDateTime Value) {
+void TStringField::SetAsDateTimeValue(nvk::rtl::TDateTime Value) {
   StoreText(DateTimeToISO(Value, TFieldType::ftDateTime));
 }
 
-TWideStringField::TWideStringField(rtl::TComponent* AOwner)
+TWideStringField::TWideStringField(nvk::rtl::TComponent* AOwner)
     : TStringField(AOwner, TFieldType::ftWideString) {}
 
 // --- TIntegerField, TLargeintField
 
-TIntegerField::TIntegerField(rtl::TComponent* AOwner)
+TIntegerField::TIntegerField(nvk::rtl::TComponent* AOwner)
     : TIntegerField(AOwner, TFieldType::ftInteger) {}
-TIntegerField::TIntegerField(rtl::TComponent* AOwner, TFieldType DataType)
+TIntegerField::TIntegerField(nvk::rtl::TComponent* AOwner, TFieldType DataType)
     : TField(AOwner, DataType, 0) {}
 int64_t TIntegerField::MinValue() const noexcept { return INT32_MIN; }
 int64_t TIntegerField::MaxValue() const noexcept { return INT32_MAX; }
 
 String TIntegerField::GetAsString() const {
   CellView c = Cell();
-  return c.null ? String() : rtl::IntToStr(c.i);
+  return c.null ? String() : nvk::rtl::IntToStr(c.i);
 }
 int32_t TIntegerField::GetAsInteger() const {
   int64_t v = GetAsLargeInt();
-  if (v < INT32_MIN || v > INT32_MAX) ConvertError(rtl::IntToStr(v), u"integer value");
+  if (v < INT32_MIN || v > INT32_MAX) ConvertError(nvk::rtl::IntToStr(v), u"integer value");
   return static_cast<int32_t>(v);
 }
 int64_t TIntegerField::GetAsLargeInt() const {
@@ -421,41 +421,42 @@ int64_t TIntegerField::GetAsLargeInt() const {
   return c.null ? 0 : c.i;
 }
 double TIntegerField::GetAsFloat() const { return static_cast<double>(GetAsLargeInt()); }
-rtl::Variant TIntegerField::GetAsVariant() const {
+nvk::rtl::Variant TIntegerField::GetAsVariant() const {
   CellView c = Cell();
-  return c.null ? rtl::Variant::Null() : rtl::Variant(c.i);
+  return c.null ? nvk::rtl::Variant::Null() : nvk::rtl::Variant(c.i);
 }
 void TIntegerField::SetAsStringValue(const String& Value) {
   if (Value.empty()) return StoreNull();
-  auto v = rtl::TryStrToInt64(Value);
+  auto v = nvk::rtl::TryStrToInt64(Value);
   if (!v) ConvertError(Value, u"integer value");
   SetAsLargeIntValue(*v, false);
 }
 void TIntegerField::SetAsLargeIntValue(int64_t Value, bool) {
   if (Value < MinValue() || Value > MaxValue())
-    throw rtl::EDatabaseError(rtl::IntToStr(Value) + u" is not a valid value for field '" +
-                              FieldName() + u"'. The allowed range is " +
-                              rtl::IntToStr(MinValue()) + u" to " + rtl::IntToStr(MaxValue()));
+    throw nvk::rtl::EDatabaseError(nvk::rtl::IntToStr(Value) +
+                                   u" is not a valid value for field '" + FieldName() +
+                                   u"'. The allowed range is " + nvk::rtl::IntToStr(MinValue()) +
+                                   u" to " + nvk::rtl::IntToStr(MaxValue()));
   StoreInt(Value);
 }
 void TIntegerField::SetAsFloatValue(double Value) {
   int64_t v;
-  if (!RoundToInt64(Value, v)) ConvertError(rtl::FloatToStr(Value), u"integer value");
+  if (!RoundToInt64(Value, v)) ConvertError(nvk::rtl::FloatToStr(Value), u"integer value");
   SetAsLargeIntValue(v, false);
 }
 
-TLargeintField::TLargeintField(rtl::TComponent* AOwner)
+TLargeintField::TLargeintField(nvk::rtl::TComponent* AOwner)
     : TIntegerField(AOwner, TFieldType::ftLargeint) {}
 int64_t TLargeintField::MinValue() const noexcept { return INT64_MIN; }
 int64_t TLargeintField::MaxValue() const noexcept { return INT64_MAX; }
 
 // --- TFloatField
 
-TFloatField::TFloatField(rtl::TComponent* AOwner) : TField(AOwner, TFieldType::ftFloat, 0) {}
+TFloatField::TFloatField(nvk::rtl::TComponent* AOwner) : TField(AOwner, TFieldType::ftFloat, 0) {}
 
 String TFloatField::GetAsString() const {
   CellView c = Cell();
-  return c.null ? String() : rtl::FloatToStr(c.f);
+  return c.null ? String() : nvk::rtl::FloatToStr(c.f);
 }
 int32_t TFloatField::GetAsInteger() const {
   int64_t v = GetAsLargeInt();
@@ -466,20 +467,20 @@ int64_t TFloatField::GetAsLargeInt() const {
   CellView c = Cell();
   if (c.null) return 0;
   int64_t v;
-  if (!RoundToInt64(c.f, v)) ConvertError(rtl::FloatToStr(c.f), u"integer value");
+  if (!RoundToInt64(c.f, v)) ConvertError(nvk::rtl::FloatToStr(c.f), u"integer value");
   return v;
 }
 double TFloatField::GetAsFloat() const {
   CellView c = Cell();
   return c.null ? 0 : c.f;
 }
-rtl::Variant TFloatField::GetAsVariant() const {
+nvk::rtl::Variant TFloatField::GetAsVariant() const {
   CellView c = Cell();
-  return c.null ? rtl::Variant::Null() : rtl::Variant(c.f);
+  return c.null ? nvk::rtl::Variant::Null() : nvk::rtl::Variant(c.f);
 }
 void TFloatField::SetAsStringValue(const String& Value) {
   if (Value.empty()) return StoreNull();
-  auto v = rtl::TryStrToFloat(Value);
+  auto v = nvk::rtl::TryStrToFloat(Value);
   if (!v) ConvertError(Value, u"floating point value");
   StoreFloat(*v);
 }
@@ -490,7 +491,8 @@ void TFloatField::SetAsFloatValue(double Value) { StoreFloat(Value); }
 
 // --- TBooleanField
 
-TBooleanField::TBooleanField(rtl::TComponent* AOwner) : TField(AOwner, TFieldType::ftBoolean, 0) {}
+TBooleanField::TBooleanField(nvk::rtl::TComponent* AOwner)
+    : TField(AOwner, TFieldType::ftBoolean, 0) {}
 
 String TBooleanField::GetAsString() const {
   CellView c = Cell();
@@ -500,23 +502,23 @@ bool TBooleanField::GetAsBoolean() const {
   CellView c = Cell();
   return !c.null && c.b;
 }
-rtl::Variant TBooleanField::GetAsVariant() const {
+nvk::rtl::Variant TBooleanField::GetAsVariant() const {
   CellView c = Cell();
-  return c.null ? rtl::Variant::Null() : rtl::Variant(c.b);
+  return c.null ? nvk::rtl::Variant::Null() : nvk::rtl::Variant(c.b);
 }
 void TBooleanField::SetAsStringValue(const String& Value) {
   if (Value.empty()) return StoreNull();
-  if (rtl::SameText(Value, u"True")) return StoreBool(true);
-  if (rtl::SameText(Value, u"False")) return StoreBool(false);
+  if (nvk::rtl::SameText(Value, u"True")) return StoreBool(true);
+  if (nvk::rtl::SameText(Value, u"False")) return StoreBool(false);
   ConvertError(Value, u"boolean value");
 }
 void TBooleanField::SetAsBooleanValue(bool Value) { StoreBool(Value); }
 
 // --- TDateTimeField, TDateField, TTimeField
 
-TDateTimeField::TDateTimeField(rtl::TComponent* AOwner)
+TDateTimeField::TDateTimeField(nvk::rtl::TComponent* AOwner)
     : TDateTimeField(AOwner, TFieldType::ftDateTime) {}
-TDateTimeField::TDateTimeField(rtl::TComponent* AOwner, TFieldType DataType)
+TDateTimeField::TDateTimeField(nvk::rtl::TComponent* AOwner, TFieldType DataType)
     : TField(AOwner, DataType, 0) {}
 
 String TDateTimeField::GetAsString() const {
@@ -527,14 +529,14 @@ double TDateTimeField::GetAsFloat() const {
   CellView c = Cell();
   return c.null ? 0 : c.f;
 }
-rtl::TDateTime TDateTimeField::GetAsDateTime() const { return GetAsFloat(); }
-rtl::Variant TDateTimeField::GetAsVariant() const {
+nvk::rtl::TDateTime TDateTimeField::GetAsDateTime() const { return GetAsFloat(); }
+nvk::rtl::Variant TDateTimeField::GetAsVariant() const {
   CellView c = Cell();
-  return c.null ? rtl::Variant::Null() : rtl::Variant(c.f);
+  return c.null ? nvk::rtl::Variant::Null() : nvk::rtl::Variant(c.f);
 }
 void TDateTimeField::SetAsStringValue(const String& Value) {
   if (Value.empty()) return StoreNull();
-  rtl::TDateTime v;
+  nvk::rtl::TDateTime v;
   if (!TryISOToDateTime(Value, v))
     ConvertError(Value, DataType() == TFieldType::ftDate   ? u"date"
                         : DataType() == TFieldType::ftTime ? u"time"
@@ -542,17 +544,17 @@ void TDateTimeField::SetAsStringValue(const String& Value) {
   SetAsDateTimeValue(v);
 }
 void TDateTimeField::SetAsFloatValue(double Value) { SetAsDateTimeValue(Value); }
-void TDateTimeField::SetAsDateTimeValue(rtl::TDateTime Value) {
-  if (!std::isfinite(Value)) ConvertError(rtl::FloatToStr(Value), u"date and time");
+void TDateTimeField::SetAsDateTimeValue(nvk::rtl::TDateTime Value) {
+  if (!std::isfinite(Value)) ConvertError(nvk::rtl::FloatToStr(Value), u"date and time");
   if (DataType() == TFieldType::ftDate) Value = std::trunc(Value);
   if (DataType() == TFieldType::ftTime) Value = std::fabs(Value - std::trunc(Value));
   StoreFloat(Value);
 }
 
-TDateField::TDateField(rtl::TComponent* AOwner) : TDateTimeField(AOwner, TFieldType::ftDate) {}
-TTimeField::TTimeField(rtl::TComponent* AOwner) : TDateTimeField(AOwner, TFieldType::ftTime) {}
+TDateField::TDateField(nvk::rtl::TComponent* AOwner) : TDateTimeField(AOwner, TFieldType::ftDate) {}
+TTimeField::TTimeField(nvk::rtl::TComponent* AOwner) : TDateTimeField(AOwner, TFieldType::ftTime) {}
 
-TField* CreateFieldOfType(TFieldType DataType, rtl::TComponent* AOwner) {
+TField* CreateFieldOfType(TFieldType DataType, nvk::rtl::TComponent* AOwner) {
   switch (DataType) {
     case TFieldType::ftString:
       return new TStringField(AOwner);
@@ -575,7 +577,7 @@ TField* CreateFieldOfType(TFieldType DataType, rtl::TComponent* AOwner) {
     case TFieldType::ftUnknown:
       break;
   }
-  throw rtl::EDatabaseError(u"Cannot create a field of type " + FieldTypeName(DataType));
+  throw nvk::rtl::EDatabaseError(u"Cannot create a field of type " + FieldTypeName(DataType));
 }
 
 // --- TFields, TFieldList
@@ -586,19 +588,19 @@ TFields::~TFields() { Clear(); }
 
 TField* TFields::Fields(int Index) const {
   if (Index < 0 || Index >= Count())
-    throw rtl::EListError(u"List index out of bounds (" + rtl::IntToStr(Index) + u")");
+    throw nvk::rtl::EListError(u"List index out of bounds (" + nvk::rtl::IntToStr(Index) + u")");
   return FList[static_cast<size_t>(Index)];
 }
 
 TField* TFields::FindField(std::u16string_view FieldName) const {
   for (TField* f : FList)
-    if (rtl::SameText(f->FFieldName, FieldName)) return f;
+    if (nvk::rtl::SameText(f->FFieldName, FieldName)) return f;
   return nullptr;
 }
 
 TField* TFields::FieldByName(std::u16string_view FieldName) const {
   TField* f = FindField(FieldName);
-  if (f == nullptr) throw rtl::EDatabaseError(u"Field '" + String(FieldName) + u"' not found");
+  if (f == nullptr) throw nvk::rtl::EDatabaseError(u"Field '" + String(FieldName) + u"' not found");
   return f;
 }
 
@@ -647,7 +649,7 @@ int TFieldDef::FieldNo() const noexcept {
   return static_cast<int>(it - items.begin()) + 1;
 }
 
-TField* TFieldDef::CreateField(rtl::TComponent* AOwner) {
+TField* TFieldDef::CreateField(nvk::rtl::TComponent* AOwner) {
   TField* f = CreateFieldOfType(FDataType, AOwner);
   try {
     f->SetFieldName(FName);
@@ -666,12 +668,12 @@ TFieldDefs::~TFieldDefs() { Clear(); }
 
 TFieldDef* TFieldDefs::Items(int Index) const {
   if (Index < 0 || Index >= Count())
-    throw rtl::EListError(u"List index out of bounds (" + rtl::IntToStr(Index) + u")");
+    throw nvk::rtl::EListError(u"List index out of bounds (" + nvk::rtl::IntToStr(Index) + u")");
   return FItems[static_cast<size_t>(Index)];
 }
 
 void TFieldDefs::Add(const String& Name, TFieldType DataType, int Size, bool Required) {
-  if (IndexOf(Name) >= 0) throw rtl::EDatabaseError(u"Duplicate field name '" + Name + u"'");
+  if (IndexOf(Name) >= 0) throw nvk::rtl::EDatabaseError(u"Duplicate field name '" + Name + u"'");
   TFieldDef* d = AddFieldDef();
   d->FName = Name;
   d->FDataType = DataType;
@@ -687,13 +689,13 @@ TFieldDef* TFieldDefs::AddFieldDef() {
 
 int TFieldDefs::IndexOf(std::u16string_view Name) const {
   for (size_t i = 0; i < FItems.size(); ++i)
-    if (rtl::SameText(FItems[i]->FName, Name)) return static_cast<int>(i);
+    if (nvk::rtl::SameText(FItems[i]->FName, Name)) return static_cast<int>(i);
   return -1;
 }
 
 TFieldDef* TFieldDefs::Find(std::u16string_view Name) const {
   int i = IndexOf(Name);
-  if (i < 0) throw rtl::EDatabaseError(u"Field '" + String(Name) + u"' not found");
+  if (i < 0) throw nvk::rtl::EDatabaseError(u"Field '" + String(Name) + u"' not found");
   return FItems[static_cast<size_t>(i)];
 }
 
@@ -714,4 +716,4 @@ void TFieldDefs::Assign(const TFieldDefs& Source) {
   }
 }
 
-}  // namespace db
+}  // namespace nvk::db

@@ -2,15 +2,15 @@
 // Fields of a dataset: TField and its kinds, field definitions (TFieldDefs)
 // and the dataset's field lists (TFields, TFieldList).
 
+#include <nvk/rtl/component.h>
+#include <nvk/rtl/dates.h>
+#include <nvk/rtl/string.h>
+#include <nvk/rtl/variant.h>
+
 #include <cstdint>
 #include <vector>
 
-#include "platform/rtl/component.h"
-#include "platform/rtl/dates.h"
-#include "platform/rtl/string.h"
-#include "platform/rtl/variant.h"
-
-namespace db {
+namespace nvk::db {
 
 class TDataSet;
 class TFields;
@@ -34,7 +34,7 @@ enum class TFieldType {
 };
 
 // The name of a field type as the framework spells it ("ftString").
-rtl::String FieldTypeName(TFieldType type);
+nvk::rtl::String FieldTypeName(TFieldType type);
 
 // The default size of a new string field.
 inline constexpr int dsDefaultStringSize = 20;
@@ -58,19 +58,19 @@ inline constexpr int dsDefaultStringSize = 20;
 // Text that does not convert raises EConvertError ("'abc' is not a valid
 // integer value"); a kind that has no such access raises EDatabaseError
 // ("Cannot access field 'X' as type Boolean").
-class TField : public rtl::TComponent {
+class TField : public nvk::rtl::TComponent {
  public:
-  explicit TField(rtl::TComponent* AOwner = nullptr);
+  explicit TField(nvk::rtl::TComponent* AOwner = nullptr);
   // Leaves the dataset's field list; raises nothing.
   ~TField() override;
 
   // The dataset's field name. Names are matched without regard to letter
   // case, and are unique within a dataset ("Duplicate field name 'X'").
-  const rtl::String& FieldName() const noexcept { return FFieldName; }
-  void SetFieldName(const rtl::String& Value);
+  const nvk::rtl::String& FieldName() const noexcept { return FFieldName; }
+  void SetFieldName(const nvk::rtl::String& Value);
   // The label for people; the field name until one is set.
-  const rtl::String& DisplayLabel() const noexcept;
-  void SetDisplayLabel(const rtl::String& Value) { FDisplayLabel = Value; }
+  const nvk::rtl::String& DisplayLabel() const noexcept;
+  void SetDisplayLabel(const nvk::rtl::String& Value) { FDisplayLabel = Value; }
   // Width in characters for display; a kind-dependent default until set
   // (the size, for string fields).
   int DisplayWidth() const noexcept;
@@ -106,13 +106,13 @@ class TField : public rtl::TComponent {
   bool IsNull() const;
   void Clear();
 
-  rtl::String AsString() const { return GetAsString(); }
+  nvk::rtl::String AsString() const { return GetAsString(); }
   // AsString without a copy where the field can give one: a view of the
   // text of a string field in the current record, valid until the record
   // or the cursor changes; other kinds write their text into Scratch and
   // give a view of it.
-  virtual std::u16string_view AsStringView(rtl::String& Scratch) const;
-  void SetAsString(const rtl::String& Value) { SetAsStringValue(Value); }
+  virtual std::u16string_view AsStringView(nvk::rtl::String& Scratch) const;
+  void SetAsString(const nvk::rtl::String& Value) { SetAsStringValue(Value); }
   int32_t AsInteger() const { return GetAsInteger(); }
   void SetAsInteger(int32_t Value) { SetAsLargeIntValue(Value, true); }
   int64_t AsLargeInt() const { return GetAsLargeInt(); }
@@ -121,40 +121,40 @@ class TField : public rtl::TComponent {
   void SetAsFloat(double Value) { SetAsFloatValue(Value); }
   bool AsBoolean() const { return GetAsBoolean(); }
   void SetAsBoolean(bool Value) { SetAsBooleanValue(Value); }
-  rtl::TDateTime AsDateTime() const { return GetAsDateTime(); }
-  void SetAsDateTime(rtl::TDateTime Value) { SetAsDateTimeValue(Value); }
+  nvk::rtl::TDateTime AsDateTime() const { return GetAsDateTime(); }
+  void SetAsDateTime(nvk::rtl::TDateTime Value) { SetAsDateTimeValue(Value); }
   // Null for a null field; otherwise String, Int64, Double (also dates) or
   // Boolean by kind. Setting Null or Empty clears the field; other values
   // are converted as their text or number.
-  rtl::Variant AsVariant() const { return GetAsVariant(); }
-  void SetAsVariant(const rtl::Variant& Value) { SetAsVariantValue(Value); }
-  rtl::Variant Value() const { return GetAsVariant(); }
-  void SetValue(const rtl::Variant& Value) { SetAsVariantValue(Value); }
+  nvk::rtl::Variant AsVariant() const { return GetAsVariant(); }
+  void SetAsVariant(const nvk::rtl::Variant& Value) { SetAsVariantValue(Value); }
+  nvk::rtl::Variant Value() const { return GetAsVariant(); }
+  void SetValue(const nvk::rtl::Variant& Value) { SetAsVariantValue(Value); }
 
  protected:
-  TField(rtl::TComponent* AOwner, TFieldType DataType, int Size);
+  TField(nvk::rtl::TComponent* AOwner, TFieldType DataType, int Size);
 
-  virtual rtl::String GetAsString() const;
+  virtual nvk::rtl::String GetAsString() const;
   virtual int32_t GetAsInteger() const;
   virtual int64_t GetAsLargeInt() const;
   virtual double GetAsFloat() const;
   virtual bool GetAsBoolean() const;
-  virtual rtl::TDateTime GetAsDateTime() const;
-  virtual rtl::Variant GetAsVariant() const;
-  virtual void SetAsStringValue(const rtl::String& Value);
+  virtual nvk::rtl::TDateTime GetAsDateTime() const;
+  virtual nvk::rtl::Variant GetAsVariant() const;
+  virtual void SetAsStringValue(const nvk::rtl::String& Value);
   // AsInteger flags a value that came in as a 32-bit integer (for messages).
   virtual void SetAsLargeIntValue(int64_t Value, bool AsInteger);
   virtual void SetAsFloatValue(double Value);
   virtual void SetAsBooleanValue(bool Value);
-  virtual void SetAsDateTimeValue(rtl::TDateTime Value);
-  virtual void SetAsVariantValue(const rtl::Variant& Value);
+  virtual void SetAsDateTimeValue(nvk::rtl::TDateTime Value);
+  virtual void SetAsVariantValue(const nvk::rtl::Variant& Value);
 
   // The field's value in the current record, as stored.
   detail::CellView Cell() const;
   // Store a value of the field's own storage kind in the record being
   // edited (raising "Dataset not in edit or insert mode" otherwise).
   void StoreNull();
-  void StoreText(rtl::String Value);  // empty text stores null
+  void StoreText(nvk::rtl::String Value);  // empty text stores null
   void StoreInt(int64_t Value);
   void StoreFloat(double Value);
   void StoreBool(bool Value);
@@ -166,8 +166,8 @@ class TField : public rtl::TComponent {
   friend class TFields;
   friend class TDataSet;
 
-  rtl::String FFieldName;
-  rtl::String FDisplayLabel;
+  nvk::rtl::String FFieldName;
+  nvk::rtl::String FDisplayLabel;
   int FDisplayWidth = -1;
   int FSize = 0;
   TFieldType FDataType = TFieldType::ftUnknown;
@@ -182,34 +182,34 @@ class TField : public rtl::TComponent {
 // Text of any length; Size is the declared width only.
 class TStringField : public TField {
  public:
-  explicit TStringField(rtl::TComponent* AOwner = nullptr);
+  explicit TStringField(nvk::rtl::TComponent* AOwner = nullptr);
 
  protected:
-  TStringField(rtl::TComponent* AOwner, TFieldType DataType);
+  TStringField(nvk::rtl::TComponent* AOwner, TFieldType DataType);
 
  public:
-  std::u16string_view AsStringView(rtl::String& Scratch) const override;
+  std::u16string_view AsStringView(nvk::rtl::String& Scratch) const override;
 
  protected:
-  rtl::String GetAsString() const override;
+  nvk::rtl::String GetAsString() const override;
   int32_t GetAsInteger() const override;
   int64_t GetAsLargeInt() const override;
   double GetAsFloat() const override;
   bool GetAsBoolean() const override;
-  rtl::TDateTime GetAsDateTime() const override;
-  rtl::Variant GetAsVariant() const override;
+  nvk::rtl::TDateTime GetAsDateTime() const override;
+  nvk::rtl::Variant GetAsVariant() const override;
   // Empty text makes the field null, as the framework's client datasets do.
-  void SetAsStringValue(const rtl::String& Value) override;
+  void SetAsStringValue(const nvk::rtl::String& Value) override;
   void SetAsLargeIntValue(int64_t Value, bool AsInteger) override;
   void SetAsFloatValue(double Value) override;
   void SetAsBooleanValue(bool Value) override;
-  void SetAsDateTimeValue(rtl::TDateTime Value) override;
+  void SetAsDateTimeValue(nvk::rtl::TDateTime Value) override;
 };
 
 // The wide-string kind: the same UTF-16 text as TStringField.
 class TWideStringField : public TStringField {
  public:
-  explicit TWideStringField(rtl::TComponent* AOwner = nullptr);
+  explicit TWideStringField(nvk::rtl::TComponent* AOwner = nullptr);
 };
 
 // Whole numbers. TLargeintField holds 64 bits, TIntegerField 32 bits (a value
@@ -217,16 +217,16 @@ class TWideStringField : public TStringField {
 // allowed range is -2147483648 to 2147483647").
 class TIntegerField : public TField {
  public:
-  explicit TIntegerField(rtl::TComponent* AOwner = nullptr);
+  explicit TIntegerField(nvk::rtl::TComponent* AOwner = nullptr);
 
  protected:
-  TIntegerField(rtl::TComponent* AOwner, TFieldType DataType);
-  rtl::String GetAsString() const override;
+  TIntegerField(nvk::rtl::TComponent* AOwner, TFieldType DataType);
+  nvk::rtl::String GetAsString() const override;
   int32_t GetAsInteger() const override;
   int64_t GetAsLargeInt() const override;
   double GetAsFloat() const override;
-  rtl::Variant GetAsVariant() const override;
-  void SetAsStringValue(const rtl::String& Value) override;
+  nvk::rtl::Variant GetAsVariant() const override;
+  void SetAsStringValue(const nvk::rtl::String& Value) override;
   void SetAsLargeIntValue(int64_t Value, bool AsInteger) override;
   // Rounds half to even.
   void SetAsFloatValue(double Value) override;
@@ -238,7 +238,7 @@ class TIntegerField : public TField {
 
 class TLargeintField : public TIntegerField {
  public:
-  explicit TLargeintField(rtl::TComponent* AOwner = nullptr);
+  explicit TLargeintField(nvk::rtl::TComponent* AOwner = nullptr);
 
  private:
   int64_t MinValue() const noexcept override;
@@ -247,29 +247,29 @@ class TLargeintField : public TIntegerField {
 
 class TFloatField : public TField {
  public:
-  explicit TFloatField(rtl::TComponent* AOwner = nullptr);
+  explicit TFloatField(nvk::rtl::TComponent* AOwner = nullptr);
 
  protected:
-  rtl::String GetAsString() const override;
+  nvk::rtl::String GetAsString() const override;
   // Rounds half to even.
   int32_t GetAsInteger() const override;
   int64_t GetAsLargeInt() const override;
   double GetAsFloat() const override;
-  rtl::Variant GetAsVariant() const override;
-  void SetAsStringValue(const rtl::String& Value) override;
+  nvk::rtl::Variant GetAsVariant() const override;
+  void SetAsStringValue(const nvk::rtl::String& Value) override;
   void SetAsLargeIntValue(int64_t Value, bool AsInteger) override;
   void SetAsFloatValue(double Value) override;
 };
 
 class TBooleanField : public TField {
  public:
-  explicit TBooleanField(rtl::TComponent* AOwner = nullptr);
+  explicit TBooleanField(nvk::rtl::TComponent* AOwner = nullptr);
 
  protected:
-  rtl::String GetAsString() const override;
+  nvk::rtl::String GetAsString() const override;
   bool GetAsBoolean() const override;
-  rtl::Variant GetAsVariant() const override;
-  void SetAsStringValue(const rtl::String& Value) override;
+  nvk::rtl::Variant GetAsVariant() const override;
+  void SetAsStringValue(const nvk::rtl::String& Value) override;
   void SetAsBooleanValue(bool Value) override;
 };
 
@@ -277,43 +277,43 @@ class TBooleanField : public TField {
 // TTimeField the time of day only: each drops the other part when set.
 class TDateTimeField : public TField {
  public:
-  explicit TDateTimeField(rtl::TComponent* AOwner = nullptr);
+  explicit TDateTimeField(nvk::rtl::TComponent* AOwner = nullptr);
 
  protected:
-  TDateTimeField(rtl::TComponent* AOwner, TFieldType DataType);
-  rtl::String GetAsString() const override;
+  TDateTimeField(nvk::rtl::TComponent* AOwner, TFieldType DataType);
+  nvk::rtl::String GetAsString() const override;
   double GetAsFloat() const override;
-  rtl::TDateTime GetAsDateTime() const override;
-  rtl::Variant GetAsVariant() const override;
-  void SetAsStringValue(const rtl::String& Value) override;
+  nvk::rtl::TDateTime GetAsDateTime() const override;
+  nvk::rtl::Variant GetAsVariant() const override;
+  void SetAsStringValue(const nvk::rtl::String& Value) override;
   void SetAsFloatValue(double Value) override;
-  void SetAsDateTimeValue(rtl::TDateTime Value) override;
+  void SetAsDateTimeValue(nvk::rtl::TDateTime Value) override;
 };
 
 class TDateField : public TDateTimeField {
  public:
-  explicit TDateField(rtl::TComponent* AOwner = nullptr);
+  explicit TDateField(nvk::rtl::TComponent* AOwner = nullptr);
 };
 
 class TTimeField : public TDateTimeField {
  public:
-  explicit TTimeField(rtl::TComponent* AOwner = nullptr);
+  explicit TTimeField(nvk::rtl::TComponent* AOwner = nullptr);
 };
 
 // Creates a field of the class that holds values of the given type (a
 // TStringField for ftString, ...); raises EDatabaseError for ftUnknown.
 // The caller (or AOwner) owns the field until it joins a dataset.
-TField* CreateFieldOfType(TFieldType DataType, rtl::TComponent* AOwner);
+TField* CreateFieldOfType(TFieldType DataType, nvk::rtl::TComponent* AOwner);
 
 // Text helpers shared by fields and filters: the forms described above.
-rtl::String DateTimeToISO(rtl::TDateTime Value, TFieldType Kind);
+nvk::rtl::String DateTimeToISO(nvk::rtl::TDateTime Value, TFieldType Kind);
 // Parses "YYYY-MM-DD", "HH:MM[:SS[.zzz]]" or a date, then "T" or a blank,
 // then a time. Gives false for any other text.
-bool TryISOToDateTime(std::u16string_view Text, rtl::TDateTime& Value);
+bool TryISOToDateTime(std::u16string_view Text, nvk::rtl::TDateTime& Value);
 
 // The dataset's fields in field order. It owns them: Clear and the
 // dataset's destruction free them.
-class TFields : public rtl::TObject {
+class TFields : public nvk::rtl::TObject {
  public:
   explicit TFields(TDataSet* ADataSet);
   ~TFields() override;
@@ -347,7 +347,7 @@ class TFields : public rtl::TObject {
 
 // All fields of the dataset, in field-list order (the same fields as TFields:
 // these datasets have no nested fields). Does not own the fields.
-class TFieldList : public rtl::TObject {
+class TFieldList : public nvk::rtl::TObject {
  public:
   explicit TFieldList(const TFields* AFields) : FFields(AFields) {}
   ~TFieldList() override;
@@ -367,12 +367,12 @@ class TFieldList : public rtl::TObject {
 class TFieldDefs;
 
 // A description of one field, from which the dataset builds its fields.
-class TFieldDef : public rtl::TObject {
+class TFieldDef : public nvk::rtl::TObject {
  public:
   ~TFieldDef() override;
 
-  const rtl::String& Name() const noexcept { return FName; }
-  void SetName(const rtl::String& Value) { FName = Value; }
+  const nvk::rtl::String& Name() const noexcept { return FName; }
+  void SetName(const nvk::rtl::String& Value) { FName = Value; }
   TFieldType DataType() const noexcept { return FDataType; }
   void SetDataType(TFieldType Value) { FDataType = Value; }
   // For string kinds, the declared width (0 means the default, 20).
@@ -387,14 +387,14 @@ class TFieldDef : public rtl::TObject {
   // A new field with this definition's name, type, size and Required flag,
   // joined to the definitions' dataset. The dataset frees it; AOwner, if
   // any, also holds it as a component.
-  TField* CreateField(rtl::TComponent* AOwner);
+  TField* CreateField(nvk::rtl::TComponent* AOwner);
 
  private:
   friend class TFieldDefs;
   explicit TFieldDef(TFieldDefs* ACollection) : FCollection(ACollection) {}
 
   TFieldDefs* FCollection;
-  rtl::String FName;
+  nvk::rtl::String FName;
   TFieldType FDataType = TFieldType::ftUnknown;
   int FSize = 0;
   bool FRequired = false;
@@ -402,7 +402,7 @@ class TFieldDef : public rtl::TObject {
 
 // The field definitions of a dataset, in order. CreateDataSet and Open build
 // default fields from them when the dataset has no fields of its own.
-class TFieldDefs : public rtl::TObject {
+class TFieldDefs : public nvk::rtl::TObject {
  public:
   explicit TFieldDefs(TDataSet* ADataSet) : FDataSet(ADataSet) {}
   ~TFieldDefs() override;
@@ -413,7 +413,7 @@ class TFieldDefs : public rtl::TObject {
   TFieldDef* operator[](int Index) const { return Items(Index); }
   // Appends a definition. Raises EDatabaseError "Duplicate field name 'X'"
   // when the name is taken (letter case ignored).
-  void Add(const rtl::String& Name, TFieldType DataType, int Size = 0, bool Required = false);
+  void Add(const nvk::rtl::String& Name, TFieldType DataType, int Size = 0, bool Required = false);
   // Appends an empty definition and gives it; the definitions own it.
   TFieldDef* AddFieldDef();
   // The index of the definition of that name (letter case ignored), or -1.
@@ -431,4 +431,4 @@ class TFieldDefs : public rtl::TObject {
   std::vector<TFieldDef*> FItems;
 };
 
-}  // namespace db
+}  // namespace nvk::db

@@ -1,8 +1,8 @@
-#include "platform/http/winhttp.h"
-
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netdb.h>
+#include <nvk/http/detail/test_route.h>
+#include <nvk/http/winhttp.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -13,13 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/http/detail/test_route.h"
-
-namespace http {
+namespace nvk::http {
 
 namespace {
 
-using com::HRESULT;
+using nvk::com::HRESULT;
 
 constexpr long kConnectTimeoutMs = 60000;
 constexpr long kStallTimeoutMs = 30000;
@@ -128,7 +126,7 @@ std::optional<std::string> resolve_entry(const std::string& host, long port) {
 HRESULT from_curl(CURLcode rc) {
   switch (rc) {
     case CURLE_OK:
-      return com::S_OK;
+      return nvk::com::S_OK;
     case CURLE_COULDNT_RESOLVE_HOST:
       return ERROR_WINHTTP_NAME_NOT_RESOLVED;
     case CURLE_COULDNT_CONNECT:
@@ -144,7 +142,7 @@ HRESULT from_curl(CURLcode rc) {
     case CURLE_BAD_CONTENT_ENCODING:
       return ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
     case CURLE_OUT_OF_MEMORY:
-      return com::E_OUTOFMEMORY;
+      return nvk::com::E_OUTOFMEMORY;
     default:
       return ERROR_WINHTTP_INTERNAL_ERROR;
   }
@@ -191,28 +189,28 @@ size_t on_header(char*, size_t size, size_t count, void* p) {
   return size * count;
 }
 
-class WinHttpRequest final : public IWinHttpRequest, public com::RefCounted {
+class WinHttpRequest final : public IWinHttpRequest, public nvk::com::RefCounted {
  public:
-  HRESULT QueryInterface(const com::IID& iid, void** out) override {
-    if (out == nullptr) return com::E_POINTER;
-    if (iid == com::IID_IUnknown || iid == IID_IWinHttpRequest) {
+  HRESULT QueryInterface(const nvk::com::IID& iid, void** out) override {
+    if (out == nullptr) return nvk::com::E_POINTER;
+    if (iid == nvk::com::IID_IUnknown || iid == IID_IWinHttpRequest) {
       AddRef();
       *out = static_cast<IWinHttpRequest*>(this);
-      return com::S_OK;
+      return nvk::com::S_OK;
     }
     *out = nullptr;
-    return com::E_NOINTERFACE;
+    return nvk::com::E_NOINTERFACE;
   }
   uint32_t AddRef() override { return AddRefImpl(); }
   uint32_t Release() override { return ReleaseImpl(); }
 
-  HRESULT Open(const rtl::WideString& Method, const rtl::WideString& Url,
-               const rtl::Variant& Async) override;
-  HRESULT Send(const rtl::Variant& Body) override;
+  HRESULT Open(const nvk::rtl::WideString& Method, const nvk::rtl::WideString& Url,
+               const nvk::rtl::Variant& Async) override;
+  HRESULT Send(const nvk::rtl::Variant& Body) override;
   HRESULT Status(int32_t& Value) override {
     if (status_ == 0) return ERROR_WINHTTP_CANNOT_CALL_BEFORE_SEND;
     Value = static_cast<int32_t>(status_);
-    return com::S_OK;
+    return nvk::com::S_OK;
   }
 
  private:
@@ -224,22 +222,22 @@ class WinHttpRequest final : public IWinHttpRequest, public com::RefCounted {
   long status_ = 0;
 };
 
-HRESULT WinHttpRequest::Open(const rtl::WideString& Method, const rtl::WideString& Url,
-                             const rtl::Variant& Async) {
+HRESULT WinHttpRequest::Open(const nvk::rtl::WideString& Method, const nvk::rtl::WideString& Url,
+                             const nvk::rtl::Variant& Async) {
   try {
     opened_ = false;
     status_ = 0;
     bool async = false;
     if (!Async.IsClear()) {
-      if (Async.VarType() != rtl::TVarType::varBoolean) return com::DISP_E_TYPEMISMATCH;
+      if (Async.VarType() != nvk::rtl::TVarType::varBoolean) return nvk::com::DISP_E_TYPEMISMATCH;
       async = Async.AsBoolean();
     }
-    if (async || Method != u"POST") return com::E_NOTIMPL;
+    if (async || Method != u"POST") return nvk::com::E_NOTIMPL;
     if (!curl_ready()) return ERROR_WINHTTP_INTERNAL_ERROR;
 
-    std::string url = rtl::to_utf8(Url);
+    std::string url = nvk::rtl::to_utf8(Url);
     UrlHandle parsed(curl_url());
-    if (!parsed) return com::E_OUTOFMEMORY;
+    if (!parsed) return nvk::com::E_OUTOFMEMORY;
     if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
       return ERROR_WINHTTP_INVALID_URL;
     if (url_part(parsed.get(), CURLUPART_SCHEME) != "http")
@@ -252,34 +250,34 @@ HRESULT WinHttpRequest::Open(const rtl::WideString& Method, const rtl::WideStrin
     host_ = std::move(host);
     port_ = std::stol(port);
     opened_ = true;
-    return com::S_OK;
+    return nvk::com::S_OK;
   } catch (const std::bad_alloc&) {
-    return com::E_OUTOFMEMORY;
+    return nvk::com::E_OUTOFMEMORY;
   } catch (...) {
-    return com::E_UNEXPECTED;
+    return nvk::com::E_UNEXPECTED;
   }
 }
 
-HRESULT WinHttpRequest::Send(const rtl::Variant& Body) {
+HRESULT WinHttpRequest::Send(const nvk::rtl::Variant& Body) {
   try {
     if (!opened_) return ERROR_WINHTTP_CANNOT_CALL_BEFORE_OPEN;
     status_ = 0;
     std::string body;
-    if (Body.VarType() == rtl::TVarType::varString)
-      body = rtl::to_utf8(Body.AsString());
+    if (Body.VarType() == nvk::rtl::TVarType::varString)
+      body = nvk::rtl::to_utf8(Body.AsString());
     else if (!Body.IsClear())
-      return com::DISP_E_TYPEMISMATCH;
+      return nvk::com::DISP_E_TYPEMISMATCH;
     return Perform(body);
   } catch (const std::bad_alloc&) {
-    return com::E_OUTOFMEMORY;
+    return nvk::com::E_OUTOFMEMORY;
   } catch (...) {
-    return com::E_UNEXPECTED;
+    return nvk::com::E_UNEXPECTED;
   }
 }
 
 HRESULT WinHttpRequest::Perform(const std::string& body) {
   Easy h(curl_easy_init());
-  if (!h) return com::E_OUTOFMEMORY;
+  if (!h) return nvk::com::E_OUTOFMEMORY;
   CURL* c = h.get();
 
   long connect_ms = kConnectTimeoutMs, stall_ms = kStallTimeoutMs;
@@ -288,7 +286,7 @@ HRESULT WinHttpRequest::Perform(const std::string& body) {
   if (route && same_host(route->host, host_) && route->port == port_) {
     if (!connect_to.Append(host_ + ":" + std::to_string(port_) +
                            ":127.0.0.1:" + std::to_string(route->local_port)))
-      return com::E_OUTOFMEMORY;
+      return nvk::com::E_OUTOFMEMORY;
     connect_ms = route->connect_timeout_ms;
     stall_ms = route->stall_timeout_ms;
   } else if (!is_ip_literal(host_)) {
@@ -296,11 +294,12 @@ HRESULT WinHttpRequest::Perform(const std::string& body) {
     // connect time-out and spares curl a resolver thread.
     std::optional<std::string> entry = resolve_entry(host_, port_);
     if (!entry) return ERROR_WINHTTP_NAME_NOT_RESOLVED;
-    if (!resolve.Append(*entry)) return com::E_OUTOFMEMORY;
+    if (!resolve.Append(*entry)) return nvk::com::E_OUTOFMEMORY;
   }
   Stall stall{std::chrono::milliseconds(stall_ms)};
   // An empty header line removes one that curl would add on its own.
-  if (!headers.Append("Expect:") || !headers.Append("Content-Type:")) return com::E_OUTOFMEMORY;
+  if (!headers.Append("Expect:") || !headers.Append("Content-Type:"))
+    return nvk::com::E_OUTOFMEMORY;
 
   bool ok = curl_easy_setopt(c, CURLOPT_URL, url_.c_str()) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http") == CURLE_OK &&
@@ -330,7 +329,7 @@ HRESULT WinHttpRequest::Perform(const std::string& body) {
 
   CURLcode rc = curl_easy_perform(c);
   HRESULT hr = stall.expired ? ERROR_WINHTTP_TIMEOUT : from_curl(rc);
-  if (com::SUCCEEDED(hr)) {
+  if (nvk::com::SUCCEEDED(hr)) {
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     status_ = status;
@@ -338,13 +337,13 @@ HRESULT WinHttpRequest::Perform(const std::string& body) {
   return hr;
 }
 
-HRESULT create_request(com::IUnknown** out) {
+HRESULT create_request(nvk::com::IUnknown** out) {
   try {
     *out = static_cast<IWinHttpRequest*>(new WinHttpRequest);
-    return com::S_OK;
+    return nvk::com::S_OK;
   } catch (const std::bad_alloc&) {
     *out = nullptr;
-    return com::E_OUTOFMEMORY;
+    return nvk::com::E_OUTOFMEMORY;
   }
 }
 
@@ -367,34 +366,35 @@ void ClearTestRoute() {
 void RegisterComClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
-    com::RegisterComClass(CLASS_WinHttpRequest, &create_request);
-    com::RegisterErrorMessage(ERROR_WINHTTP_TIMEOUT, u"The operation timed out");
-    com::RegisterErrorMessage(ERROR_WINHTTP_INTERNAL_ERROR,
-                              u"An internal error occurred in the HTTP services");
-    com::RegisterErrorMessage(ERROR_WINHTTP_INVALID_URL, u"The URL is invalid");
-    com::RegisterErrorMessage(ERROR_WINHTTP_UNRECOGNIZED_SCHEME,
-                              u"The URL does not use a recognized protocol");
-    com::RegisterErrorMessage(ERROR_WINHTTP_NAME_NOT_RESOLVED,
-                              u"The server name or address could not be resolved");
-    com::RegisterErrorMessage(ERROR_WINHTTP_CANNOT_CALL_BEFORE_SEND,
-                              u"The requested data is not available before the request is sent");
-    com::RegisterErrorMessage(ERROR_WINHTTP_CANNOT_CONNECT,
-                              u"A connection with the server could not be established");
-    com::RegisterErrorMessage(ERROR_WINHTTP_CONNECTION_ERROR,
-                              u"The connection with the server was terminated abnormally");
-    com::RegisterErrorMessage(ERROR_WINHTTP_CANNOT_CALL_BEFORE_OPEN,
-                              u"The request must be opened first");
-    com::RegisterErrorMessage(ERROR_WINHTTP_INVALID_SERVER_RESPONSE,
-                              u"The server returned an invalid or unrecognized response");
+    nvk::com::RegisterComClass(CLASS_WinHttpRequest, &create_request);
+    nvk::com::RegisterErrorMessage(ERROR_WINHTTP_TIMEOUT, u"The operation timed out");
+    nvk::com::RegisterErrorMessage(ERROR_WINHTTP_INTERNAL_ERROR,
+                                   u"An internal error occurred in the HTTP services");
+    nvk::com::RegisterErrorMessage(ERROR_WINHTTP_INVALID_URL, u"The URL is invalid");
+    nvk::com::RegisterErrorMessage(ERROR_WINHTTP_UNRECOGNIZED_SCHEME,
+                                   u"The URL does not use a recognized protocol");
+    nvk::com::RegisterErrorMessage(ERROR_WINHTTP_NAME_NOT_RESOLVED,
+                                   u"The server name or address could not be resolved");
+    nvk::com::RegisterErrorMessage(
+        ERROR_WINHTTP_CANNOT_CALL_BEFORE_SEND,
+        u"The requested data is not available before the request is sent");
+    nvk::com::RegisterErrorMessage(ERROR_WINHTTP_CANNOT_CONNECT,
+                                   u"A connection with the server could not be established");
+    nvk::com::RegisterErrorMessage(ERROR_WINHTTP_CONNECTION_ERROR,
+                                   u"The connection with the server was terminated abnormally");
+    nvk::com::RegisterErrorMessage(ERROR_WINHTTP_CANNOT_CALL_BEFORE_OPEN,
+                                   u"The request must be opened first");
+    nvk::com::RegisterErrorMessage(ERROR_WINHTTP_INVALID_SERVER_RESPONSE,
+                                   u"The server returned an invalid or unrecognized response");
   });
 }
 
-com::ComPtr<IWinHttpRequest> CoWinHttpRequest::Create() {
+nvk::com::ComPtr<IWinHttpRequest> CoWinHttpRequest::Create() {
   RegisterComClasses();
-  com::ComPtr<IWinHttpRequest> request =
-      com::CreateComObject(CLASS_WinHttpRequest).As<IWinHttpRequest>(IID_IWinHttpRequest);
-  if (!request) com::CheckAutoResult(com::E_NOINTERFACE);
+  nvk::com::ComPtr<IWinHttpRequest> request =
+      nvk::com::CreateComObject(CLASS_WinHttpRequest).As<IWinHttpRequest>(IID_IWinHttpRequest);
+  if (!request) nvk::com::CheckAutoResult(nvk::com::E_NOINTERFACE);
   return request;
 }
 
-}  // namespace http
+}  // namespace nvk::http

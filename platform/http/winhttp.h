@@ -20,34 +20,40 @@
 // initialization runs once, each Send uses a curl handle of its own, and
 // the request starts no thread (name resolution runs on the caller's).
 
+#include <nvk/com/com.h>
+#include <nvk/rtl/string.h>
+#include <nvk/rtl/variant.h>
+
 #include <cstdint>
 
-#include "platform/com/com.h"
-#include "platform/rtl/string.h"
-#include "platform/rtl/variant.h"
-
-namespace http {
+namespace nvk::http {
 
 // {2087C2F4-2CEF-4953-A8AB-66779B670495}
-inline constexpr com::CLSID CLASS_WinHttpRequest = {
+inline constexpr nvk::com::CLSID CLASS_WinHttpRequest = {
     0x2087C2F4, 0x2CEF, 0x4953, {0xA8, 0xAB, 0x66, 0x77, 0x9B, 0x67, 0x04, 0x95}};
 // {016FE2EC-B2C8-45F8-B23B-39E53A75396B}
-inline constexpr com::IID IID_IWinHttpRequest = {
+inline constexpr nvk::com::IID IID_IWinHttpRequest = {
     0x016FE2EC, 0xB2C8, 0x45F8, {0xB2, 0x3B, 0x39, 0xE5, 0x3A, 0x75, 0x39, 0x6B}};
 
 // Failure codes of the request object (Win32 WINHTTP errors as HRESULTs).
-inline constexpr com::HRESULT ERROR_WINHTTP_TIMEOUT = com::HResultFromWin32(12002);
-inline constexpr com::HRESULT ERROR_WINHTTP_INTERNAL_ERROR = com::HResultFromWin32(12004);
-inline constexpr com::HRESULT ERROR_WINHTTP_INVALID_URL = com::HResultFromWin32(12005);
-inline constexpr com::HRESULT ERROR_WINHTTP_UNRECOGNIZED_SCHEME = com::HResultFromWin32(12006);
-inline constexpr com::HRESULT ERROR_WINHTTP_NAME_NOT_RESOLVED = com::HResultFromWin32(12007);
-inline constexpr com::HRESULT ERROR_WINHTTP_CANNOT_CALL_BEFORE_SEND = com::HResultFromWin32(12019);
-inline constexpr com::HRESULT ERROR_WINHTTP_CANNOT_CONNECT = com::HResultFromWin32(12029);
-inline constexpr com::HRESULT ERROR_WINHTTP_CONNECTION_ERROR = com::HResultFromWin32(12030);
-inline constexpr com::HRESULT ERROR_WINHTTP_CANNOT_CALL_BEFORE_OPEN = com::HResultFromWin32(12100);
-inline constexpr com::HRESULT ERROR_WINHTTP_INVALID_SERVER_RESPONSE = com::HResultFromWin32(12152);
+inline constexpr nvk::com::HRESULT ERROR_WINHTTP_TIMEOUT = nvk::com::HResultFromWin32(12002);
+inline constexpr nvk::com::HRESULT ERROR_WINHTTP_INTERNAL_ERROR = nvk::com::HResultFromWin32(12004);
+inline constexpr nvk::com::HRESULT ERROR_WINHTTP_INVALID_URL = nvk::com::HResultFromWin32(12005);
+inline constexpr nvk::com::HRESULT ERROR_WINHTTP_UNRECOGNIZED_SCHEME =
+    nvk::com::HResultFromWin32(12006);
+inline constexpr nvk::com::HRESULT ERROR_WINHTTP_NAME_NOT_RESOLVED =
+    nvk::com::HResultFromWin32(12007);
+inline constexpr nvk::com::HRESULT ERROR_WINHTTP_CANNOT_CALL_BEFORE_SEND =
+    nvk::com::HResultFromWin32(12019);
+inline constexpr nvk::com::HRESULT ERROR_WINHTTP_CANNOT_CONNECT = nvk::com::HResultFromWin32(12029);
+inline constexpr nvk::com::HRESULT ERROR_WINHTTP_CONNECTION_ERROR =
+    nvk::com::HResultFromWin32(12030);
+inline constexpr nvk::com::HRESULT ERROR_WINHTTP_CANNOT_CALL_BEFORE_OPEN =
+    nvk::com::HResultFromWin32(12100);
+inline constexpr nvk::com::HRESULT ERROR_WINHTTP_INVALID_SERVER_RESPONSE =
+    nvk::com::HResultFromWin32(12152);
 
-class IWinHttpRequest : public com::IUnknown {
+class IWinHttpRequest : public nvk::com::IUnknown {
  public:
   // Prepares a request: Method "POST" (E_NOTIMPL for any other), Url an
   // absolute "http://host[:port]/path" (ERROR_WINHTTP_INVALID_URL, or
@@ -55,17 +61,18 @@ class IWinHttpRequest : public com::IUnknown {
   // variant, Empty or Null meaning false (E_NOTIMPL for true,
   // DISP_E_TYPEMISMATCH for a value that is no Boolean). Opening again
   // replaces the earlier request.
-  virtual com::HRESULT Open(const rtl::WideString& Method, const rtl::WideString& Url,
-                            const rtl::Variant& Async) = 0;
+  virtual nvk::com::HRESULT Open(const nvk::rtl::WideString& Method,
+                                 const nvk::rtl::WideString& Url,
+                                 const nvk::rtl::Variant& Async) = 0;
   // Sends the opened request with Body (a string, or Empty/Null for none;
   // DISP_E_TYPEMISMATCH otherwise) and returns once the whole reply has
   // arrived: S_OK for any reply. ERROR_WINHTTP_CANNOT_CALL_BEFORE_OPEN
   // before Open; NAME_NOT_RESOLVED, CANNOT_CONNECT, TIMEOUT,
   // CONNECTION_ERROR or INVALID_SERVER_RESPONSE when no reply arrives.
-  virtual com::HRESULT Send(const rtl::Variant& Body) = 0;
+  virtual nvk::com::HRESULT Send(const nvk::rtl::Variant& Body) = 0;
   // The status code of the last reply; ERROR_WINHTTP_CANNOT_CALL_BEFORE_SEND
   // when no reply arrived since Open.
-  virtual com::HRESULT Status(int32_t& Value) = 0;
+  virtual nvk::com::HRESULT Status(int32_t& Value) = 0;
 
  protected:
   ~IWinHttpRequest() = default;
@@ -77,10 +84,10 @@ void RegisterComClasses();
 
 // The creator of the class, as the framework's generated wrappers offer:
 // the object by its class id, asked for IWinHttpRequest. Raises
-// rtl::EOleSysError when the thread is not joined to COM or the object has
+// nvk::rtl::EOleSysError when the thread is not joined to COM or the object has
 // no such interface.
 struct CoWinHttpRequest {
-  static com::ComPtr<IWinHttpRequest> Create();
+  static nvk::com::ComPtr<IWinHttpRequest> Create();
 };
 
-}  // namespace http
+}  // namespace nvk::http

@@ -1,4 +1,5 @@
-#include "platform/json/document.h"
+#include <nvk/json/document.h>
+#include <nvk/json/text.h>
 
 #include <algorithm>
 #include <charconv>
@@ -6,9 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "platform/json/text.h"
-
-namespace json {
+namespace nvk::json {
 
 namespace {
 
@@ -125,9 +124,9 @@ std::u16string_view Node::TextView() const noexcept {
   }
 }
 
-rtl::String Node::Text() const {
+nvk::rtl::String Node::Text() const {
   const NodeKind k = Kind();
-  if (k != NodeKind::Array && k != NodeKind::Object) return rtl::String(TextView());
+  if (k != NodeKind::Array && k != NodeKind::Object) return nvk::rtl::String(TextView());
   Writer w(TextForm::SuperObject);
   WriteNode(*this, w);
   return w.Take();
@@ -156,7 +155,7 @@ int64_t Node::Integer() const noexcept {
     case NodeKind::Boolean:
       return Boolean() ? 1 : 0;
     case NodeKind::String:
-      return rtl::TryStrToInt64(StringView()).value_or(0);
+      return nvk::rtl::TryStrToInt64(StringView()).value_or(0);
     default:
       return 0;
   }
@@ -180,20 +179,20 @@ double Node::Double() const noexcept {
   }
 }
 
-rtl::Variant Node::AsVariant() const {
+nvk::rtl::Variant Node::AsVariant() const {
   switch (Kind()) {
     case NodeKind::Absent:
-      return rtl::Variant();
+      return nvk::rtl::Variant();
     case NodeKind::String:
-      return rtl::Variant(StringView());
+      return nvk::rtl::Variant(StringView());
     case NodeKind::Integer:
-      return rtl::Variant(Integer());
+      return nvk::rtl::Variant(Integer());
     case NodeKind::Double:
-      return rtl::Variant(Double());
+      return nvk::rtl::Variant(Double());
     case NodeKind::Boolean:
-      return rtl::Variant(Boolean());
+      return nvk::rtl::Variant(Boolean());
     default:
-      return rtl::Variant::Null();
+      return nvk::rtl::Variant::Null();
   }
 }
 
@@ -210,4 +209,4 @@ size_t Node::Offset() const noexcept {
   }
 }
 
-}  // namespace json
+}  // namespace nvk::json

@@ -3,17 +3,17 @@
 // SuperObject readers, and the parser of the uLkJSON syntax) that give the
 // same read-only document, and Node, the handle through which it is walked.
 
+#include <nvk/json/error.h>
+#include <nvk/rtl/string.h>
+#include <nvk/rtl/variant.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
 #include <vector>
 
-#include "platform/json/error.h"
-#include "platform/rtl/string.h"
-#include "platform/rtl/variant.h"
-
-namespace json {
+namespace nvk::json {
 
 // The greatest number of arrays and objects that a value may stand inside.
 // The lenient parser refuses a text where any value stands inside more
@@ -137,14 +137,14 @@ class Node {
   //  - true, false: "true", "false";
   //  - null, Absent: empty text;
   //  - an array or object: its compact text in the SuperObject form.
-  rtl::String Text() const;
+  nvk::rtl::String Text() const;
   // Text() without a copy for strings, numbers and literals (a view into the
   // parsed text or the Document); empty for null, Absent, arrays, objects.
   std::u16string_view TextView() const noexcept;
 
   // The value as a 64-bit integer: an Integer as it is; a Double truncated
   // toward zero, saturated at the ends of the range (NaN gives 0); true 1,
-  // false 0; a string holding a whole decimal number (rtl::TryStrToInt64)
+  // false 0; a string holding a whole decimal number (nvk::rtl::TryStrToInt64)
   // that number; everything else 0.
   int64_t Integer() const noexcept;
   // The value as a double: numbers by value (nearest double), true 1,
@@ -159,7 +159,7 @@ class Node {
   // Int64, a Double as Double, true/false as Boolean, null as Null, Absent
   // as Empty. Arrays and objects have no variant form and give Null (so a
   // conversion of it to text or a number raises EVariantError).
-  rtl::Variant AsVariant() const;
+  nvk::rtl::Variant AsVariant() const;
 
   // Offset, in code units from the start of the parsed text, of the value's
   // first code unit (a string's opening quotation mark); 0 for Absent.
@@ -243,4 +243,4 @@ inline Node Node::Member(std::u16string_view key) const noexcept {
   return found ? Node(tape_, found) : Node();
 }
 
-}  // namespace json
+}  // namespace nvk::json

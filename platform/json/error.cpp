@@ -1,12 +1,12 @@
-#include "platform/json/error.h"
+#include <nvk/json/error.h>
 
 #include <utility>
 
-namespace json {
+namespace nvk::json {
 
-EJSONError::EJSONError(rtl::String message, size_t offset)
-    : rtl::Exception(std::move(message)), offset_(offset) {}
+EJSONError::EJSONError(nvk::rtl::String message, size_t offset)
+    : nvk::rtl::Exception(std::move(message)), offset_(offset) {}
 
 EJSONError::~EJSONError() = default;
 
-}  // namespace json
+}  // namespace nvk::json

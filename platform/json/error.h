@@ -2,12 +2,12 @@
 // The error of the JSON layer: a text that does not parse, or a value used as
 // a kind it is not.
 
+#include <nvk/rtl/exception.h>
+
 #include <cstddef>
 #include <limits>
 
-#include "platform/rtl/exception.h"
-
-namespace json {
+namespace nvk::json {
 
 // Raised by the parsers for a text that does not parse (Offset() is then the
 // position, in UTF-16 code units from the start of the text, of the code unit
@@ -15,11 +15,11 @@ namespace json {
 // early), and by Value for an operation on the wrong kind of value (Offset()
 // is then kNoOffset). The message of a parse error reads
 // "Invalid JSON at offset <n>: <what is wrong>".
-class EJSONError : public rtl::Exception {
+class EJSONError : public nvk::rtl::Exception {
  public:
   static constexpr size_t kNoOffset = std::numeric_limits<size_t>::max();
 
-  explicit EJSONError(rtl::String message, size_t offset = kNoOffset);
+  explicit EJSONError(nvk::rtl::String message, size_t offset = kNoOffset);
   ~EJSONError() override;
 
   size_t Offset() const noexcept { return offset_; }
@@ -28,4 +28,4 @@ class EJSONError : public rtl::Exception {
   size_t offset_;
 };
 
-}  // namespace json
+}  // namespace nvk::json

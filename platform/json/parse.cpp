@@ -4,13 +4,13 @@
 // whose size is the nesting limit. Faults are noted with their position and
 // raised once, at the edge.
 
+#include <nvk/json/document.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <string>
-
-#include "platform/json/document.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -19,7 +19,7 @@
 #include <sys/mman.h>
 #endif
 
-namespace json {
+namespace nvk::json {
 
 namespace detail {
 void FreeNodes::operator()(TapeNode* p) const noexcept { std::free(p); }
@@ -82,10 +82,10 @@ class Parser {
   bool Run();
 
   EJSONError Error() const {
-    rtl::String message = u"Invalid JSON at offset ";
-    message += rtl::IntToStr(static_cast<int64_t>(error_at_));
+    nvk::rtl::String message = u"Invalid JSON at offset ";
+    message += nvk::rtl::IntToStr(static_cast<int64_t>(error_at_));
     message += u": ";
-    message += rtl::str(error_);
+    message += nvk::rtl::str(error_);
     return EJSONError(std::move(message), error_at_);
   }
 
@@ -497,4 +497,4 @@ Document Document::ParseLkJSON(std::u16string_view text) {
   return Document(ParseTape<LkJSONSyntax>(text));
 }
 
-}  // namespace json
+}  // namespace nvk::json

@@ -1,4 +1,4 @@
-#include "platform/json/text.h"
+#include <nvk/json/text.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +13,7 @@
 #include <cstdint>
 #endif
 
-namespace json {
+namespace nvk::json {
 
 namespace {
 
@@ -179,7 +179,7 @@ inline bool IsPlainInteger(double v) { return std::fabs(v) < 1e15 && v == std::t
 
 }  // namespace
 
-void AppendQuoted(rtl::String& out, std::u16string_view value, TextForm form) {
+void AppendQuoted(nvk::rtl::String& out, std::u16string_view value, TextForm form) {
   const size_t start = out.size();
   out.resize(start + kMaxEscape * value.size() + 2);
   char16_t* p = out.data() + start;
@@ -189,7 +189,7 @@ void AppendQuoted(rtl::String& out, std::u16string_view value, TextForm form) {
   out.resize(static_cast<size_t>(p - out.data()));
 }
 
-void AppendDouble(rtl::String& out, double value) {
+void AppendDouble(nvk::rtl::String& out, double value) {
   if (std::isnan(value) || std::isinf(value)) {
     out += u"null";
   } else if (IsPlainInteger(value)) {
@@ -198,7 +198,7 @@ void AppendDouble(rtl::String& out, double value) {
     const char16_t* b = Digits(end, static_cast<int64_t>(value));
     out.append(b, static_cast<size_t>(end - b));
   } else {
-    out += rtl::FloatToStr(value);
+    out += nvk::rtl::FloatToStr(value);
   }
 }
 
@@ -235,7 +235,7 @@ void Writer::Grow(size_t n) {
   if (need > buf_.capacity()) {
     // A new block four times as large (so the text is copied about a third
     // of its length in all), advised before the text is copied into it.
-    rtl::String bigger;
+    nvk::rtl::String bigger;
     bigger.reserve(std::max({need, buf_.capacity() * 4, size_t{1024}}));
     AdviseHugePages(bigger.data(), bigger.capacity() * sizeof(char16_t));
     bigger.append(buf_.data(), used);
@@ -294,7 +294,7 @@ void Writer::Double(double value) {
     Integer(static_cast<int64_t>(value));
     return;
   }
-  rtl::String text;
+  nvk::rtl::String text;
   AppendDouble(text, value);
   Raw(text);
 }
@@ -311,10 +311,10 @@ void Writer::Raw(std::u16string_view fragment) {
   comma_ = true;
 }
 
-rtl::String Writer::Take() {
+nvk::rtl::String Writer::Take() {
   buf_.resize(Length());
-  rtl::String out = std::move(buf_);
-  buf_ = rtl::String();
+  nvk::rtl::String out = std::move(buf_);
+  buf_ = nvk::rtl::String();
   cur_ = end_ = buf_.data();
   comma_ = false;
   return out;
@@ -325,4 +325,4 @@ void Writer::Clear() noexcept {
   comma_ = false;
 }
 
-}  // namespace json
+}  // namespace nvk::json

@@ -4,14 +4,14 @@
 // form, string escaping, and a streaming writer that appends text to one
 // buffer without building any tree.
 
+#include <nvk/rtl/string.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "platform/rtl/string.h"
-
-namespace json {
+namespace nvk::json {
 
 // The text form of a document. Both have no whitespace between tokens. They
 // differ in member order and string escapes:
@@ -45,7 +45,7 @@ constexpr bool KeyPrecedes(std::u16string_view a, std::u16string_view b) noexcep
 // LkJSON this is 0, 1, 2, ... (the order given). Meant to run once, at
 // compile time, so a streaming writer emits members already in order:
 //   static constexpr auto kOrder =
-//       json::MemberOrder(json::TextForm::SuperObject, {u"Name", u"Items"});
+//       nvk::json::MemberOrder(nvk::json::TextForm::SuperObject, {u"Name", u"Items"});
 //   // kOrder == {1, 0}: "Items" first, then "Name".
 template <size_t N>
 constexpr std::array<size_t, N> MemberOrder(TextForm form,
@@ -69,14 +69,14 @@ constexpr std::array<size_t, N> MemberOrder(TextForm form,
 // Appends `value` to `out` as a JSON string of the form: quotation mark,
 // the code units with the form's escapes, quotation mark. Every code unit is
 // kept (U+0000 included, lone surrogates included); nothing is normalised.
-void AppendQuoted(rtl::String& out, std::u16string_view value, TextForm form);
+void AppendQuoted(nvk::rtl::String& out, std::u16string_view value, TextForm form);
 
-// Appends a double in the general format of the framework (rtl::FloatToStr):
+// Appends a double in the general format of the framework (nvk::rtl::FloatToStr):
 // at most 15 significant digits, a full stop as decimal separator whatever
 // the locale, an exponent as "E" with its sign only when negative ("1E20").
 // Every integer of magnitude below 10^15 gives its plain decimal digits.
 // NaN and the infinities, which JSON cannot hold, are written as null.
-void AppendDouble(rtl::String& out, double value);
+void AppendDouble(nvk::rtl::String& out, double value);
 
 // A streaming writer of one JSON text in one form, into a buffer that it
 // owns. The caller calls the functions in document order; the writer puts
@@ -152,7 +152,7 @@ class Writer {
   size_t Length() const noexcept { return static_cast<size_t>(cur_ - buf_.data()); }
   // Hands the text over and leaves the writer empty, ready for a new text.
   // The string may keep spare capacity (reserved, never written).
-  rtl::String Take();
+  nvk::rtl::String Take();
   // Drops the text written so far.
   void Clear() noexcept;
 
@@ -167,11 +167,11 @@ class Writer {
   // Comma if needed, then the quoted, escaped string.
   void PutString(std::u16string_view s);
 
-  rtl::String buf_;  // buf_.size() is the capacity; [data, cur_) is the text
+  nvk::rtl::String buf_;  // buf_.size() is the capacity; [data, cur_) is the text
   char16_t* cur_;
   char16_t* end_;
   TextForm form_;
   bool comma_ = false;
 };
 
-}  // namespace json
+}  // namespace nvk::json

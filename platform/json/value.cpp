@@ -1,14 +1,14 @@
-#include "platform/json/value.h"
+#include <nvk/json/value.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-namespace json {
+namespace nvk::json {
 
 namespace {
 
-[[noreturn]] void KindError(const char* what) { throw EJSONError(rtl::str(what)); }
+[[noreturn]] void KindError(const char* what) { throw EJSONError(nvk::rtl::str(what)); }
 
 }  // namespace
 
@@ -57,12 +57,12 @@ double Value::AsDouble() const noexcept {
   return 0;
 }
 
-rtl::String Value::AsString() const {
+nvk::rtl::String Value::AsString() const {
   if (kind_ == ValueKind::String) return str_;
   return ToText(TextForm::SuperObject);
 }
 
-rtl::String Value::ToText(TextForm form) const {
+nvk::rtl::String Value::ToText(TextForm form) const {
   Writer w(form);
   WriteTo(w);
   return w.Take();
@@ -141,7 +141,7 @@ Value& Value::Put(std::u16string_view key, Value value) {
     *v = std::move(value);
     return *v;
   }
-  members_.push_back(Member{rtl::String(key), std::move(value)});
+  members_.push_back(Member{nvk::rtl::String(key), std::move(value)});
   return members_.back().value;
 }
 
@@ -177,4 +177,4 @@ bool operator==(const Value& a, const Value& b) {
   return false;
 }
 
-}  // namespace json
+}  // namespace nvk::json

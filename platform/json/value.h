@@ -2,16 +2,16 @@
 // JSON values: a small object model for callers that build a tree and then
 // write it in one of the two text forms.
 
+#include <nvk/json/document.h>
+#include <nvk/json/text.h>
+#include <nvk/rtl/string.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
-#include "platform/json/document.h"
-#include "platform/json/text.h"
-#include "platform/rtl/string.h"
-
-namespace json {
+namespace nvk::json {
 
 enum class ValueKind : uint8_t { Null, Boolean, Integer, Double, String, Array, Object };
 
@@ -29,7 +29,7 @@ class Value {
   Value(int v) noexcept;
   Value(int64_t v) noexcept;
   Value(double v) noexcept;
-  Value(rtl::String v) noexcept;
+  Value(nvk::rtl::String v) noexcept;
   Value(std::u16string_view v);
   Value(const char16_t* v);
 
@@ -52,15 +52,15 @@ class Value {
   double AsDouble() const noexcept;
   // A string as it is held (no quotes, no escapes); every other kind gives
   // its text in the SuperObject form (ToText), null "null".
-  rtl::String AsString() const;
+  nvk::rtl::String AsString() const;
   // The code units of a string; empty for every other kind.
-  const rtl::String& Str() const noexcept { return str_; }
+  const nvk::rtl::String& Str() const noexcept { return str_; }
 
   // The whole value as JSON text of the form, with no whitespace. In the
   // SuperObject form the members of every object are written in KeyPrecedes
   // order; in the LkJSON form in the order of the object. A double is
   // written as AppendDouble writes it.
-  rtl::String ToText(TextForm form) const;
+  nvk::rtl::String ToText(TextForm form) const;
   // Writes the value with a writer, as one value at its current position.
   void WriteTo(Writer& writer) const;
 
@@ -97,13 +97,13 @@ class Value {
     int64_t int_ = 0;
     double double_;
   };
-  rtl::String str_;
+  nvk::rtl::String str_;
   std::vector<Value> elements_;
   std::vector<Member> members_;
 };
 
 struct Member {
-  rtl::String key;
+  nvk::rtl::String key;
   Value value;
   friend bool operator==(const Member&, const Member&) = default;
 };
@@ -115,11 +115,11 @@ inline Value::Value(bool v) noexcept : kind_(ValueKind::Boolean), bool_(v) {}
 inline Value::Value(int v) noexcept : kind_(ValueKind::Integer), int_(v) {}
 inline Value::Value(int64_t v) noexcept : kind_(ValueKind::Integer), int_(v) {}
 inline Value::Value(double v) noexcept : kind_(ValueKind::Double), double_(v) {}
-inline Value::Value(rtl::String v) noexcept : kind_(ValueKind::String), str_(std::move(v)) {}
+inline Value::Value(nvk::rtl::String v) noexcept : kind_(ValueKind::String), str_(std::move(v)) {}
 inline Value::Value(std::u16string_view v) : kind_(ValueKind::String), str_(v) {}
 inline Value::Value(const char16_t* v) : kind_(ValueKind::String), str_(v) {}
 inline Value::Value(ValueKind kind) noexcept : kind_(kind) {}
 inline Value Value::Array() { return Value(ValueKind::Array); }
 inline Value Value::Object() { return Value(ValueKind::Object); }
 
-}  // namespace json
+}  // namespace nvk::json

@@ -1,4 +1,4 @@
-#include "platform/package/loader.h"
+#include <nvk/package/loader.h>
 
 #include <exception>
 #include <map>
@@ -10,15 +10,16 @@
 #include <dlfcn.h>
 #endif
 
-namespace package {
+namespace nvk::package {
 namespace {
 
 // The operating system's side: map, look up and unmap a library.
 #ifdef _WIN32
-void* open_library(const rtl::String& name, rtl::String& reason) {
+void* open_library(const nvk::rtl::String& name, nvk::rtl::String& reason) {
   static_assert(sizeof(wchar_t) == sizeof(char16_t));
   HMODULE h = LoadLibraryW(reinterpret_cast<const wchar_t*>(name.c_str()));
-  if (h == nullptr) reason = u"System error " + rtl::IntToStr(static_cast<int64_t>(GetLastError()));
+  if (h == nullptr)
+    reason = u"System error " + nvk::rtl::IntToStr(static_cast<int64_t>(GetLastError()));
   return h;
 }
 void* find_symbol(void* handle, const char* symbol) {
@@ -26,11 +27,11 @@ void* find_symbol(void* handle, const char* symbol) {
 }
 void close_library(void* handle) { FreeLibrary(static_cast<::HMODULE>(handle)); }
 #else
-void* open_library(const rtl::String& name, rtl::String& reason) {
-  void* h = dlopen(rtl::to_utf8(name).c_str(), RTLD_NOW | RTLD_LOCAL);
+void* open_library(const nvk::rtl::String& name, nvk::rtl::String& reason) {
+  void* h = dlopen(nvk::rtl::to_utf8(name).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (h == nullptr) {
     const char* e = dlerror();
-    reason = rtl::from_utf8(e != nullptr ? e : "unknown error");
+    reason = nvk::rtl::from_utf8(e != nullptr ? e : "unknown error");
   }
   return h;
 }
@@ -40,7 +41,7 @@ void close_library(void* handle) { dlclose(handle); }
 
 struct LoadedPackage {
   void* handle;
-  rtl::String name;
+  nvk::rtl::String name;
   int loads;
   TPackageProc finalize;
   TGetPackageInfoTableProc info;
@@ -62,13 +63,13 @@ Loader& loader() {
 // The error's message, copied out of the exception object: the object may
 // belong to a class of the library that is about to be unmapped, so it must
 // not outlive the library.
-rtl::String message_of(std::exception_ptr error) {
+nvk::rtl::String message_of(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
-  } catch (const rtl::Exception& e) {
+  } catch (const nvk::rtl::Exception& e) {
     return e.Message();
   } catch (const std::exception& e) {
-    return rtl::from_utf8(e.what());
+    return nvk::rtl::from_utf8(e.what());
   } catch (...) {
     return u"Unknown error";
   }
@@ -82,14 +83,14 @@ LoadedPackage& find_loaded(Loader& l, HMODULE module) {
 
 }  // namespace
 
-HMODULE LoadPackage(const rtl::String& Name) {
+HMODULE LoadPackage(const nvk::rtl::String& Name) {
   Loader& l = loader();
   std::lock_guard guard(l.lock);
-  rtl::String reason;
+  nvk::rtl::String reason;
   void* handle = open_library(Name, reason);
   if (handle == nullptr)
-    throw EPackageError(u"Can't load package " + Name + u"." + rtl::String(rtl::sLineBreak) +
-                        reason);
+    throw EPackageError(u"Can't load package " + Name + u"." +
+                        nvk::rtl::String(nvk::rtl::sLineBreak) + reason);
 
   auto initialize = reinterpret_cast<TPackageProc>(find_symbol(handle, "Initialize"));
   auto finalize = reinterpret_cast<TPackageProc>(find_symbol(handle, "Finalize"));
@@ -109,7 +110,7 @@ HMODULE LoadPackage(const rtl::String& Name) {
 
   // The library is unmapped only once the handler is left, when the error
   // object is gone.
-  rtl::String failure;
+  nvk::rtl::String failure;
   bool failed = false;
   try {
     initialize();
@@ -119,8 +120,8 @@ HMODULE LoadPackage(const rtl::String& Name) {
   }
   if (failed) {
     close_library(handle);
-    throw EPackageError(u"Can't load package " + Name + u"." + rtl::String(rtl::sLineBreak) +
-                        failure);
+    throw EPackageError(u"Can't load package " + Name + u"." +
+                        nvk::rtl::String(nvk::rtl::sLineBreak) + failure);
   }
   l.packages.emplace(module, LoadedPackage{handle, Name, 1, finalize, info});
   return module;
@@ -134,7 +135,7 @@ void UnloadPackage(HMODULE Module) {
 
   LoadedPackage unloading = p;
   l.packages.erase(Module);
-  rtl::String failure;
+  nvk::rtl::String failure;
   bool failed = false;
   try {
     unloading.finalize();
@@ -145,7 +146,7 @@ void UnloadPackage(HMODULE Module) {
   close_library(unloading.handle);
   if (failed)
     throw EPackageError(u"Error finalizing package " + unloading.name + u"." +
-                        rtl::String(rtl::sLineBreak) + failure);
+                        nvk::rtl::String(nvk::rtl::sLineBreak) + failure);
 }
 
 void* GetProcAddress(HMODULE Module, const char* ProcName) {
@@ -165,4 +166,4 @@ const PackageInfoTable& GetPackageInfo(HMODULE Module) {
   return *table;
 }
 
-}  // namespace package
+}  // namespace nvk::package

@@ -2,15 +2,15 @@
 // The package loader: maps a package library into the process and
 // initializes its units, and finalizes and unmaps it again.
 
-#include "platform/package/modules.h"
-#include "platform/package/units.h"
-#include "platform/rtl/exception.h"
-#include "platform/rtl/string.h"
+#include <nvk/package/modules.h>
+#include <nvk/package/units.h>
+#include <nvk/rtl/exception.h>
+#include <nvk/rtl/string.h>
 
-namespace package {
+namespace nvk::package {
 
 // A package that cannot be loaded, initialized, finalized or found.
-class EPackageError : public rtl::Exception {
+class EPackageError : public nvk::rtl::Exception {
  public:
   using Exception::Exception;
 };
@@ -31,7 +31,7 @@ using TGetPackageInfoTableProc = const PackageInfoTable* (*)();
 //   "Can't load package <Name>." and, on the next line, the error's message,
 //     when Initialize raises (the package has then finalized what it had
 //     initialized).
-HMODULE LoadPackage(const rtl::String& Name);
+HMODULE LoadPackage(const nvk::rtl::String& Name);
 
 // Takes back one load of Module. At the last one, calls the package's
 // Finalize and unmaps the library. When Finalize raises, the library is
@@ -51,4 +51,4 @@ void* GetProcAddress(HMODULE Module, const char* ProcName);
 // "Invalid package file '<Name>'" when the package gives no table.
 const PackageInfoTable& GetPackageInfo(HMODULE Module);
 
-}  // namespace package
+}  // namespace nvk::package

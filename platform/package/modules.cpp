@@ -1,4 +1,4 @@
-#include "platform/package/modules.h"
+#include <nvk/package/modules.h>
 
 #include <algorithm>
 #include <mutex>
@@ -9,7 +9,7 @@
 #include <dlfcn.h>
 #endif
 
-namespace package {
+namespace nvk::package {
 namespace {
 
 struct Registry {
@@ -78,4 +78,4 @@ TModuleRegistration::TModuleRegistration() {
 
 TModuleRegistration::~TModuleRegistration() { UnregisterModule(&FModule); }
 
-}  // namespace package
+}  // namespace nvk::package

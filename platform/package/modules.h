@@ -5,7 +5,7 @@
 
 #include <vector>
 
-namespace package {
+namespace nvk::package {
 
 // A loaded module: the base address of its image in the process, as a
 // module handle is on Windows.
@@ -50,4 +50,4 @@ class TModuleRegistration {
   TLibModule FModule;
 };
 
-}  // namespace package
+}  // namespace nvk::package

@@ -1,8 +1,8 @@
-#include "platform/package/units.h"
+#include <nvk/package/units.h>
 
 #include <exception>
 
-namespace package {
+namespace nvk::package {
 
 void InitUnits(const PackageInfoTable& Table, TInitContext& Context) {
   try {
@@ -36,4 +36,4 @@ void FinalizeUnits(const PackageInfoTable& Table, TInitContext& Context) {
   if (first) std::rethrow_exception(first);
 }
 
-}  // namespace package
+}  // namespace nvk::package

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace package {
+namespace nvk::package {
 
 // One unit of a package. Init and FInit are null for a unit that has
 // nothing to do when the package is loaded or unloaded.
@@ -39,4 +39,4 @@ void InitUnits(const PackageInfoTable& Table, TInitContext& Context);
 // raised again. Context then says none is initialized.
 void FinalizeUnits(const PackageInfoTable& Table, TInitContext& Context);
 
-}  // namespace package
+}  // namespace nvk::package

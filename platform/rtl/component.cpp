@@ -1,8 +1,8 @@
-#include "platform/rtl/component.h"
+#include <nvk/rtl/component.h>
 
 #include <algorithm>
 
-namespace rtl {
+namespace nvk::rtl {
 
 namespace {
 
@@ -114,4 +114,4 @@ void TComponent::RemoveFreeNotification(TComponent* AComponent) {
 
 void TComponent::Notification(TComponent*, TOperation) {}
 
-}  // namespace rtl
+}  // namespace nvk::rtl

@@ -1,11 +1,11 @@
 #pragma once
 // TComponent: named objects in an owner tree, with free notification.
 
+#include <nvk/rtl/object.h>
+
 #include <vector>
 
-#include "platform/rtl/object.h"
-
-namespace rtl {
+namespace nvk::rtl {
 
 enum class TOperation { opInsert, opRemove };
 
@@ -69,4 +69,4 @@ class TComponent : public TObject {
   bool FDestroying = false;
 };
 
-}  // namespace rtl
+}  // namespace nvk::rtl

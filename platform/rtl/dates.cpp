@@ -1,12 +1,11 @@
-#include "platform/rtl/dates.h"
+#include <nvk/rtl/dates.h>
+#include <nvk/rtl/exception.h>
 
 #include <chrono>
 #include <cmath>
 #include <ctime>
 
-#include "platform/rtl/exception.h"
-
-namespace rtl {
+namespace nvk::rtl {
 
 namespace {
 
@@ -37,8 +36,7 @@ TDateTime EncodeDate(int Year, int Month, int Day) {
 }
 
 TDateTime EncodeTime(int Hour, int Min, int Sec, int MSec) {
-  if (Hour < 0 || Hour > 23 || Min < 0 || Min > 59 || Sec < 0 || Sec > 59 || MSec < 0 ||
-      MSec > 999)
+  if (Hour < 0 || Hour > 23 || Min < 0 || Min > 59 || Sec < 0 || Sec > 59 || MSec < 0 || MSec > 999)
     throw EConvertError(u"Invalid argument to time encode");
   return (((Hour * 60.0 + Min) * 60.0 + Sec) * 1000.0 + MSec) / 86400000.0;
 }
@@ -94,4 +92,4 @@ int DayOf(TDateTime Value) {
 
 int64_t Round(double Value) { return static_cast<int64_t>(std::nearbyint(Value)); }
 
-}  // namespace rtl
+}  // namespace nvk::rtl

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace rtl {
+namespace nvk::rtl {
 
 // Days since 30 December 1899 at midnight; the fraction is the time of day.
 using TDateTime = double;
@@ -33,4 +33,4 @@ int DayOf(TDateTime Value);
 // Round), as a 64-bit integer.
 int64_t Round(double Value);
 
-}  // namespace rtl
+}  // namespace nvk::rtl

@@ -1,8 +1,8 @@
-#include "platform/rtl/exception.h"
+#include <nvk/rtl/exception.h>
 
 #include <utility>
 
-namespace rtl {
+namespace nvk::rtl {
 
 Exception::Exception(String message) : message_(std::move(message)), what_(to_utf8(message_)) {}
 
@@ -13,4 +13,4 @@ EOleSysError::EOleSysError(String message, int32_t error_code)
 
 void AbstractError() { throw EAbstractError(u"Abstract Error"); }
 
-}  // namespace rtl
+}  // namespace nvk::rtl

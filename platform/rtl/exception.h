@@ -2,13 +2,13 @@
 // The exception family: one root, Exception, with a UTF-16 message, and one
 // small class per kind of failure that the framework reports.
 
+#include <nvk/rtl/string.h>
+
 #include <cstdint>
 #include <exception>
 #include <string>
 
-#include "platform/rtl/string.h"
-
-namespace rtl {
+namespace nvk::rtl {
 
 class Exception : public std::exception {
  public:
@@ -78,4 +78,4 @@ class EOleSysError : public Exception {
 // Raises EAbstractError with the framework's message, "Abstract Error".
 [[noreturn]] void AbstractError();
 
-}  // namespace rtl
+}  // namespace nvk::rtl

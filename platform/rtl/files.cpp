@@ -1,7 +1,7 @@
-#include "platform/rtl/files.h"
-
 #include <dirent.h>
 #include <fcntl.h>
+#include <nvk/rtl/exception.h>
+#include <nvk/rtl/files.h>
 #include <sys/stat.h>
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
@@ -11,9 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/rtl/exception.h"
-
-namespace rtl {
+namespace nvk::rtl {
 
 namespace {
 
@@ -170,4 +168,4 @@ int FindNext(TSearchRec& F) {
 
 void FindClose(TSearchRec& F) { F.FindHandle.reset(); }
 
-}  // namespace rtl
+}  // namespace nvk::rtl

@@ -6,13 +6,13 @@
 // separator is "/" on POSIX. None of these functions raises for a failure of
 // the file system: they report it in their result, as the framework does.
 
+#include <nvk/rtl/dates.h>
+#include <nvk/rtl/string.h>
+
 #include <cstdint>
 #include <memory>
 
-#include "platform/rtl/dates.h"
-#include "platform/rtl/string.h"
-
-namespace rtl {
+namespace nvk::rtl {
 
 // The framework's file attribute values.
 inline constexpr int faReadOnly = 0x01;
@@ -84,4 +84,4 @@ int FindNext(TSearchRec& F);
 // Ends the search; harmless on a search that is already closed.
 void FindClose(TSearchRec& F);
 
-}  // namespace rtl
+}  // namespace nvk::rtl

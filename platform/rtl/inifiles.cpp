@@ -1,6 +1,5 @@
-#include "platform/rtl/inifiles.h"
-
 #include <fcntl.h>
+#include <nvk/rtl/inifiles.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace rtl {
+namespace nvk::rtl {
 
 namespace {
 
@@ -323,4 +322,4 @@ void TIniFile::WriteInteger(std::u16string_view Section, std::u16string_view Ide
   WriteString(Section, Ident, IntToStr(Value));
 }
 
-}  // namespace rtl
+}  // namespace nvk::rtl

@@ -2,14 +2,14 @@
 // TIniFile: named values in sections of a text file, read from and written
 // to the disk at every call.
 
+#include <nvk/rtl/exception.h>
+#include <nvk/rtl/object.h>
+#include <nvk/rtl/string.h>
+
 #include <cstdint>
 #include <string>
 
-#include "platform/rtl/exception.h"
-#include "platform/rtl/object.h"
-#include "platform/rtl/string.h"
-
-namespace rtl {
+namespace nvk::rtl {
 
 // A file that an INI object cannot read or write.
 class EIniFileException : public Exception {
@@ -105,4 +105,4 @@ class TIniFile : public TObject {
 // (which reading would trim away).
 bool IsValidIniKey(std::u16string_view Ident);
 
-}  // namespace rtl
+}  // namespace nvk::rtl

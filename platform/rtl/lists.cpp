@@ -1,8 +1,8 @@
-#include "platform/rtl/lists.h"
+#include <nvk/rtl/lists.h>
 
 #include <algorithm>
 
-namespace rtl {
+namespace nvk::rtl {
 
 TList::~TList() = default;
 
@@ -80,4 +80,4 @@ void TObjectList::Notify(TObject* Item, TListNotification Action) {
   if (FOwnsObjects && Action == TListNotification::lnDeleted) delete Item;
 }
 
-}  // namespace rtl
+}  // namespace nvk::rtl

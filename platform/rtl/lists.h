@@ -1,11 +1,11 @@
 #pragma once
 // TList and TObjectList: ordered lists of object pointers.
 
+#include <nvk/rtl/object.h>
+
 #include <vector>
 
-#include "platform/rtl/object.h"
-
-namespace rtl {
+namespace nvk::rtl {
 
 // A list of object pointers in order of insertion. It never frees what it
 // holds. Indexes outside the list raise EListError "List index out of
@@ -62,4 +62,4 @@ class TObjectList : public TList {
   bool FOwnsObjects;
 };
 
-}  // namespace rtl
+}  // namespace nvk::rtl

@@ -1,4 +1,4 @@
-#include "platform/rtl/object.h"
+#include <nvk/rtl/object.h>
 
 #include <cstdlib>
 #include <memory>
@@ -6,7 +6,7 @@
 #include <cxxabi.h>
 #endif
 
-namespace rtl {
+namespace nvk::rtl {
 
 TObject::~TObject() = default;
 
@@ -27,4 +27,4 @@ String TObject::ClassName() const { return ClassNameOf(typeid(*this)); }
 
 void InvalidCast() { throw EInvalidCast(u"Invalid class typecast"); }
 
-}  // namespace rtl
+}  // namespace nvk::rtl

@@ -2,12 +2,12 @@
 // The root class: run-time class names, and the framework's checked
 // conversion between classes.
 
+#include <nvk/rtl/exception.h>
+#include <nvk/rtl/string.h>
+
 #include <typeinfo>
 
-#include "platform/rtl/exception.h"
-#include "platform/rtl/string.h"
-
-namespace rtl {
+namespace nvk::rtl {
 
 // Root of every framework and system class. Objects have identity: they are
 // never copied or moved.
@@ -44,4 +44,4 @@ bool Is(const From* obj) {
   return dynamic_cast<const T*>(obj) != nullptr;
 }
 
-}  // namespace rtl
+}  // namespace nvk::rtl

@@ -1,5 +1,4 @@
-#include "platform/rtl/string.h"
-
+#include <nvk/rtl/string.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
@@ -11,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-namespace rtl {
+namespace nvk::rtl {
 
 namespace {
 
@@ -201,9 +200,9 @@ String icu_map(std::u16string_view text, Fn fn) {
   String out(text.size(), u'\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode err = U_ZERO_ERROR;
-    int32_t n = fn(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
-                   reinterpret_cast<const UChar*>(text.data()),
-                   static_cast<int32_t>(text.size()), &err);
+    int32_t n =
+        fn(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
+           reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()), &err);
     if (err == U_BUFFER_OVERFLOW_ERROR) {
       out.assign(static_cast<size_t>(n), u'\0');
       continue;
@@ -251,4 +250,4 @@ bool IsValidIdent(std::u16string_view text) {
 
 String Trim(std::u16string_view text) { return String(trim_view(text)); }
 
-}  // namespace rtl
+}  // namespace nvk::rtl

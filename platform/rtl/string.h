@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace rtl {
+namespace nvk::rtl {
 
 // Every string is a string of UTF-16 code units. The framework's wide-string
 // type is the same type, so converting between the two never changes text.
@@ -67,4 +67,4 @@ bool IsValidIdent(std::u16string_view text);
 // Removes characters up to U+0020 at both ends (the framework's Trim).
 String Trim(std::u16string_view text);
 
-}  // namespace rtl
+}  // namespace nvk::rtl

@@ -1,9 +1,9 @@
-#include "platform/rtl/strings.h"
+#include <nvk/rtl/strings.h>
 
 #include <cstdio>
 #include <memory>
 
-namespace rtl {
+namespace nvk::rtl {
 
 TStrings::~TStrings() = default;
 
@@ -72,7 +72,7 @@ void TStringList::Delete(int Index) {
 
 void TStringList::LoadFromFile(const String& FileName) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(to_utf8(FileName).c_str(), "rb"),
-                                                     &std::fclose);
+                                                    &std::fclose);
   if (!f) throw EInOutError(u"Cannot open file \"" + FileName + u"\"");
   std::string bytes;
   char buf[8192];
@@ -84,4 +84,4 @@ void TStringList::LoadFromFile(const String& FileName) {
   SetText(from_utf8(text));
 }
 
-}  // namespace rtl
+}  // namespace nvk::rtl

@@ -1,11 +1,11 @@
 #pragma once
 // TStrings and TStringList: lists of text lines.
 
+#include <nvk/rtl/object.h>
+
 #include <vector>
 
-#include "platform/rtl/object.h"
-
-namespace rtl {
+namespace nvk::rtl {
 
 // A list of strings. Text joins them, each followed by sLineBreak; SetText
 // splits at CR, LF or CR LF.
@@ -50,4 +50,4 @@ class TStringList : public TStrings {
   std::vector<String> FList;
 };
 
-}  // namespace rtl
+}  // namespace nvk::rtl

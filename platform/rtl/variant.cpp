@@ -1,11 +1,10 @@
-#include "platform/rtl/variant.h"
+#include <nvk/rtl/exception.h>
+#include <nvk/rtl/variant.h>
 
 #include <cmath>
 #include <limits>
 
-#include "platform/rtl/exception.h"
-
-namespace rtl {
+namespace nvk::rtl {
 
 Variant Variant::Null() {
   Variant v;
@@ -17,13 +16,20 @@ TVarType Variant::VarType() const noexcept { return static_cast<TVarType>(value_
 
 String Variant::TypeName(TVarType type) {
   switch (type) {
-    case TVarType::varEmpty: return u"Empty";
-    case TVarType::varNull: return u"Null";
-    case TVarType::varBoolean: return u"Boolean";
-    case TVarType::varInt64: return u"Int64";
-    case TVarType::varDouble: return u"Double";
-    case TVarType::varString: return u"String";
-    case TVarType::varArray: return u"Array";
+    case TVarType::varEmpty:
+      return u"Empty";
+    case TVarType::varNull:
+      return u"Null";
+    case TVarType::varBoolean:
+      return u"Boolean";
+    case TVarType::varInt64:
+      return u"Int64";
+    case TVarType::varDouble:
+      return u"Double";
+    case TVarType::varString:
+      return u"String";
+    case TVarType::varArray:
+      return u"Array";
   }
   return u"Unknown";
 }
@@ -35,12 +41,18 @@ void Variant::CastError(TVarType to) const {
 
 String Variant::AsString() const {
   switch (VarType()) {
-    case TVarType::varEmpty: return {};
-    case TVarType::varBoolean: return std::get<bool>(value_) ? u"True" : u"False";
-    case TVarType::varInt64: return IntToStr(std::get<int64_t>(value_));
-    case TVarType::varDouble: return FloatToStr(std::get<double>(value_));
-    case TVarType::varString: return std::get<String>(value_);
-    default: CastError(TVarType::varString);
+    case TVarType::varEmpty:
+      return {};
+    case TVarType::varBoolean:
+      return std::get<bool>(value_) ? u"True" : u"False";
+    case TVarType::varInt64:
+      return IntToStr(std::get<int64_t>(value_));
+    case TVarType::varDouble:
+      return FloatToStr(std::get<double>(value_));
+    case TVarType::varString:
+      return std::get<String>(value_);
+    default:
+      CastError(TVarType::varString);
   }
 }
 
@@ -56,9 +68,12 @@ int64_t round_half_even(double d, bool& ok) {
 
 int64_t Variant::AsInt64() const {
   switch (VarType()) {
-    case TVarType::varEmpty: return 0;
-    case TVarType::varBoolean: return std::get<bool>(value_) ? -1 : 0;
-    case TVarType::varInt64: return std::get<int64_t>(value_);
+    case TVarType::varEmpty:
+      return 0;
+    case TVarType::varBoolean:
+      return std::get<bool>(value_) ? -1 : 0;
+    case TVarType::varInt64:
+      return std::get<int64_t>(value_);
     case TVarType::varDouble: {
       bool ok;
       int64_t v = round_half_even(std::get<double>(value_), ok);
@@ -75,7 +90,8 @@ int64_t Variant::AsInt64() const {
       }
       CastError(TVarType::varInt64);
     }
-    default: CastError(TVarType::varInt64);
+    default:
+      CastError(TVarType::varInt64);
   }
 }
 
@@ -88,23 +104,32 @@ int32_t Variant::AsInteger() const {
 
 double Variant::AsDouble() const {
   switch (VarType()) {
-    case TVarType::varEmpty: return 0;
-    case TVarType::varBoolean: return std::get<bool>(value_) ? -1 : 0;
-    case TVarType::varInt64: return static_cast<double>(std::get<int64_t>(value_));
-    case TVarType::varDouble: return std::get<double>(value_);
+    case TVarType::varEmpty:
+      return 0;
+    case TVarType::varBoolean:
+      return std::get<bool>(value_) ? -1 : 0;
+    case TVarType::varInt64:
+      return static_cast<double>(std::get<int64_t>(value_));
+    case TVarType::varDouble:
+      return std::get<double>(value_);
     case TVarType::varString:
       if (auto d = TryStrToFloat(std::get<String>(value_))) return *d;
       CastError(TVarType::varDouble);
-    default: CastError(TVarType::varDouble);
+    default:
+      CastError(TVarType::varDouble);
   }
 }
 
 bool Variant::AsBoolean() const {
   switch (VarType()) {
-    case TVarType::varEmpty: return false;
-    case TVarType::varBoolean: return std::get<bool>(value_);
-    case TVarType::varInt64: return std::get<int64_t>(value_) != 0;
-    case TVarType::varDouble: return std::get<double>(value_) != 0;
+    case TVarType::varEmpty:
+      return false;
+    case TVarType::varBoolean:
+      return std::get<bool>(value_);
+    case TVarType::varInt64:
+      return std::get<int64_t>(value_) != 0;
+    case TVarType::varDouble:
+      return std::get<double>(value_) != 0;
     case TVarType::varString: {
       const String& s = std::get<String>(value_);
       if (SameText(s, u"True")) return true;
@@ -112,7 +137,8 @@ bool Variant::AsBoolean() const {
       if (auto d = TryStrToFloat(s)) return *d != 0;
       CastError(TVarType::varBoolean);
     }
-    default: CastError(TVarType::varBoolean);
+    default:
+      CastError(TVarType::varBoolean);
   }
 }
 
@@ -150,4 +176,4 @@ bool operator==(const Variant& a, const Variant& b) {
 
 Variant VarArrayOf(std::initializer_list<Variant> values) { return Variant(VariantArray(values)); }
 
-}  // namespace rtl
+}  // namespace nvk::rtl

@@ -2,15 +2,15 @@
 // Variant: a value of one of a few simple types, with the framework's
 // conversions between them.
 
+#include <nvk/rtl/string.h>
+
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <variant>
 #include <vector>
 
-#include "platform/rtl/string.h"
-
-namespace rtl {
+namespace nvk::rtl {
 
 enum class TVarType { varEmpty, varNull, varBoolean, varInt64, varDouble, varString, varArray };
 
@@ -82,4 +82,4 @@ class Variant {
 // An array variant of the given values, for Locate key values and the like.
 Variant VarArrayOf(std::initializer_list<Variant> values);
 
-}  // namespace rtl
+}  // namespace nvk::rtl

@@ -2,13 +2,13 @@
 // Not part of the library interface: the dataset classes that the readers
 // of the serializer units build.
 
+#include <nvk/datasets/nvkBaseDataSetComponent.h>
+#include <nvk/db/client_dataset.h>
+#include <nvk/serialization/detail/reader.h>
+
 #include <memory>
 
-#include "datasets/nvkBaseDataSetComponent.h"
-#include "platform/db/client_dataset.h"
-#include "serialization/detail/reader.h"
-
-namespace serialization::detail {
+namespace nvk::serialization::detail {
 
 // A client dataset class T (TClientDataSet or a class derived from it): the
 // dataset is built, named, linked and opened directly.
@@ -19,9 +19,12 @@ class ClientDataSetClass final : public DataSetClass {
     T* ds = new T(nullptr);
     return {ds, ds};
   }
-  void SetName(const Built& b, const rtl::String& name) const override { Cast(b)->SetName(name); }
-  void SetMaster(const Built& b, db::TDataSource* master, const rtl::String& index_field_names,
-                 const rtl::String& master_fields) const override {
+  void SetName(const Built& b, const nvk::rtl::String& name) const override {
+    Cast(b)->SetName(name);
+  }
+  void SetMaster(const Built& b, nvk::db::TDataSource* master,
+                 const nvk::rtl::String& index_field_names,
+                 const nvk::rtl::String& master_fields) const override {
     T* ds = Cast(b);
     ds->SetMasterSource(master);
     ds->SetIndexFieldNames(index_field_names);
@@ -50,13 +53,16 @@ class ComponentDataSetClass final : public DataSetClass {
  public:
   Built New() const override {
     auto component = std::make_unique<T>(nullptr);
-    db::TDataSet* ds = component->GetDataSet();
+    nvk::db::TDataSet* ds = component->GetDataSet();
     ds->InsertComponent(component.get());
     return {ds, component.release()};
   }
-  void SetName(const Built& b, const rtl::String& name) const override { Cast(b)->SetName(name); }
-  void SetMaster(const Built& b, db::TDataSource* master, const rtl::String& index_field_names,
-                 const rtl::String& master_fields) const override {
+  void SetName(const Built& b, const nvk::rtl::String& name) const override {
+    Cast(b)->SetName(name);
+  }
+  void SetMaster(const Built& b, nvk::db::TDataSource* master,
+                 const nvk::rtl::String& index_field_names,
+                 const nvk::rtl::String& master_fields) const override {
     T* component = Cast(b);
     component->SetMasterDataSource(master);
     component->SetIndexFieldNames(index_field_names);
@@ -68,4 +74,4 @@ class ComponentDataSetClass final : public DataSetClass {
   static T* Cast(const Built& b) { return static_cast<T*>(b.object); }
 };
 
-}  // namespace serialization::detail
+}  // namespace nvk::serialization::detail

@@ -1,4 +1,8 @@
-#include "serialization/detail/reader.h"
+#include <nvk/db/fields.h>
+#include <nvk/json/document.h>
+#include <nvk/json/error.h>
+#include <nvk/rtl/variant.h>
+#include <nvk/serialization/detail/reader.h>
 
 #include <climits>
 #include <cstdint>
@@ -6,17 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "platform/db/fields.h"
-#include "platform/json/document.h"
-#include "platform/json/error.h"
-#include "platform/rtl/variant.h"
-
-namespace serialization::detail {
+namespace nvk::serialization::detail {
 
 namespace {
 
-using json::Node;
-using rtl::String;
+using nvk::json::Node;
+using nvk::rtl::String;
 
 // Where a value stands in the document, as "$[0].Items[2][5]": a chain of
 // frames on the stack, turned into text only when an error is raised.
@@ -40,7 +39,7 @@ struct Path {
           tail.insert(0, u".Items");
           break;
         case kIndex:
-          tail.insert(0, u"[" + rtl::IntToStr(static_cast<int64_t>(p->index)) + u"]");
+          tail.insert(0, u"[" + nvk::rtl::IntToStr(static_cast<int64_t>(p->index)) + u"]");
       }
     }
     return tail;
@@ -51,12 +50,12 @@ constexpr Path kRootPath{nullptr, Path::kRoot, 0};
 
 [[noreturn]] void Fail(const Path& at, const String& what, const Node& node) {
   String message = u"Invalid data-source list document: " + what + u" at " + at.Text();
-  size_t offset = json::EJSONError::kNoOffset;
+  size_t offset = nvk::json::EJSONError::kNoOffset;
   if (node.Exists()) {
     offset = node.Offset();
-    message += u" (offset " + rtl::IntToStr(static_cast<int64_t>(offset)) + u")";
+    message += u" (offset " + nvk::rtl::IntToStr(static_cast<int64_t>(offset)) + u")";
   }
-  throw json::EJSONError(std::move(message), offset);
+  throw nvk::json::EJSONError(std::move(message), offset);
 }
 
 String Quoted(std::u16string_view key) { return u"\"" + String(key) + u"\""; }
@@ -64,7 +63,9 @@ String Quoted(std::u16string_view key) { return u"\"" + String(key) + u"\""; }
 // The rules of the SuperObject readers: absent keys read as empty text or 0,
 // values of any kind as text by the value model's one rule.
 struct SuperObjectDialect {
-  static json::Document Parse(std::u16string_view text) { return json::Document::Parse(text); }
+  static nvk::json::Document Parse(std::u16string_view text) {
+    return nvk::json::Document::Parse(text);
+  }
 
   static size_t TopLevelCount(const Node& root) {
     if (!root.IsArray()) Fail(kRootPath, u"the top-level value is not an array", root);
@@ -97,8 +98,8 @@ struct SuperObjectDialect {
 // The rules of the uLkJSON reader: every key read must be there, and values
 // convert through Variant as the framework converts them.
 struct LkJSONDialect {
-  static json::Document Parse(std::u16string_view text) {
-    return json::Document::ParseLkJSON(text);
+  static nvk::json::Document Parse(std::u16string_view text) {
+    return nvk::json::Document::ParseLkJSON(text);
   }
 
   static size_t TopLevelCount(const Node& root) {
@@ -120,12 +121,12 @@ struct LkJSONDialect {
     return scratch;
   }
   static int64_t Size(const Node& entry, const Path& at) {
-    const rtl::Variant v = Required(entry, u"Size", at).AsVariant();
-    if (v == rtl::Variant(0)) return 0;
+    const nvk::rtl::Variant v = Required(entry, u"Size", at).AsVariant();
+    if (v == nvk::rtl::Variant(0)) return 0;
     return v.AsInteger();
   }
   static bool IsFieldEntry(const Node& entry, const Path& at) {
-    return Required(entry, u"Type", at).AsVariant() == rtl::Variant(u"string");
+    return Required(entry, u"Type", at).AsVariant() == nvk::rtl::Variant(u"string");
   }
   static Node Items(const Node& obj, const Path& at) {
     const Node items = Required(obj, u"Items", at);
@@ -138,14 +139,14 @@ struct LkJSONDialect {
 // and a size beyond its 32-bit range is refused alike.
 int FieldSize(int64_t size) {
   if (size < INT_MIN || size > INT_MAX)
-    throw rtl::EDatabaseError(u"Invalid field size " + rtl::IntToStr(size));
+    throw nvk::rtl::EDatabaseError(u"Invalid field size " + nvk::rtl::IntToStr(size));
   return static_cast<int>(size);
 }
 
 template <class D>
 class Reader {
  public:
-  explicit Reader(const DataSetClass& cls) : cls_(cls), list_(new rtl::TObjectList(false)) {}
+  explicit Reader(const DataSetClass& cls) : cls_(cls), list_(new nvk::rtl::TObjectList(false)) {}
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
@@ -155,9 +156,9 @@ class Reader {
     for (auto it = sources_.rbegin(); it != sources_.rend(); ++it) delete *it;
   }
 
-  rtl::TObjectList* Read(std::u16string_view text) {
+  nvk::rtl::TObjectList* Read(std::u16string_view text) {
     if (!text.empty()) {
-      const json::Document doc = D::Parse(text);
+      const nvk::json::Document doc = D::Parse(text);
       const Node root = doc.Root();
       const size_t count = D::TopLevelCount(root);
       for (size_t i = 0; i < count; ++i) {
@@ -176,25 +177,25 @@ class Reader {
  private:
   // A built dataset, and where each record holds its details' records.
   struct Plan {
-    db::TDataSet* data_set = nullptr;
+    nvk::db::TDataSet* data_set = nullptr;
     // Entry position in a record, and the detail built from the entry at
     // that position of the first record; in the order the details were
     // linked (the reverse of the document's).
     std::vector<std::pair<size_t, Plan*>> details;
     // The field found for the name at each entry position of the previous
     // record: records written alike ask for the same names.
-    std::vector<std::pair<String, db::TField*>> field_at;
+    std::vector<std::pair<String, nvk::db::TField*>> field_at;
   };
 
-  Plan& Build(const Node& obj, db::TDataSource* master, const Path& at) {
+  Plan& Build(const Node& obj, nvk::db::TDataSource* master, const Path& at) {
     String scratch;
     data_sets_.push_back(nullptr);  // room first, so the new dataset is never lost
     const DataSetClass::Built built = cls_.New();
     data_sets_.back() = built.data_set;
     cls_.SetName(built, String(D::Text(obj, u"Name", at, scratch)));
 
-    auto owned_source = std::make_unique<db::TDataSource>();
-    db::TDataSource* source = owned_source.get();
+    auto owned_source = std::make_unique<nvk::db::TDataSource>();
+    nvk::db::TDataSource* source = owned_source.get();
     sources_.push_back(source);
     owned_source.release();
     source->SetDataSet(built.data_set);
@@ -232,15 +233,15 @@ class Reader {
     return plan;
   }
 
-  void AddField(db::TDataSet& ds, const Node& entry, const Path& at) {
+  void AddField(nvk::db::TDataSet& ds, const Node& entry, const Path& at) {
     String scratch;
-    auto field = std::make_unique<db::TStringField>();
+    auto field = std::make_unique<nvk::db::TStringField>();
     if (const int64_t size = D::Size(entry, at); size != 0) field->SetSize(FieldSize(size));
     field->SetDisplayWidth(20);
     const String name(D::Text(entry, u"Name", at, scratch));
     // The component name is internal to the dataset: a field name that is
     // no identifier ("Valor Total") leaves it empty.
-    if (rtl::IsValidIdent(name)) field->SetName(name);
+    if (nvk::rtl::IsValidIdent(name)) field->SetName(name);
     field->SetFieldName(name);
     field->SetDisplayLabel(name);
     field->SetDataSet(&ds);
@@ -248,7 +249,7 @@ class Reader {
   }
 
   void Load(const Node& items, Plan& plan, const Path& at) {
-    db::TDataSet& ds = *plan.data_set;
+    nvk::db::TDataSet& ds = *plan.data_set;
     String scratch;
     const size_t count = items.Length();
     for (size_t r = 0; r < count; ++r) {
@@ -260,8 +261,8 @@ class Reader {
       const size_t needed = fields + plan.details.size();
       if (record.Length() < needed)
         Fail(record_at,
-             u"the record holds " + rtl::IntToStr(static_cast<int64_t>(record.Length())) +
-                 u" of the " + rtl::IntToStr(static_cast<int64_t>(needed)) +
+             u"the record holds " + nvk::rtl::IntToStr(static_cast<int64_t>(record.Length())) +
+                 u" of the " + nvk::rtl::IntToStr(static_cast<int64_t>(needed)) +
                  u" entries that its fields and details need",
              record);
       if (plan.field_at.size() < fields) plan.field_at.resize(fields);
@@ -291,18 +292,18 @@ class Reader {
   }
 
   const DataSetClass& cls_;
-  std::unique_ptr<rtl::TObjectList> list_;
-  std::vector<db::TDataSet*> data_sets_;   // built so far, freed on error
-  std::vector<db::TDataSource*> sources_;  // likewise
+  std::unique_ptr<nvk::rtl::TObjectList> list_;
+  std::vector<nvk::db::TDataSet*> data_sets_;   // built so far, freed on error
+  std::vector<nvk::db::TDataSource*> sources_;  // likewise
   std::vector<std::unique_ptr<Plan>> plans_;
 };
 
 }  // namespace
 
-rtl::TObjectList* ReadDataSourceList(std::u16string_view Text, Dialect dialect,
-                                     const DataSetClass& cls) {
+nvk::rtl::TObjectList* ReadDataSourceList(std::u16string_view Text, Dialect dialect,
+                                          const DataSetClass& cls) {
   if (dialect == Dialect::LkJSON) return Reader<LkJSONDialect>(cls).Read(Text);
   return Reader<SuperObjectDialect>(cls).Read(Text);
 }
 
-}  // namespace serialization::detail
+}  // namespace nvk::serialization::detail

@@ -3,14 +3,14 @@
 // document, shared by every serializer unit; each unit binds a dialect (the
 // parser and its rules for keys and values) and the dataset class it builds.
 
+#include <nvk/db/dataset.h>
+#include <nvk/rtl/component.h>
+#include <nvk/rtl/lists.h>
+#include <nvk/rtl/string.h>
+
 #include <string_view>
 
-#include "platform/db/dataset.h"
-#include "platform/rtl/component.h"
-#include "platform/rtl/lists.h"
-#include "platform/rtl/string.h"
-
-namespace serialization::detail {
+namespace nvk::serialization::detail {
 
 // How the reader makes, names, links and opens the datasets of one class.
 class DataSetClass {
@@ -20,29 +20,29 @@ class DataSetClass {
   // object for the client dataset classes). The reader's operations go
   // through `object`.
   struct Built {
-    db::TDataSet* data_set;
-    rtl::TComponent* object;
+    nvk::db::TDataSet* data_set;
+    nvk::rtl::TComponent* object;
   };
 
   virtual ~DataSetClass() = default;
   // A new dataset with no owner. The reader owns it until it returns.
   virtual Built New() const = 0;
-  virtual void SetName(const Built& b, const rtl::String& name) const = 0;
+  virtual void SetName(const Built& b, const nvk::rtl::String& name) const = 0;
   // The master link, in this order: master source, index field names,
   // master fields.
-  virtual void SetMaster(const Built& b, db::TDataSource* master,
-                         const rtl::String& index_field_names,
-                         const rtl::String& master_fields) const = 0;
+  virtual void SetMaster(const Built& b, nvk::db::TDataSource* master,
+                         const nvk::rtl::String& index_field_names,
+                         const nvk::rtl::String& master_fields) const = 0;
   // Opens the dataset with the fields attached to `data_set`.
   virtual void CreateDataSet(const Built& b) const = 0;
 };
 
 // The parser and its rules:
-//  - SuperObject: the lenient parser (json::Document::Parse, at most 31
+//  - SuperObject: the lenient parser (nvk::json::Document::Parse, at most 31
 //    levels of nesting); an absent key reads as empty text, or 0 for
-//    "Size"; a value that is no string reads as its text (json::Node::Text);
+//    "Size"; a value that is no string reads as its text (nvk::json::Node::Text);
 //    the top-level value must be an array.
-//  - LkJSON: the uLkJSON parser (json::Document::ParseLkJSON: a leading
+//  - LkJSON: the uLkJSON parser (nvk::json::Document::ParseLkJSON: a leading
 //    U+00EF U+00BB U+00BF skipped, text after the value not examined); every
 //    key read must be present; values convert by the framework's Variant
 //    rules; a top-level number, string or literal gives an empty list, a
@@ -53,11 +53,11 @@ enum class Dialect { SuperObject, LkJSON };
 // sources over new datasets of `cls`, as the serializer units document it.
 // Never gives null; the caller owns the list, every data source and every
 // dataset in it. On any error everything built is freed and nothing is
-// returned: json::EJSONError for a text that does not parse (its offset) or
+// returned: nvk::json::EJSONError for a text that does not parse (its offset) or
 // lacks the document's structure (the path, e.g. $[0].Items[2][5]); the
 // framework's errors (EDatabaseError, EComponentError, EVariantError) as
 // raised.
-rtl::TObjectList* ReadDataSourceList(std::u16string_view Text, Dialect dialect,
-                                     const DataSetClass& cls);
+nvk::rtl::TObjectList* ReadDataSourceList(std::u16string_view Text, Dialect dialect,
+                                          const DataSetClass& cls);
 
-}  // namespace serialization::detail
+}  // namespace nvk::serialization::detail

@@ -1,4 +1,7 @@
-#include "serialization/detail/writer.h"
+#include <nvk/db/client_dataset.h>
+#include <nvk/db/dataset.h>
+#include <nvk/rtl/object.h>
+#include <nvk/serialization/detail/writer.h>
 
 #include <algorithm>
 #include <array>
@@ -7,15 +10,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/db/client_dataset.h"
-#include "platform/db/dataset.h"
-#include "platform/rtl/object.h"
-
-namespace serialization::detail {
+namespace nvk::serialization::detail {
 
 namespace {
 
-using json::TextForm;
+using nvk::json::TextForm;
 
 constexpr std::u16string_view kFieldKeys[] = {u"Name", u"Value", u"Size", u"Type"};
 constexpr std::u16string_view kPlainKeys[] = {u"Name", u"Items"};
@@ -28,7 +27,7 @@ constexpr size_t kItemsKey = 1;  // in kPlainKeys and kDetailKeys
 // member, already in the form's order and escaped: `before` opens the
 // object's member list, `after` closes it (no braces in either).
 struct Fragments {
-  rtl::String before, after;
+  nvk::rtl::String before, after;
 };
 
 // Builds the fragments of an object whose member `varying` is written by the
@@ -36,13 +35,13 @@ struct Fragments {
 template <size_t N, typename WriteMember>
 Fragments MakeFragments(TextForm form, const std::u16string_view (&keys)[N], size_t varying,
                         WriteMember write) {
-  const std::array<size_t, N> order = json::MemberOrder(form, keys);
+  const std::array<size_t, N> order = nvk::json::MemberOrder(form, keys);
   Fragments f;
-  json::Writer w(form);
-  rtl::String* target = &f.before;
+  nvk::json::Writer w(form);
+  nvk::rtl::String* target = &f.before;
   auto flush = [&] {
     // Everything written since BeginObject, without the brace.
-    *target = rtl::String(w.View().substr(1));
+    *target = nvk::rtl::String(w.View().substr(1));
     w.Clear();
   };
   w.BeginObject();
@@ -60,7 +59,7 @@ Fragments MakeFragments(TextForm form, const std::u16string_view (&keys)[N], siz
   return f;
 }
 
-void WriteSize(json::Writer& w, int size) {
+void WriteSize(nvk::json::Writer& w, int size) {
   // The uLkJSON form passes a size through a double.
   if (w.Form() == TextForm::LkJSON)
     w.Double(static_cast<double>(size));
@@ -69,7 +68,7 @@ void WriteSize(json::Writer& w, int size) {
 }
 
 struct FieldPlan {
-  db::TField* field;
+  nvk::db::TField* field;
   Fragments fragments;  // around "Value"
 };
 
@@ -77,7 +76,7 @@ struct FieldPlan {
 // are fixed while the document is written, and so are its fields (checked
 // on every record, since a record takes the field count anew).
 struct DataSetPlan {
-  db::TDataSet* data_set = nullptr;
+  nvk::db::TDataSet* data_set = nullptr;
   std::vector<DataSetPlan*> details;  // in the order the dataset reports them
   std::vector<FieldPlan> fields;
   bool fields_known = false;
@@ -86,7 +85,7 @@ struct DataSetPlan {
   std::unique_ptr<Fragments> linked;  // as a detail entry
 };
 
-// Where the document's text goes. The text is written by a json::Writer;
+// Where the document's text goes. The text is written by a nvk::json::Writer;
 // between two records the sink may move what was written out of it, so
 // that the document never sits in a buffer that doubled past its size and
 // the caller gets one string of (about) its length:
@@ -103,9 +102,9 @@ struct DataSetPlan {
 // estimate fails, and near none when it holds.
 class TextSink {
  public:
-  explicit TextSink(TextForm form) : form_(form), out_(std::make_unique<json::Writer>(form)) {}
+  explicit TextSink(TextForm form) : form_(form), out_(std::make_unique<nvk::json::Writer>(form)) {}
 
-  json::Writer& Out() noexcept { return *out_; }
+  nvk::json::Writer& Out() noexcept { return *out_; }
   // Code units written so far, parts included.
   size_t Position() const noexcept { return parts_length_ + out_->Length(); }
 
@@ -121,7 +120,7 @@ class TextSink {
       parts_.push_back(out_->Take());
       parts_.back().push_back(u',');
       parts_length_ += parts_.back().size();
-      out_ = std::make_unique<json::Writer>(form_);
+      out_ = std::make_unique<nvk::json::Writer>(form_);
       sized_ = false;
       return;
     }
@@ -130,7 +129,7 @@ class TextSink {
       const size_t capacity =
           length + static_cast<size_t>(per_record * static_cast<double>(records_left) * 1.05) +
           kMargin;
-      auto sized = std::make_unique<json::Writer>(form_, capacity);
+      auto sized = std::make_unique<nvk::json::Writer>(form_, capacity);
       sized->Raw(out_->View());  // counts as the values written so far: a comma follows
       out_ = std::move(sized);
       capacity_ = capacity;
@@ -146,13 +145,13 @@ class TextSink {
     out_->Clear();  // a cleared writer puts no comma before its next value
   }
 
-  rtl::String Take() {
-    if (parts_.empty()) return sized_ ? out_->Take() : rtl::String(out_->View());
-    rtl::String text;
+  nvk::rtl::String Take() {
+    if (parts_.empty()) return sized_ ? out_->Take() : nvk::rtl::String(out_->View());
+    nvk::rtl::String text;
     text.reserve(Position());
-    for (rtl::String& part : parts_) {
+    for (nvk::rtl::String& part : parts_) {
       text += part;
-      rtl::String().swap(part);  // gone as soon as it is copied
+      nvk::rtl::String().swap(part);  // gone as soon as it is copied
     }
     text += out_->View();
     return text;
@@ -163,10 +162,10 @@ class TextSink {
   static constexpr size_t kMargin = size_t{1} << 15;  // room for one more record
 
   TextForm form_;
-  std::unique_ptr<json::Writer> out_;
+  std::unique_ptr<nvk::json::Writer> out_;
   bool sized_ = false;
   size_t capacity_ = 0;  // of a sized writer
-  std::vector<rtl::String> parts_;
+  std::vector<nvk::rtl::String> parts_;
   size_t parts_length_ = 0;
 };
 
@@ -175,20 +174,20 @@ class DocumentWriter {
   explicit DocumentWriter(TextForm form) : form_(form), sink_(form) {}
 
   // The plan of `ds` and of every dataset below it, with their details.
-  DataSetPlan* Plan(db::TDataSet* ds) {
+  DataSetPlan* Plan(nvk::db::TDataSet* ds) {
     auto [it, inserted] = plans_.try_emplace(ds);
     if (!inserted) return it->second.get();
     it->second = std::make_unique<DataSetPlan>();
     DataSetPlan* plan = it->second.get();
     plan->data_set = ds;
-    rtl::TList details;
+    nvk::rtl::TList details;
     ds->GetDetailDataSets(&details);
     plan->details.reserve(static_cast<size_t>(details.Count()));
-    for (rtl::TObject* d : details) {
-      auto* detail = dynamic_cast<db::TClientDataSet*>(d);
+    for (nvk::rtl::TObject* d : details) {
+      auto* detail = dynamic_cast<nvk::db::TClientDataSet*>(d);
       if (detail == nullptr)
-        throw rtl::EInvalidCast(u"Detail dataset '" + NameOf(d) + u"' of dataset '" + ds->Name() +
-                                u"' is not a client dataset");
+        throw nvk::rtl::EInvalidCast(u"Detail dataset '" + NameOf(d) + u"' of dataset '" +
+                                     ds->Name() + u"' is not a client dataset");
       plan->details.push_back(Plan(detail));
     }
     return plan;
@@ -201,22 +200,22 @@ class DocumentWriter {
 
   void BeginArray() { sink_.Out().BeginArray(); }
   void EndArray() { sink_.Out().EndArray(); }
-  rtl::String Take() { return sink_.Take(); }
+  nvk::rtl::String Take() { return sink_.Take(); }
 
  private:
-  static rtl::String NameOf(rtl::TObject* obj) {
-    if (auto* c = dynamic_cast<rtl::TComponent*>(obj)) return c->Name();
-    return obj ? obj->ClassName() : rtl::String(u"nil");
+  static nvk::rtl::String NameOf(nvk::rtl::TObject* obj) {
+    if (auto* c = dynamic_cast<nvk::rtl::TComponent*>(obj)) return c->Name();
+    return obj ? obj->ClassName() : nvk::rtl::String(u"nil");
   }
 
-  Fragments Plain(db::TDataSet& ds) const {
+  Fragments Plain(nvk::db::TDataSet& ds) const {
     return MakeFragments(form_, kPlainKeys, kItemsKey,
-                         [&](json::Writer& w, size_t) { w.String(ds.Name()); });
+                         [&](nvk::json::Writer& w, size_t) { w.String(ds.Name()); });
   }
 
-  Fragments Linked(db::TDataSet& ds) const {
-    auto& cds = static_cast<db::TClientDataSet&>(ds);  // checked in Plan
-    return MakeFragments(form_, kDetailKeys, kItemsKey, [&](json::Writer& w, size_t k) {
+  Fragments Linked(nvk::db::TDataSet& ds) const {
+    auto& cds = static_cast<nvk::db::TClientDataSet&>(ds);  // checked in Plan
+    return MakeFragments(form_, kDetailKeys, kItemsKey, [&](nvk::json::Writer& w, size_t k) {
       switch (k) {
         case 0:
           w.String(cds.Name());
@@ -234,8 +233,8 @@ class DocumentWriter {
     });
   }
 
-  FieldPlan FieldOf(db::TField* f) const {
-    return {f, MakeFragments(form_, kFieldKeys, kValueKey, [&](json::Writer& w, size_t k) {
+  FieldPlan FieldOf(nvk::db::TField* f) const {
+    return {f, MakeFragments(form_, kFieldKeys, kValueKey, [&](nvk::json::Writer& w, size_t k) {
               switch (k) {
                 case 0:
                   w.String(f->FieldName());
@@ -252,7 +251,7 @@ class DocumentWriter {
 
   // The fields of the dataset's field list now; rebuilt only if they changed.
   const std::vector<FieldPlan>& Fields(DataSetPlan& plan) {
-    const db::TFieldList& list = *plan.data_set->FieldList();
+    const nvk::db::TFieldList& list = *plan.data_set->FieldList();
     const size_t count = static_cast<size_t>(list.Count());
     bool same = plan.fields_known && plan.fields.size() == count;
     for (size_t i = 0; same && i < count; ++i)
@@ -270,14 +269,14 @@ class DocumentWriter {
   // Writes the dataset object: every record from the first, and at least
   // one, since the walk tests Eof only after a record is written.
   void WriteDataSet(DataSetPlan& plan, const Fragments& frame) {
-    db::TDataSet& ds = *plan.data_set;
+    nvk::db::TDataSet& ds = *plan.data_set;
     // The framework refuses circular links, but any data link can report a
     // detail: a dataset inside its own records would never end.
     if (plan.walking)
-      throw rtl::EDatabaseError(u"Circular master/detail link: dataset '" + ds.Name() +
-                                u"' is a detail of itself");
+      throw nvk::rtl::EDatabaseError(u"Circular master/detail link: dataset '" + ds.Name() +
+                                     u"' is a detail of itself");
     plan.walking = true;
-    json::Writer* out = &sink_.Out();
+    nvk::json::Writer* out = &sink_.Out();
     out->BeginObject();
     if (!frame.before.empty()) out->Raw(frame.before);
     out->Key(u"Items");
@@ -321,28 +320,29 @@ class DocumentWriter {
 
   TextForm form_;
   TextSink sink_;
-  int depth_ = 0;        // of the dataset being written; 0 at the top level
-  rtl::String scratch_;  // the text of a value that is not held as text
-  std::unordered_map<const db::TDataSet*, std::unique_ptr<DataSetPlan>> plans_;
+  int depth_ = 0;             // of the dataset being written; 0 at the top level
+  nvk::rtl::String scratch_;  // the text of a value that is not held as text
+  std::unordered_map<const nvk::db::TDataSet*, std::unique_ptr<DataSetPlan>> plans_;
 };
 
 }  // namespace
 
-rtl::String WriteDataSourceList(const rtl::TObjectList* List, TextForm Form) {
+nvk::rtl::String WriteDataSourceList(const nvk::rtl::TObjectList* List, TextForm Form) {
   if (List == nullptr || List->Count() <= 0) return {};
 
   // Every item is checked before any cursor moves.
-  std::vector<db::TDataSet*> data_sets;
+  std::vector<nvk::db::TDataSet*> data_sets;
   data_sets.reserve(static_cast<size_t>(List->Count()));
   for (int i = 0; i < List->Count(); ++i) {
-    rtl::TObject* item = List->Items(i);
-    auto* source = dynamic_cast<db::TDataSource*>(item);
+    nvk::rtl::TObject* item = List->Items(i);
+    auto* source = dynamic_cast<nvk::db::TDataSource*>(item);
     if (source == nullptr)
-      throw rtl::EInvalidCast(u"List item " + rtl::IntToStr(i) + u" is not a data source (" +
-                              (item ? item->ClassName() : rtl::String(u"nil")) + u")");
+      throw nvk::rtl::EInvalidCast(u"List item " + nvk::rtl::IntToStr(i) +
+                                   u" is not a data source (" +
+                                   (item ? item->ClassName() : nvk::rtl::String(u"nil")) + u")");
     if (source->DataSet() == nullptr)
-      throw rtl::EDatabaseError(u"Data source at list position " + rtl::IntToStr(i) +
-                                u" has no dataset");
+      throw nvk::rtl::EDatabaseError(u"Data source at list position " + nvk::rtl::IntToStr(i) +
+                                     u" has no dataset");
     data_sets.push_back(source->DataSet());
   }
 
@@ -351,8 +351,8 @@ rtl::String WriteDataSourceList(const rtl::TObjectList* List, TextForm Form) {
   // it as a detail: one pass collects every reported detail.
   std::vector<DataSetPlan*> plans;
   plans.reserve(data_sets.size());
-  std::unordered_set<const db::TDataSet*> details_of_list;
-  for (db::TDataSet* ds : data_sets) {
+  std::unordered_set<const nvk::db::TDataSet*> details_of_list;
+  for (nvk::db::TDataSet* ds : data_sets) {
     DataSetPlan* plan = writer.Plan(ds);
     plans.push_back(plan);
     for (const DataSetPlan* d : plan->details) details_of_list.insert(d->data_set);
@@ -365,4 +365,4 @@ rtl::String WriteDataSourceList(const rtl::TObjectList* List, TextForm Form) {
   return writer.Take();
 }
 
-}  // namespace serialization::detail
+}  // namespace nvk::serialization::detail

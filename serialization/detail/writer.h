@@ -2,11 +2,11 @@
 // Not part of the library interface: the writer of the data-source list
 // document, shared by every serializer unit; each unit binds a text form.
 
-#include "platform/json/text.h"
-#include "platform/rtl/lists.h"
-#include "platform/rtl/string.h"
+#include <nvk/json/text.h>
+#include <nvk/rtl/lists.h>
+#include <nvk/rtl/string.h>
 
-namespace serialization::detail {
+namespace nvk::serialization::detail {
 
 // Writes the data-source list document of `List` in `Form`: every dataset of
 // the list that no dataset of the list reports as a detail, in list order,
@@ -25,6 +25,6 @@ namespace serialization::detail {
 // client dataset, EDatabaseError when a dataset is reported as a detail of
 // itself further down; the dataset framework's errors (e.g. a closed dataset)
 // pass as raised. No text is returned on any error.
-rtl::String WriteDataSourceList(const rtl::TObjectList* List, json::TextForm Form);
+nvk::rtl::String WriteDataSourceList(const nvk::rtl::TObjectList* List, nvk::json::TextForm Form);
 
-}  // namespace serialization::detail
+}  // namespace nvk::serialization::detail

@@ -3,15 +3,25 @@
 // new datasets, and reaches the shared telemetry object. It prints what
 // went wrong and exits with 1, or prints "consumer: ok".
 
+#include <nvk/db/client_dataset.h>
+#include <nvk/db/dataset.h>
+#include <nvk/rtl/lists.h>
+#include <nvk/serialization/data_source_list.h>
+#include <nvk/serialization/nvkSerializer2.h>
+#include <nvk/telemetry/nvkTelemetria.h>
+
 #include <cstdio>
 #include <string>
 
-#include "platform/db/client_dataset.h"
-#include "platform/db/dataset.h"
-#include "platform/rtl/lists.h"
-#include "serialization/data_source_list.h"
-#include "serialization/nvkSerializer2.h"
-#include "telemetry/nvkTelemetria.h"
+// A program's own names beside the library's: every namespace of nvk is
+// under nvk::, so these common ones stay free for the program.
+namespace db {
+struct Connection {};
+}  // namespace db
+namespace json {
+using Text = std::string;
+}  // namespace json
+using rtl = int;
 
 namespace {
 
@@ -27,26 +37,29 @@ void Check(bool ok, const char* what) {
 }  // namespace
 
 int main() {
+  [[maybe_unused]] db::Connection connection;
+  [[maybe_unused]] json::Text text;
+  [[maybe_unused]] rtl unused = 0;
   try {
-    db::TClientDataSet orders;
+    nvk::db::TClientDataSet orders;
     orders.SetName(u"Pedidos");
-    orders.FieldDefs()->Add(u"Numero", db::TFieldType::ftString, 10);
+    orders.FieldDefs()->Add(u"Numero", nvk::db::TFieldType::ftString, 10);
     orders.CreateDataSet();
     orders.AppendRecord({u"1001"});
     orders.AppendRecord({u"1002"});
-    db::TDataSource source;
+    nvk::db::TDataSource source;
     source.SetDataSet(&orders);
-    rtl::TObjectList list(false);
+    nvk::rtl::TObjectList list(false);
     list.Add(&source);
 
-    const rtl::String text = nvkSerializer2::SerializeTDataSourceList(&list);
+    const nvk::rtl::String text = nvkSerializer2::SerializeTDataSourceList(&list);
     Check(!text.empty(), "the document is empty");
 
-    serialization::DataSourceListPtr back(nvkSerializer2::DeSerializeTDataSourceList(text));
+    nvk::serialization::DataSourceListPtr back(nvkSerializer2::DeSerializeTDataSourceList(text));
     Check(back->Count() == 1, "the document does not give back one data source");
     if (back->Count() == 1) {
-      auto* read = static_cast<db::TDataSource*>(back->Items(0))->DataSet();
-      Check(rtl::Is<db::TClientDataSet>(read), "the dataset read is no TClientDataSet");
+      auto* read = static_cast<nvk::db::TDataSource*>(back->Items(0))->DataSet();
+      Check(nvk::rtl::Is<nvk::db::TClientDataSet>(read), "the dataset read is no TClientDataSet");
       Check(read->Name() == u"Pedidos", "the dataset read lost its name");
       read->First();
       Check(read->FieldByName(u"Numero")->AsString() == u"1001", "the first record differs");

@@ -1,34 +1,33 @@
-#include "datasets/nvkBaseDataSetComponent.h"
-
 #include <gtest/gtest.h>
+#include <nvk/datasets/nvkBaseDataSetComponent.h>
+#include <nvk/db/client_dataset.h>
 
 #include <functional>
 #include <memory>
 
-#include "platform/db/client_dataset.h"
-#include "tests/platform/db/test_util.h"
+#include "platform/db/test_util.h"
 
 namespace nvkBaseDataSetComponent {
 namespace {
 
-using db::testing::AddField;
-using rtl::String;
-using rtl::testing::ExpectRaises;
+using nvk::db::test_support::AddField;
+using nvk::rtl::String;
+using nvk::rtl::test_support::ExpectRaises;
 
 // A concrete class that implements none of the abstract operations; it holds
 // the dataset it is given, or none.
 class TBare : public TnvkBaseDataSetComponent {
  public:
-  explicit TBare(db::TDataSet* ds = nullptr) {
+  explicit TBare(nvk::db::TDataSet* ds = nullptr) {
     if (ds != nullptr) SetDataSet(ds);
   }
 };
 
 TEST(BaseComponentWithoutDataSet, EveryOperationRaisesWithTheClassName) {
-  const String msg = rtl::str("FDataSet não está instanciado em TBare");
-  EXPECT_EQ(rtl::str("FDataSet não está instanciado em ").size(), 33u);
+  const String msg = nvk::rtl::str("FDataSet não está instanciado em TBare");
+  EXPECT_EQ(nvk::rtl::str("FDataSet não está instanciado em ").size(), 33u);
   TBare c;
-  rtl::TList list;
+  nvk::rtl::TList list;
   const std::function<void()> ops[] = {
       [&] { c.Post(); },
       [&] { (void)c.Eof(); },
@@ -78,7 +77,7 @@ TEST(BaseComponentWithoutDataSet, EveryOperationRaisesWithTheClassName) {
 }
 
 TEST(BaseComponent, AbstractOperationsRaiseAbstractError) {
-  TBare c(new db::TClientDataSet);
+  TBare c(new nvk::db::TClientDataSet);
   const std::function<void()> ops[] = {
       [&] { c.GetMasterDataSource(); },    [&] { c.SetMasterDataSource(nullptr); },
       [&] { c.GetIndexFieldNames(); },     [&] { c.GetMasterFields(); },
@@ -89,53 +88,53 @@ TEST(BaseComponent, AbstractOperationsRaiseAbstractError) {
   };
   for (size_t i = 0; i < std::size(ops); ++i) {
     SCOPED_TRACE(i);
-    ExpectRaises<rtl::EAbstractError>(ops[i], u"Abstract Error");
+    ExpectRaises<nvk::rtl::EAbstractError>(ops[i], u"Abstract Error");
   }
-  ExpectRaises<rtl::EAbstractError>([] { TnvkBaseDataSetComponent::ClassType().Create(nullptr); },
-                                    u"Abstract Error");
+  ExpectRaises<nvk::rtl::EAbstractError>(
+      [] { TnvkBaseDataSetComponent::ClassType().Create(nullptr); }, u"Abstract Error");
   EXPECT_EQ(TnvkBaseDataSetComponent::ClassType().ClassName(), u"TnvkBaseDataSetComponent");
 }
 
 TEST(BaseComponent, ForwardsToTheSameDataSetAndItsOwnObjects) {
-  auto* ds = new db::TClientDataSet;
+  auto* ds = new nvk::db::TClientDataSet;
   TBare c(ds);
   EXPECT_EQ(c.GetDataSet(), ds);
   EXPECT_EQ(c.GetDataSet(), c.GetDataSet());
   EXPECT_EQ(c.FieldCount(), 0);
-  AddField(*c.GetDataSet(), new db::TStringField, u"NOME");
+  AddField(*c.GetDataSet(), new nvk::db::TStringField, u"NOME");
   EXPECT_EQ(c.FieldCount(), 1);
   EXPECT_EQ(c.FieldDefs(), ds->FieldDefs());
   EXPECT_EQ(c.Fields(), ds->Fields());
   EXPECT_EQ(c.FieldList(), ds->FieldList());
   c.SetActive(true);
-  EXPECT_EQ(c.State(), db::TDataSetState::dsBrowse);
+  EXPECT_EQ(c.State(), nvk::db::TDataSetState::dsBrowse);
   c.AppendRecord({u"Ana"});
   c.Append();
   c.FieldByName(u"NOME")->SetAsString(u"Bia");
   c.Post();
   EXPECT_EQ(c.RecordCount(), 2);
-  EXPECT_TRUE(c.Locate(u"NOME", u"ana", {db::TLocateOption::loCaseInsensitive}));
+  EXPECT_TRUE(c.Locate(u"NOME", u"ana", {nvk::db::TLocateOption::loCaseInsensitive}));
   EXPECT_EQ(c.RecNo(), 1);
   c.SetFilter(u"NOME = 'Bia'");
   c.SetFiltered(true);
   EXPECT_EQ(c.Getfilter(), u"NOME = 'Bia'");
   EXPECT_EQ(c.RecordCount(), 1);
   EXPECT_EQ(c.FindField(u"X"), nullptr);
-  ExpectRaises<rtl::EDatabaseError>([&] { c.FieldByName(u"X"); }, u"Field 'X' not found");
-  rtl::TList list;
+  ExpectRaises<nvk::rtl::EDatabaseError>([&] { c.FieldByName(u"X"); }, u"Field 'X' not found");
+  nvk::rtl::TList list;
   c.GetDetailDataSets(&list);
   EXPECT_EQ(list.Count(), 0);
 }
 
 TEST(BaseComponent, NameNamesTheWrappedDataSetOnly) {
-  auto* ds = new db::TClientDataSet;
+  auto* ds = new nvk::db::TClientDataSet;
   TBare c(ds);
   c.SetName(u"Pedidos");
   EXPECT_EQ(c.Name(), u"Pedidos");
   EXPECT_EQ(ds->Name(), u"Pedidos");
-  EXPECT_EQ(static_cast<rtl::TComponent&>(c).TComponent::Name(), u"");
-  ExpectRaises<rtl::EComponentError>([&] { c.SetName(u"Itens Pedido"); },
-                                     u"'Itens Pedido' is not a valid component name");
+  EXPECT_EQ(static_cast<nvk::rtl::TComponent&>(c).TComponent::Name(), u"");
+  ExpectRaises<nvk::rtl::EComponentError>([&] { c.SetName(u"Itens Pedido"); },
+                                          u"'Itens Pedido' is not a valid component name");
   EXPECT_EQ(ds->Name(), u"Pedidos");
 }
 
@@ -143,11 +142,11 @@ TEST(BaseComponent, NameNamesTheWrappedDataSetOnly) {
 // learns of it, then raises instead of touching freed memory, and its own
 // destruction frees nothing a second time.
 TEST(BaseComponent, DataSetFreedByItsOwnerIsLetGo) {
-  auto owner = std::make_unique<rtl::TComponent>();
-  auto c = std::make_unique<TBare>(new db::TClientDataSet(owner.get()));
+  auto owner = std::make_unique<nvk::rtl::TComponent>();
+  auto c = std::make_unique<TBare>(new nvk::db::TClientDataSet(owner.get()));
   owner.reset();
   ExpectRaises<EnvkDataSetException>([&] { c->Post(); },
-                                     rtl::str("FDataSet não está instanciado em TBare"));
+                                     nvk::rtl::str("FDataSet não está instanciado em TBare"));
   c.reset();
 }
 

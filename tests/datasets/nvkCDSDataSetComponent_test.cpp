@@ -1,30 +1,29 @@
-#include "datasets/nvkCDSDataSetComponent.h"
-
 #include <gtest/gtest.h>
+#include <nvk/datasets/nvkCDSDataSetComponent.h>
+#include <nvk/datasets/nvkDataSet.h>
 
 #include <functional>
 #include <memory>
 
-#include "datasets/nvkDataSet.h"
-#include "tests/platform/db/test_util.h"
+#include "platform/db/test_util.h"
 
 namespace nvkCDSDataSetComponent {
 namespace {
 
-using db::testing::AddField;
+using nvk::db::test_support::AddField;
+using nvk::rtl::String;
+using nvk::rtl::test_support::ExpectRaises;
 using nvkBaseDataSetComponent::EnvkDataSetException;
 using nvkBaseDataSetComponent::TnvkBaseDataSetComponentClass;
-using rtl::String;
-using rtl::testing::ExpectRaises;
 
 TEST(CDSComponent, OnlyTheClientDataSetEntersTheOwner) {
-  rtl::TComponent owner;
+  nvk::rtl::TComponent owner;
   auto c = std::make_unique<TnvkCDSDataSetComponent>(&owner);
   EXPECT_EQ(c->Owner(), nullptr);
   ASSERT_EQ(owner.ComponentCount(), 1);
   EXPECT_EQ(owner.Components(0), c->GetDataSet());
-  EXPECT_TRUE(rtl::Is<db::TClientDataSet>(c->GetDataSet()));
-  db::TDataSet* ds = c->GetDataSet();
+  EXPECT_TRUE(nvk::rtl::Is<nvk::db::TClientDataSet>(c->GetDataSet()));
+  nvk::db::TDataSet* ds = c->GetDataSet();
   EXPECT_FALSE(ds->Active());
   EXPECT_EQ(ds->FieldCount(), 0);
   EXPECT_EQ(ds->FieldDefs()->Count(), 0);
@@ -41,7 +40,7 @@ TEST(CDSComponent, WideStringPropertiesPassTextUnchanged) {
   EXPECT_EQ(c.GetIndexFieldNames(), index);
   EXPECT_EQ(c.IndexFieldNames(), index);
   EXPECT_EQ(c.GetMasterFields(), master);
-  auto* cds = rtl::As<db::TClientDataSet>(c.GetDataSet());
+  auto* cds = nvk::rtl::As<nvk::db::TClientDataSet>(c.GetDataSet());
   EXPECT_EQ(cds->IndexFieldNames(), index);
   EXPECT_EQ(cds->MasterFields(), master);
   EXPECT_EQ(c.GetMasterDataSource(), nullptr);
@@ -49,8 +48,8 @@ TEST(CDSComponent, WideStringPropertiesPassTextUnchanged) {
 
 TEST(CDSComponent, CreateDataSetWithAttachedFieldsAndEmptyDataSet) {
   TnvkCDSDataSetComponent c;
-  AddField(*c.GetDataSet(), new db::TStringField, u"A");
-  AddField(*c.GetDataSet(), new db::TStringField, u"B");
+  AddField(*c.GetDataSet(), new nvk::db::TStringField, u"A");
+  AddField(*c.GetDataSet(), new nvk::db::TStringField, u"B");
   c.CreateDataSet();
   EXPECT_TRUE(c.Active());
   EXPECT_EQ(c.FieldCount(), 2);
@@ -68,17 +67,17 @@ TEST(CDSComponent, CreateDataSetWithAttachedFieldsAndEmptyDataSet) {
 // client dataset: this class's operations refuse it, the base ones work.
 class TOverPlainDataSet : public TnvkCDSDataSetComponent {
  public:
-  TOverPlainDataSet() : plain_(new db::TDataSet), cds_(GetDataSet()) { SetDataSet(plain_); }
+  TOverPlainDataSet() : plain_(new nvk::db::TDataSet), cds_(GetDataSet()) { SetDataSet(plain_); }
   ~TOverPlainDataSet() override { delete cds_; }
 
  private:
-  db::TDataSet* plain_;
-  db::TDataSet* cds_;  // the client dataset made by the construction
+  nvk::db::TDataSet* plain_;
+  nvk::db::TDataSet* cds_;  // the client dataset made by the construction
 };
 
 TEST(CDSComponent, OperationsOfItsOwnNeedAClientDataSet) {
   TOverPlainDataSet c;
-  db::TDataSource src;
+  nvk::db::TDataSource src;
   const std::function<void()> ops[] = {
       [&] { c.GetMasterDataSource(); },    [&] { c.SetMasterDataSource(&src); },
       [&] { c.GetIndexFieldNames(); },     [&] { c.GetMasterFields(); },
@@ -87,7 +86,7 @@ TEST(CDSComponent, OperationsOfItsOwnNeedAClientDataSet) {
   };
   for (size_t i = 0; i < std::size(ops); ++i) {
     SCOPED_TRACE(i);
-    ExpectRaises<rtl::EInvalidCast>(ops[i], u"Invalid class typecast");
+    ExpectRaises<nvk::rtl::EInvalidCast>(ops[i], u"Invalid class typecast");
   }
   EXPECT_EQ(c.FieldCount(), 0);
   c.SetName(u"Plain");
@@ -104,8 +103,8 @@ TEST(CDSComponent, ClassReferenceChosenAtRunTimeConstructsWithAnOwner) {
       {&nvkDataSet::TnvkDataSet::ClassType(), u"TnvkDataSet"},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(rtl::to_utf8(k.name));
-    rtl::TComponent owner;
+    SCOPED_TRACE(nvk::rtl::to_utf8(k.name));
+    nvk::rtl::TComponent owner;
     std::unique_ptr<nvkBaseDataSetComponent::TnvkBaseDataSetComponent> c(k.cls->Create(&owner));
     EXPECT_EQ(c->ClassName(), k.name);
     EXPECT_EQ(k.cls->ClassName(), k.name);
@@ -118,11 +117,11 @@ TEST(CDSComponent, ClassReferenceChosenAtRunTimeConstructsWithAnOwner) {
 }
 
 TEST(CDSComponent, OwnerDestroyedFirstLeavesTheComponentWithoutDataSet) {
-  auto owner = std::make_unique<rtl::TComponent>();
+  auto owner = std::make_unique<nvk::rtl::TComponent>();
   auto c = std::make_unique<TnvkCDSDataSetComponent>(owner.get());
   c->CreateDataSet();
   owner.reset();  // frees the client dataset
-  const String msg = rtl::str("FDataSet não está instanciado em TnvkCDSDataSetComponent");
+  const String msg = nvk::rtl::str("FDataSet não está instanciado em TnvkCDSDataSetComponent");
   ExpectRaises<EnvkDataSetException>([&] { c->First(); }, msg);
   ExpectRaises<EnvkDataSetException>([&] { c->SetIndexFieldNames(u"A"); }, msg);
   c.reset();  // frees nothing twice
@@ -134,7 +133,7 @@ TEST(CDSComponent, ComponentOwnedByItsOwnDataSetIsFreedOnceEitherWay) {
   for (bool free_dataset : {true, false}) {
     SCOPED_TRACE(free_dataset ? "dataset freed" : "component freed");
     auto* c = new TnvkCDSDataSetComponent(nullptr);
-    db::TDataSet* ds = c->GetDataSet();
+    nvk::db::TDataSet* ds = c->GetDataSet();
     ds->InsertComponent(c);
     ASSERT_EQ(ds->ComponentCount(), 1);
     if (free_dataset)
@@ -150,17 +149,17 @@ TEST(CDSComponent, ComponentOwnedByItsOwnDataSetIsFreedOnceEitherWay) {
 TEST(CDSComponent, MasterDetailThroughComponentsInTheReadersOrder) {
   TnvkCDSDataSetComponent master, detail;
   master.SetName(u"Pedido");
-  db::TDataSource src;
+  nvk::db::TDataSource src;
   src.SetDataSet(master.GetDataSet());
   detail.SetName(u"Item");
   detail.SetMasterDataSource(&src);
   detail.SetIndexFieldNames(u"PEDIDO");
   detail.SetMasterFields(u"ID");
   EXPECT_EQ(detail.MasterSource(), &src);
-  AddField(*detail.GetDataSet(), new db::TStringField, u"PEDIDO");
-  AddField(*detail.GetDataSet(), new db::TStringField, u"DESCR");
+  AddField(*detail.GetDataSet(), new nvk::db::TStringField, u"PEDIDO");
+  AddField(*detail.GetDataSet(), new nvk::db::TStringField, u"DESCR");
   detail.CreateDataSet();
-  AddField(*master.GetDataSet(), new db::TStringField, u"ID");
+  AddField(*master.GetDataSet(), new nvk::db::TStringField, u"ID");
   master.CreateDataSet();
   for (const char16_t* id : {u"1", u"2"}) {
     master.Append();
@@ -170,7 +169,7 @@ TEST(CDSComponent, MasterDetailThroughComponentsInTheReadersOrder) {
     detail.Post();
     master.Post();
   }
-  rtl::TList list;
+  nvk::rtl::TList list;
   master.GetDetailDataSets(&list);
   ASSERT_EQ(list.Count(), 1);
   EXPECT_EQ(list.Items(0), detail.GetDataSet());  // the dataset, not the component

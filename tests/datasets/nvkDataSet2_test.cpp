@@ -1,6 +1,5 @@
-#include "datasets/nvkDataSet2.h"
-
 #include <gtest/gtest.h>
+#include <nvk/datasets/nvkDataSet2.h>
 
 namespace nvkDataSet2 {
 namespace {
@@ -9,16 +8,16 @@ namespace {
 TEST(NvkDataSet2, WorksAsTheReaderUsesIt) {
   TnvkDataSet master, detail;
   master.SetName(u"Nota");
-  db::TDataSource src;
+  nvk::db::TDataSource src;
   src.SetDataSet(&master);
   detail.SetName(u"Imposto");
   detail.SetMasterSource(&src);
   detail.SetIndexFieldNames(u"NOTA");
   detail.SetMasterFields(u"NUM");
-  for (auto [ds, name] : {std::pair<db::TDataSet*, const char16_t*>{&detail, u"VALOR"},
+  for (auto [ds, name] : {std::pair<nvk::db::TDataSet*, const char16_t*>{&detail, u"VALOR"},
                           {&detail, u"NOTA"},
                           {&master, u"NUM"}}) {
-    auto* f = new db::TStringField;
+    auto* f = new nvk::db::TStringField;
     f->SetSize(30);
     f->SetDisplayWidth(20);
     f->SetName(name);
@@ -31,10 +30,10 @@ TEST(NvkDataSet2, WorksAsTheReaderUsesIt) {
   master.Append();
   EXPECT_EQ(master.FieldCount(), 1);
   master.FieldByName(u"NUM")->SetAsString(u"10");
-  rtl::TList list;
+  nvk::rtl::TList list;
   master.GetDetailDataSets(&list);
   ASSERT_EQ(list.Count(), 1);
-  auto* d = static_cast<db::TDataSet*>(list.Items(0));
+  auto* d = static_cast<nvk::db::TDataSet*>(list.Items(0));
   d->Append();
   d->FieldByName(u"VALOR")->SetAsString(u"1.5");
   d->Post();

@@ -1,12 +1,10 @@
-#include "datasets/nvkDataSet.h"
-
 #include <gtest/gtest.h>
+#include <nvk/datasets/nvkDataSet.h>
+#include <nvk/datasets/nvkDataSet2.h>
 
 #include <functional>
 #include <memory>
 #include <type_traits>
-
-#include "datasets/nvkDataSet2.h"
 
 namespace nvkDataSet {
 namespace {
@@ -15,8 +13,8 @@ namespace {
 TEST(NvkDataSet, CheckedConversionsOfBothClasses) {
   TnvkDataSet component;
   nvkDataSet2::TnvkDataSet client;
-  rtl::TObject* c = &component;
-  rtl::TObject* d = &client;
+  nvk::rtl::TObject* c = &component;
+  nvk::rtl::TObject* d = &client;
   struct Case {
     const char* what;
     std::function<void()> cast;
@@ -24,18 +22,18 @@ TEST(NvkDataSet, CheckedConversionsOfBothClasses) {
   };
   const Case cases[] = {
       {"component to TnvkCDSDataSetComponent",
-       [&] { rtl::As<nvkCDSDataSetComponent::TnvkCDSDataSetComponent>(c); }, true},
+       [&] { nvk::rtl::As<nvkCDSDataSetComponent::TnvkCDSDataSetComponent>(c); }, true},
       {"component to TnvkBaseDataSetComponent",
-       [&] { rtl::As<nvkBaseDataSetComponent::TnvkBaseDataSetComponent>(c); }, true},
-      {"component to TComponent", [&] { rtl::As<rtl::TComponent>(c); }, true},
-      {"component to TDataSet", [&] { rtl::As<db::TDataSet>(c); }, false},
-      {"component to nvkDataSet2::TnvkDataSet", [&] { rtl::As<nvkDataSet2::TnvkDataSet>(c); },
+       [&] { nvk::rtl::As<nvkBaseDataSetComponent::TnvkBaseDataSetComponent>(c); }, true},
+      {"component to TComponent", [&] { nvk::rtl::As<nvk::rtl::TComponent>(c); }, true},
+      {"component to TDataSet", [&] { nvk::rtl::As<nvk::db::TDataSet>(c); }, false},
+      {"component to nvkDataSet2::TnvkDataSet", [&] { nvk::rtl::As<nvkDataSet2::TnvkDataSet>(c); },
        false},
-      {"client to TClientDataSet", [&] { rtl::As<db::TClientDataSet>(d); }, true},
-      {"client to TDataSet", [&] { rtl::As<db::TDataSet>(d); }, true},
+      {"client to TClientDataSet", [&] { nvk::rtl::As<nvk::db::TClientDataSet>(d); }, true},
+      {"client to TDataSet", [&] { nvk::rtl::As<nvk::db::TDataSet>(d); }, true},
       {"client to TnvkBaseDataSetComponent",
-       [&] { rtl::As<nvkBaseDataSetComponent::TnvkBaseDataSetComponent>(d); }, false},
-      {"client to nvkDataSet::TnvkDataSet", [&] { rtl::As<TnvkDataSet>(d); }, false},
+       [&] { nvk::rtl::As<nvkBaseDataSetComponent::TnvkBaseDataSetComponent>(d); }, false},
+      {"client to nvkDataSet::TnvkDataSet", [&] { nvk::rtl::As<TnvkDataSet>(d); }, false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -45,7 +43,7 @@ TEST(NvkDataSet, CheckedConversionsOfBothClasses) {
       try {
         k.cast();
         ADD_FAILURE() << "converted";
-      } catch (const rtl::EInvalidCast& e) {
+      } catch (const nvk::rtl::EInvalidCast& e) {
         EXPECT_EQ(e.Message(), u"Invalid class typecast");
       }
     }
@@ -60,7 +58,7 @@ TEST(NvkDataSet, CheckedConversionsOfBothClasses) {
 // Without a dataset it raises the exception of unit nvkBaseDataSetComponent,
 // which handlers of this unit's and nvkDataSet2's classes do not catch.
 TEST(NvkDataSet, MissingDataSetRaisesTheBaseUnitsException) {
-  auto owner = std::make_unique<rtl::TComponent>();
+  auto owner = std::make_unique<nvk::rtl::TComponent>();
   TnvkDataSet c(owner.get());
   owner.reset();
   std::string caught;
@@ -76,7 +74,7 @@ TEST(NvkDataSet, MissingDataSetRaisesTheBaseUnitsException) {
     }
   } catch (const nvkBaseDataSetComponent::EnvkDataSetException& e) {
     caught = "nvkBaseDataSetComponent";
-    EXPECT_EQ(e.Message(), rtl::str("FDataSet não está instanciado em TnvkDataSet"));
+    EXPECT_EQ(e.Message(), nvk::rtl::str("FDataSet não está instanciado em TnvkDataSet"));
   }
   EXPECT_EQ(caught, "nvkBaseDataSetComponent");
 }
@@ -85,9 +83,9 @@ TEST(NvkDataSet, TheThreeExceptionClassesAreDistinctAndUnrelated) {
   using E0 = nvkBaseDataSetComponent::EnvkDataSetException;
   using E1 = nvkDataSet::EnvkDataSetException;
   using E2 = nvkDataSet2::EnvkDataSetException;
-  static_assert(std::is_base_of_v<rtl::Exception, E0>);
-  static_assert(std::is_base_of_v<rtl::Exception, E1>);
-  static_assert(std::is_base_of_v<rtl::Exception, E2>);
+  static_assert(std::is_base_of_v<nvk::rtl::Exception, E0>);
+  static_assert(std::is_base_of_v<nvk::rtl::Exception, E1>);
+  static_assert(std::is_base_of_v<nvk::rtl::Exception, E2>);
   static_assert(!std::is_base_of_v<E0, E1> && !std::is_base_of_v<E1, E0>);
   static_assert(!std::is_base_of_v<E0, E2> && !std::is_base_of_v<E2, E0>);
   static_assert(!std::is_base_of_v<E1, E2> && !std::is_base_of_v<E2, E1>);

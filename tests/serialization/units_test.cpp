@@ -1,34 +1,34 @@
 // The six serializer units side by side: what each binds, and what they
 // share.
 #include <gtest/gtest.h>
+#include <nvk/datasets/nvkDataSet.h>
+#include <nvk/datasets/nvkDataSet2.h>
+#include <nvk/json/document.h>
+#include <nvk/json/error.h>
+#include <nvk/json/value.h>
+#include <nvk/serialization/nvkSerializer.h>
+#include <nvk/serialization/nvkSerializer2.h>
+#include <nvk/serialization/nvkSerializer3.h>
+#include <nvk/serialization/nvkSerializer4.h>
+#include <nvk/serialization/nvkSerializer5.h>
+#include <nvk/serialization/nvkSerializer6.h>
 
 #include <string>
 
-#include "datasets/nvkDataSet.h"
-#include "datasets/nvkDataSet2.h"
-#include "platform/json/document.h"
-#include "platform/json/error.h"
-#include "platform/json/value.h"
-#include "serialization/nvkSerializer.h"
-#include "serialization/nvkSerializer2.h"
-#include "serialization/nvkSerializer3.h"
-#include "serialization/nvkSerializer4.h"
-#include "serialization/nvkSerializer5.h"
-#include "serialization/nvkSerializer6.h"
-#include "tests/serialization/fixtures.h"
+#include "serialization/fixtures.h"
 
-namespace serialization {
+namespace nvk::serialization {
 namespace {
 
-using testing::Describe;
-using testing::ListOf;
-using testing::Table;
-using testing::U8;
+using test_support::Describe;
+using test_support::ListOf;
+using test_support::Table;
+using test_support::U8;
 
 struct Unit {
   const char* name;
-  rtl::String (*serialize)(const rtl::TObjectList*);
-  rtl::TObjectList* (*deserialize)(std::u16string_view);
+  nvk::rtl::String (*serialize)(const nvk::rtl::TObjectList*);
+  nvk::rtl::TObjectList* (*deserialize)(std::u16string_view);
 };
 const Unit kUnits[] = {
     {"nvkSerializer", nvkSerializer::SerializeTDataSourceList,
@@ -45,8 +45,8 @@ const Unit kUnits[] = {
      nvkSerializer6::DeSerializeTDataSourceList},
 };
 
-db::TDataSet* DataSetAt(const rtl::TObjectList* list, int i) {
-  return static_cast<db::TDataSource*>(list->Items(i))->DataSet();
+nvk::db::TDataSet* DataSetAt(const nvk::rtl::TObjectList* list, int i) {
+  return static_cast<nvk::db::TDataSource*>(list->Items(i))->DataSet();
 }
 
 // An order with two items, one of them with a tax, and a second order
@@ -69,11 +69,11 @@ class Orders : public ::testing::Test {
                  &itens,
                  u"PedidoId;Seq",
                  u"PedidoId;Seq"};
-  std::unique_ptr<rtl::TObjectList> list = ListOf({&pedido, &itens, &impostos});
+  std::unique_ptr<nvk::rtl::TObjectList> list = ListOf({&pedido, &itens, &impostos});
 };
 
 TEST_F(Orders, UnitsTwoToSixWriteTheSameText) {
-  const rtl::String text = nvkSerializer2::SerializeTDataSourceList(list.get());
+  const nvk::rtl::String text = nvkSerializer2::SerializeTDataSourceList(list.get());
   for (const Unit& unit : kUnits) {
     SCOPED_TRACE(unit.name);
     if (unit.serialize != nvkSerializer::SerializeTDataSourceList) {
@@ -89,14 +89,14 @@ TEST_F(Orders, UnitsTwoToSixWriteTheSameText) {
 }
 
 TEST_F(Orders, UnitOneDiffersOnlyInMemberOrderAndControlEscapes) {
-  const rtl::String lk = nvkSerializer::SerializeTDataSourceList(list.get());
-  const rtl::String so = nvkSerializer2::SerializeTDataSourceList(list.get());
+  const nvk::rtl::String lk = nvkSerializer::SerializeTDataSourceList(list.get());
+  const nvk::rtl::String so = nvkSerializer2::SerializeTDataSourceList(list.get());
   EXPECT_NE(lk, so);
   EXPECT_NE(U8(lk).find(R"(\t\"A\"\u0001)"), std::string::npos);
   // The same values: rewritten in the SuperObject form, unit 1's text is
   // unit 2's.
-  const json::Document doc = json::Document::ParseLkJSON(lk);
-  EXPECT_EQ(json::Value::FromNode(doc.Root()).ToText(json::TextForm::SuperObject), so);
+  const nvk::json::Document doc = nvk::json::Document::ParseLkJSON(lk);
+  EXPECT_EQ(nvk::json::Value::FromNode(doc.Root()).ToText(nvk::json::TextForm::SuperObject), so);
 }
 
 TEST_F(Orders, EveryReaderBuildsTheSameDataSetsFromItsOwnUnitsText) {
@@ -125,9 +125,9 @@ TEST_F(Orders, UnitsFiveAndSixBuildTheClientDataSetClassOfNvkDataSet2) {
     DataSourceListPtr read(deserialize(nvkSerializer5::SerializeTDataSourceList(list.get())));
     ASSERT_EQ(read->Count(), 3);
     for (int i = 0; i < read->Count(); ++i) {
-      db::TDataSet* ds = DataSetAt(read.get(), i);
-      EXPECT_TRUE(rtl::Is<nvkDataSet2::TnvkDataSet>(ds));
-      EXPECT_NE(rtl::As<db::TClientDataSet>(ds), nullptr);
+      nvk::db::TDataSet* ds = DataSetAt(read.get(), i);
+      EXPECT_TRUE(nvk::rtl::Is<nvkDataSet2::TnvkDataSet>(ds));
+      EXPECT_NE(nvk::rtl::As<nvk::db::TClientDataSet>(ds), nullptr);
       EXPECT_EQ(ds->ClassName(), u"TnvkDataSet");
       EXPECT_EQ(ds->ComponentCount(), 0);
     }
@@ -141,7 +141,7 @@ TEST_F(Orders, UnitsThreeAndFourGiveTheWrappedClientDataSetsOfComponents) {
     ASSERT_EQ(read->Count(), 3);
     const char* names[] = {"Pedido", "Itens", "Impostos"};
     for (int i = 0; i < read->Count(); ++i) {
-      db::TDataSet* ds = DataSetAt(read.get(), i);
+      nvk::db::TDataSet* ds = DataSetAt(read.get(), i);
       EXPECT_EQ(ds->ClassName(), u"TClientDataSet");
       EXPECT_EQ(U8(ds->Name()), names[i]);
       EXPECT_EQ(ds->Owner(), nullptr);
@@ -151,7 +151,7 @@ TEST_F(Orders, UnitsThreeAndFourGiveTheWrappedClientDataSetsOfComponents) {
       EXPECT_EQ(component->GetDataSet(), ds);
       EXPECT_EQ(component->TComponent::Name(), u"");  // the component stays unnamed
     }
-    auto* itens = static_cast<db::TClientDataSet*>(DataSetAt(read.get(), 1));
+    auto* itens = static_cast<nvk::db::TClientDataSet*>(DataSetAt(read.get(), 1));
     EXPECT_EQ(itens->MasterSource(), read->Items(0));
     EXPECT_EQ(U8(itens->IndexFieldNames()), "PedidoId;Seq");
   }
@@ -162,19 +162,22 @@ TEST_F(Orders, ReleasingTheDataSetsAsDocumentedFreesTheComponentsToo) {
   // nothing may be freed twice, whatever order the caller frees in.
   for (auto deserialize :
        {nvkSerializer3::DeSerializeTDataSourceList, nvkSerializer4::DeSerializeTDataSourceList}) {
-    const rtl::String text = nvkSerializer3::SerializeTDataSourceList(list.get());
+    const nvk::rtl::String text = nvkSerializer3::SerializeTDataSourceList(list.get());
     {
-      rtl::TObjectList* read = deserialize(text);  // every dataset, every data source, the list
-      for (rtl::TObject* item : *read) delete static_cast<db::TDataSource*>(item)->DataSet();
-      for (rtl::TObject* item : *read) delete item;
+      nvk::rtl::TObjectList* read =
+          deserialize(text);  // every dataset, every data source, the list
+      for (nvk::rtl::TObject* item : *read)
+        delete static_cast<nvk::db::TDataSource*>(item)->DataSet();
+      for (nvk::rtl::TObject* item : *read) delete item;
       delete read;
     }
     {
-      rtl::TObjectList* read = deserialize(text);  // data sources first, masters first
-      std::vector<db::TDataSet*> data_sets;
-      for (rtl::TObject* item : *read) data_sets.push_back(DataSetAt(read, read->IndexOf(item)));
-      for (rtl::TObject* item : *read) delete item;
-      for (db::TDataSet* ds : data_sets) delete ds;
+      nvk::rtl::TObjectList* read = deserialize(text);  // data sources first, masters first
+      std::vector<nvk::db::TDataSet*> data_sets;
+      for (nvk::rtl::TObject* item : *read)
+        data_sets.push_back(DataSetAt(read, read->IndexOf(item)));
+      for (nvk::rtl::TObject* item : *read) delete item;
+      for (nvk::db::TDataSet* ds : data_sets) delete ds;
       delete read;
     }
     FreeDataSourceList(deserialize(text));
@@ -190,9 +193,9 @@ TEST(Units, ErrorsFreeWhatWasBuiltInEveryUnit) {
   for (const Unit& unit : kUnits) {
     SCOPED_TRACE(unit.name);
     try {
-      FreeDataSourceList(unit.deserialize(rtl::str(text)));
+      FreeDataSourceList(unit.deserialize(nvk::rtl::str(text)));
       ADD_FAILURE() << "no error";
-    } catch (const json::EJSONError& e) {
+    } catch (const nvk::json::EJSONError& e) {
       EXPECT_NE(U8(e.Message()).find("the record is not an array at $[0].Items[1]"),
                 std::string::npos);
     }
@@ -200,7 +203,7 @@ TEST(Units, ErrorsFreeWhatWasBuiltInEveryUnit) {
 }
 
 TEST(Units, EmptyInputGivesEmptyResultsInEveryUnit) {
-  rtl::TObjectList empty(false);
+  nvk::rtl::TObjectList empty(false);
   for (const Unit& unit : kUnits) {
     SCOPED_TRACE(unit.name);
     EXPECT_EQ(unit.serialize(nullptr), u"");
@@ -216,20 +219,21 @@ TEST(Units, UnitOneReadsWhatUnitTwoRefusesAndTheOtherWayRound) {
       R"([{"Name":"M","Items":[[{"Name":"Id","Value":"1","Size":5,"Type":"string"}]]}])";
   // The byte order mark characters: unit 1 skips them.
   DataSourceListPtr marked(
-      nvkSerializer::DeSerializeTDataSourceList(rtl::str("\u00EF\u00BB\u00BF" + doc)));
+      nvkSerializer::DeSerializeTDataSourceList(nvk::rtl::str("\u00EF\u00BB\u00BF" + doc)));
   EXPECT_EQ(Describe(marked.get()), "TClientDataSet M {Id/5/20/Id/Id} (1)\n");
-  EXPECT_THROW(nvkSerializer2::DeSerializeTDataSourceList(rtl::str("\u00EF\u00BB\u00BF" + doc)),
-               json::EJSONError);
+  EXPECT_THROW(
+      nvkSerializer2::DeSerializeTDataSourceList(nvk::rtl::str("\u00EF\u00BB\u00BF" + doc)),
+      nvk::json::EJSONError);
   // A lone number: an empty list in unit 1, an error in unit 2.
   EXPECT_EQ(DataSourceListPtr(nvkSerializer::DeSerializeTDataSourceList(u"5"))->Count(), 0);
-  EXPECT_THROW(nvkSerializer2::DeSerializeTDataSourceList(u"5"), json::EJSONError);
+  EXPECT_THROW(nvkSerializer2::DeSerializeTDataSourceList(u"5"), nvk::json::EJSONError);
   // A field entry without "Size": an error in unit 1, the default size in unit 2.
   const std::u16string no_size =
       u"[{\"Name\":\"M\",\"Items\":[[{\"Name\":\"Id\",\"Value\":\"1\",\"Type\":\"string\"}]]}]";
-  EXPECT_THROW(nvkSerializer::DeSerializeTDataSourceList(no_size), json::EJSONError);
+  EXPECT_THROW(nvkSerializer::DeSerializeTDataSourceList(no_size), nvk::json::EJSONError);
   DataSourceListPtr sized(nvkSerializer2::DeSerializeTDataSourceList(no_size));
   EXPECT_EQ(DataSetAt(sized.get(), 0)->Fields()->Fields(0)->Size(), 20);
 }
 
 }  // namespace
-}  // namespace serialization
+}  // namespace nvk::serialization

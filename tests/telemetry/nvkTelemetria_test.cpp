@@ -1,6 +1,9 @@
-#include "telemetry/nvkTelemetria.h"
-
 #include <gtest/gtest.h>
+#include <nvk/com/com.h>
+#include <nvk/http/detail/test_route.h>
+#include <nvk/http/winhttp.h>
+#include <nvk/rtl/inifiles.h>
+#include <nvk/telemetry/nvkTelemetria.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -11,18 +14,14 @@
 #include <set>
 #include <sstream>
 
-#include "platform/com/com.h"
-#include "platform/http/detail/test_route.h"
-#include "platform/http/winhttp.h"
-#include "platform/rtl/inifiles.h"
-#include "tests/platform/http/test_http_server.h"
+#include "platform/http/test_http_server.h"
 
 namespace nvkTelemetria {
 namespace {
 
 namespace fs = std::filesystem;
-using nvk_test::TestHttpServer;
-using rtl::EncodeDate;
+using nvk::rtl::EncodeDate;
+using nvk::test_support::TestHttpServer;
 
 // The protected operations, opened for the tests.
 class Telemetria : public TnvkTelemetria {
@@ -36,9 +35,9 @@ class Telemetria : public TnvkTelemetria {
   using TnvkTelemetriaBase::SemanaDoMes;
 
   // An event with the identity of the example batch.
-  void Em(rtl::TDateTime data, const std::string& dir, std::u16string_view acao) {
-    EventoNaData(data, rtl::from_utf8(dir), u"11111111111111", u"22222222222222", u"Doc", u"A1",
-                 acao, u"1.0");
+  void Em(nvk::rtl::TDateTime data, const std::string& dir, std::u16string_view acao) {
+    EventoNaData(data, nvk::rtl::from_utf8(dir), u"11111111111111", u"22222222222222", u"Doc",
+                 u"A1", acao, u"1.0");
   }
 };
 
@@ -89,7 +88,7 @@ class Telemetry : public ::testing::Test {
     Serve(200);
   }
   void TearDown() override {
-    http::detail::ClearTestRoute();
+    nvk::http::detail::ClearTestRoute();
     server_.reset();
     fs::remove_all(root_);
   }
@@ -97,19 +96,19 @@ class Telemetry : public ::testing::Test {
   // Starts a server answering with status (0: never answers), or none at
   // all, and routes the endpoint there.
   void Serve(std::optional<int> status, long stall_ms = 30000) {
-    http::detail::ClearTestRoute();
+    nvk::http::detail::ClearTestRoute();
     server_.reset();
     int port = TestHttpServer::UnusedPort();
     if (status) {
       server_.emplace(*status);
       port = server_->Port();
     }
-    http::detail::TestRoute route{NVK_TELEMETRY_HOST, 80, port};
+    nvk::http::detail::TestRoute route{NVK_TELEMETRY_HOST, 80, port};
     route.stall_timeout_ms = stall_ms;
-    http::detail::SetTestRoute(route);
+    nvk::http::detail::SetTestRoute(route);
   }
-  std::vector<nvk_test::HttpRequest> Requests() const {
-    return server_ ? server_->Requests() : std::vector<nvk_test::HttpRequest>{};
+  std::vector<nvk::test_support::HttpRequest> Requests() const {
+    return server_ ? server_->Requests() : std::vector<nvk::test_support::HttpRequest>{};
   }
   // The batch documents the server received, decoded.
   std::vector<std::string> Batches() const {
@@ -156,13 +155,13 @@ TEST_F(Telemetry, SemanaDoMesOnTheWorkedCases) {
   }
   // Over whole years: the week starts at 1 on the 1st and grows by one on
   // each Sunday after it, never beyond 6.
-  for (rtl::TDateTime d = EncodeDate(2023, 1, 1); d < EncodeDate(2029, 1, 1); d += 1) {
+  for (nvk::rtl::TDateTime d = EncodeDate(2023, 1, 1); d < EncodeDate(2029, 1, 1); d += 1) {
     int week = t_.SemanaDoMes(d);
-    if (rtl::DayOf(d) == 1) {
+    if (nvk::rtl::DayOf(d) == 1) {
       ASSERT_EQ(week, 1) << d;
     } else {
       int before = t_.SemanaDoMes(d - 1);
-      ASSERT_EQ(week, before + (rtl::DayOfWeek(d) == 1 ? 1 : 0)) << d;
+      ASSERT_EQ(week, before + (nvk::rtl::DayOfWeek(d) == 1 ? 1 : 0)) << d;
     }
     ASSERT_LE(week, 6) << d;
   }
@@ -189,7 +188,7 @@ TEST_F(Telemetry, PeriodFilesAreNamedByYearMonthAndWeek) {
 }
 
 TEST_F(Telemetry, EventsCountInTheCurrentPeriodFile) {
-  const rtl::TDateTime junho1 = EncodeDate(2024, 6, 1);
+  const nvk::rtl::TDateTime junho1 = EncodeDate(2024, 6, 1);
   dir_ = root_ + "novo/nivel/";  // missing, with a missing level above
   t_.Em(junho1, dir_, u"Consultar");
   EXPECT_EQ(Bytes("2024-06-1.ini"), "[DIAGNOSTIC]\r\nConsultar=1\r\n");
@@ -214,7 +213,7 @@ TEST_F(Telemetry, NewPeriodPostsTheLastOneAsTheExampleBatch) {
   EXPECT_TRUE(Requests().empty());
 
   t_.Em(EncodeDate(2024, 6, 2), dir_, u"Salvar");
-  std::vector<nvk_test::HttpRequest> got = Requests();
+  std::vector<nvk::test_support::HttpRequest> got = Requests();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].method, "POST");
   EXPECT_EQ(got[0].target, "/v2/batch");
@@ -237,11 +236,11 @@ TEST_F(Telemetry, PeriodStartCollectsEveryIniFileOnce) {
   Put("sub.ini/dentro.ini", "F=7");
   ASSERT_EQ(::mkfifo((dir_ + "fila.ini").c_str(), 0644), 0);  // no file: never opened
 
-  rtl::TStringList listed;
-  t_.ListarArquivosIni(rtl::from_utf8(dir_), listed);
+  nvk::rtl::TStringList listed;
+  t_.ListarArquivosIni(nvk::rtl::from_utf8(dir_), listed);
   std::vector<std::string> order;
   for (int i = 0; i < listed.Count(); ++i) {
-    std::string name = rtl::to_utf8(listed.Strings(i)).substr(dir_.size());
+    std::string name = nvk::rtl::to_utf8(listed.Strings(i)).substr(dir_.size());
     if (name != "so-secao.ini" && name != "vazio.ini" && name != "fila.ini") order.push_back(name);
   }
   ASSERT_EQ(order.size(), 4u);
@@ -275,34 +274,34 @@ TEST_F(Telemetry, ListarArquivosIniListsFilesAndFlaggedDirectories) {
   Put("c.ini.bak", "");
   fs::create_directories(dir_ + "plain.ini");
   fs::create_directories(dir_ + ".hidden.ini");  // directory with a further attribute
-  rtl::TStringList lista;
+  nvk::rtl::TStringList lista;
   lista.Add(u"left over");
-  t_.ListarArquivosIni(rtl::from_utf8(dir_), lista);
+  t_.ListarArquivosIni(nvk::rtl::from_utf8(dir_), lista);
   std::set<std::string> got;
-  for (int i = 0; i < lista.Count(); ++i) got.insert(rtl::to_utf8(lista.Strings(i)));
+  for (int i = 0; i < lista.Count(); ++i) got.insert(nvk::rtl::to_utf8(lista.Strings(i)));
   EXPECT_EQ(got, (std::set<std::string>{dir_ + "a.ini", dir_ + "B.Ini", dir_ + ".hidden.ini"}));
 
-  t_.ListarArquivosIni(rtl::from_utf8(root_ + "missing/"), lista);
+  t_.ListarArquivosIni(nvk::rtl::from_utf8(root_ + "missing/"), lista);
   EXPECT_EQ(lista.Count(), 0);
 }
 
 TEST_F(Telemetry, EmptyDirectorySwitchesTheCallOff) {
   Put("2024-05-1.ini", "A=1");
-  String periodo = t_.NomeDoPeriodo(rtl::Date()) + u".ini";
+  String periodo = t_.NomeDoPeriodo(nvk::rtl::Date()) + u".ini";
   t_.Evento(u"", u"1", u"2", u"Doc", u"A1", u"Consultar", u"1.0");
   t_.EventoNaData(EncodeDate(2024, 6, 2), u"", u"1", u"2", u"Doc", u"A1", u"bad=name", u"1.0");
-  EXPECT_FALSE(fs::exists(rtl::to_utf8(periodo)));  // nothing in the working directory
+  EXPECT_FALSE(fs::exists(nvk::rtl::to_utf8(periodo)));  // nothing in the working directory
   EXPECT_EQ(Entries(), std::set<std::string>{"2024-05-1.ini"});
   EXPECT_TRUE(Requests().empty());
 }
 
 TEST_F(Telemetry, EventoUsesTodaysPeriod) {
   // Nothing else in the directory, so no collection can post anything.
-  GetTelemetria()->Evento(rtl::from_utf8(dir_), u"1", u"2", u"Doc", u"A1", u"Hoje", u"1.0");
+  GetTelemetria()->Evento(nvk::rtl::from_utf8(dir_), u"1", u"2", u"Doc", u"A1", u"Hoje", u"1.0");
   delete GetTelemetria();
-  std::string today = rtl::to_utf8(t_.NomeDoPeriodo(rtl::Date())) + ".ini";
+  std::string today = nvk::rtl::to_utf8(t_.NomeDoPeriodo(nvk::rtl::Date())) + ".ini";
   if (Entries().count(today) == 0) {  // midnight passed in between
-    today = rtl::to_utf8(t_.NomeDoPeriodo(rtl::Date() - 1)) + ".ini";
+    today = nvk::rtl::to_utf8(t_.NomeDoPeriodo(nvk::rtl::Date() - 1)) + ".ini";
   }
   EXPECT_EQ(Bytes(today), "[DIAGNOSTIC]\r\nHoje=1\r\n");
 }
@@ -319,7 +318,7 @@ TEST_F(Telemetry, GetTelemetriaGivesTheSharedObjectUntilItIsDestroyed) {
   TnvkTelemetria* segundo = GetTelemetria();
   ASSERT_NE(segundo, nullptr);
   EXPECT_EQ(GetTelemetria(), segundo);
-  segundo->Evento(rtl::from_utf8(dir_), u"1", u"2", u"Doc", u"A1", u"Usado", u"1.0");
+  segundo->Evento(nvk::rtl::from_utf8(dir_), u"1", u"2", u"Doc", u"A1", u"Usado", u"1.0");
   delete segundo;
   EXPECT_EQ(Entries().size(), 1u);
 }
@@ -391,7 +390,7 @@ TEST_F(Telemetry, EncodeBase64OfCodeUnitsAsBytes) {
       {u"\xFF\xFE\xFD", u"//79"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(rtl::to_utf8(c.text));
+    SCOPED_TRACE(nvk::rtl::to_utf8(c.text));
     EXPECT_EQ(t_.EncodeBase64(c.text), c.base64);
   }
 }
@@ -411,12 +410,12 @@ TEST_F(Telemetry, FailedPostKeepsEveryFileAndCountsNothing) {
   struct Case {
     const char* name;
     std::optional<int> status;  // nothing listens, or a silent server
-    com::HRESULT code;
+    nvk::com::HRESULT code;
     const char16_t* message;
   } cases[] = {
-      {"nothing listens", std::nullopt, http::ERROR_WINHTTP_CANNOT_CONNECT,
+      {"nothing listens", std::nullopt, nvk::http::ERROR_WINHTTP_CANNOT_CONNECT,
        u"A connection with the server could not be established"},
-      {"never answers", 0, http::ERROR_WINHTTP_TIMEOUT, u"The operation timed out"},
+      {"never answers", 0, nvk::http::ERROR_WINHTTP_TIMEOUT, u"The operation timed out"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -424,7 +423,7 @@ TEST_F(Telemetry, FailedPostKeepsEveryFileAndCountsNothing) {
     try {
       t_.Em(EncodeDate(2024, 6, 2), dir_, u"Novo");
       ADD_FAILURE() << "no error";
-    } catch (const rtl::EOleSysError& e) {
+    } catch (const nvk::rtl::EOleSysError& e) {
       EXPECT_EQ(e.ErrorCode(), c.code);
       EXPECT_EQ(e.Message(), c.message);
     }
@@ -442,7 +441,7 @@ TEST_F(Telemetry, ActionNamesAnIniKeyCannotHoldAreRefused) {
   Put("2024-05-1.ini", "A=1");
   for (std::u16string_view acao :
        {u"a\nb", u"a\rb", u"a=b", u"[DIAGNOSTIC]", u";x", u" x", u"x ", u"x\t"}) {
-    SCOPED_TRACE(rtl::to_utf8(acao));
+    SCOPED_TRACE(nvk::rtl::to_utf8(acao));
     try {
       t_.Em(EncodeDate(2024, 6, 2), dir_ + "novo/", acao);
       ADD_FAILURE() << "no error";
@@ -485,30 +484,31 @@ TEST_F(Telemetry, EnviarLeavesTheThreadsComStateAsItWas) {
       SCOPED_TRACE(testing::Message()
                    << "reachable " << reachable << ", state " << static_cast<int>(state));
       if (state == State::kSta) {
-        ASSERT_EQ(com::CoInitialize(nullptr), com::S_OK);
+        ASSERT_EQ(nvk::com::CoInitialize(nullptr), nvk::com::S_OK);
       } else if (state == State::kMta) {
-        ASSERT_EQ(com::CoInitializeEx(nullptr, com::COINIT_MULTITHREADED), com::S_OK);
+        ASSERT_EQ(nvk::com::CoInitializeEx(nullptr, nvk::com::COINIT_MULTITHREADED),
+                  nvk::com::S_OK);
       }
       if (reachable) {
         t_.Enviar(u"{}");
       } else {
-        EXPECT_THROW(t_.Enviar(u"{}"), rtl::EOleSysError);
+        EXPECT_THROW(t_.Enviar(u"{}"), nvk::rtl::EOleSysError);
       }
-      com::APTTYPE type;
+      nvk::com::APTTYPE type;
       if (state == State::kNone) {
-        EXPECT_EQ(com::CoGetApartmentType(type), com::CO_E_NOTINITIALIZED);
+        EXPECT_EQ(nvk::com::CoGetApartmentType(type), nvk::com::CO_E_NOTINITIALIZED);
       } else {
-        ASSERT_EQ(com::CoGetApartmentType(type), com::S_OK);
-        EXPECT_EQ(type, state == State::kSta ? com::APTTYPE_STA : com::APTTYPE_MTA);
-        com::CoUninitialize();  // one call balances what the test did
-        EXPECT_EQ(com::CoGetApartmentType(type), com::CO_E_NOTINITIALIZED);
+        ASSERT_EQ(nvk::com::CoGetApartmentType(type), nvk::com::S_OK);
+        EXPECT_EQ(type, state == State::kSta ? nvk::com::APTTYPE_STA : nvk::com::APTTYPE_MTA);
+        nvk::com::CoUninitialize();  // one call balances what the test did
+        EXPECT_EQ(nvk::com::CoGetApartmentType(type), nvk::com::CO_E_NOTINITIALIZED);
       }
     }
   }
   Serve(200);
   t_.Enviar(u"");  // an empty text makes no request and no COM call
-  com::APTTYPE type;
-  EXPECT_EQ(com::CoGetApartmentType(type), com::CO_E_NOTINITIALIZED);
+  nvk::com::APTTYPE type;
+  EXPECT_EQ(nvk::com::CoGetApartmentType(type), nvk::com::CO_E_NOTINITIALIZED);
   EXPECT_TRUE(Requests().empty());
 }
 

@@ -2,10 +2,11 @@
 // the way back from datasets to tables, names as identifiers and values as
 // parameters, and the transaction around a store.
 
-#include "tools/sqlite_bridge.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nvk/db/client_dataset.h>
+#include <nvk/db/fields.h>
+#include <nvk/tools/sqlite_bridge.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -14,15 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/db/client_dataset.h"
-#include "platform/db/fields.h"
-
 namespace {
 
 namespace fs = std::filesystem;
-using sqlite_bridge::Database;
-using sqlite_bridge::ESqliteError;
-using sqlite_bridge::OpenMode;
+using nvk::sqlite_bridge::Database;
+using nvk::sqlite_bridge::ESqliteError;
+using nvk::sqlite_bridge::OpenMode;
 using ::testing::HasSubstr;
 
 class SqliteBridgeTest : public ::testing::Test {
@@ -46,7 +44,7 @@ class SqliteBridgeTest : public ::testing::Test {
 
   // The rows of a query, each as "a|b" with NULL spelled "NULL".
   std::vector<std::string> rows(const std::string& sql) {
-    sqlite_bridge::Statement st(*db_, sql);
+    nvk::sqlite_bridge::Statement st(*db_, sql);
     std::vector<std::string> out;
     while (st.step()) {
       std::string row;
@@ -59,20 +57,21 @@ class SqliteBridgeTest : public ::testing::Test {
     return out;
   }
 
-  std::unique_ptr<db::TClientDataSet> query(const std::string& sql) {
-    auto data = std::make_unique<db::TClientDataSet>();
-    sqlite_bridge::load_query(*db_, sql, *data);
+  std::unique_ptr<nvk::db::TClientDataSet> query(const std::string& sql) {
+    auto data = std::make_unique<nvk::db::TClientDataSet>();
+    nvk::sqlite_bridge::load_query(*db_, sql, *data);
     return data;
   }
 
   // Every value of the dataset, record by record, "a|b" with null as "NULL".
-  static std::vector<std::string> values(db::TDataSet& data) {
+  static std::vector<std::string> values(nvk::db::TDataSet& data) {
     std::vector<std::string> out;
     for (data.First(); !data.Eof(); data.Next()) {
       std::string row;
       for (int i = 0; i < data.FieldCount(); ++i) {
-        db::TField* f = data.Fields()->Fields(i);
-        row += (i ? "|" : "") + (f->IsNull() ? std::string("NULL") : rtl::to_utf8(f->AsString()));
+        nvk::db::TField* f = data.Fields()->Fields(i);
+        row +=
+            (i ? "|" : "") + (f->IsNull() ? std::string("NULL") : nvk::rtl::to_utf8(f->AsString()));
       }
       out.push_back(row);
     }
@@ -90,37 +89,37 @@ TEST_F(SqliteBridgeTest, FieldKindsFollowTheValuesOfEachColumn) {
       "INSERT INTO mixed VALUES (1), (2.5), (NULL);");
   struct Case {
     const char* sql;
-    db::TFieldType kind;
+    nvk::db::TFieldType kind;
     int size;
     std::vector<std::string> values;
   };
   const Case cases[] = {
       {"SELECT 1 AS v UNION ALL SELECT -9223372036854775807 - 1",
-       db::TFieldType::ftLargeint,
+       nvk::db::TFieldType::ftLargeint,
        0,
        {"1", "-9223372036854775808"}},
-      {"SELECT v FROM mixed", db::TFieldType::ftFloat, 0, {"1", "2.5", "NULL"}},
-      {"SELECT NULL AS v UNION ALL SELECT 7", db::TFieldType::ftLargeint, 0, {"NULL", "7"}},
+      {"SELECT v FROM mixed", nvk::db::TFieldType::ftFloat, 0, {"1", "2.5", "NULL"}},
+      {"SELECT NULL AS v UNION ALL SELECT 7", nvk::db::TFieldType::ftLargeint, 0, {"NULL", "7"}},
       // Any text makes a string field as wide as its longest value, in
       // UTF-16 code units; numbers then give their text.
       {"SELECT 'ação' AS v UNION ALL SELECT 12 UNION ALL SELECT 1.5",
-       db::TFieldType::ftString,
+       nvk::db::TFieldType::ftString,
        4,
        {"ação", "12", "1.5"}},
-      {"SELECT '\xF0\x9F\x98\x80' AS v", db::TFieldType::ftString, 2, {"\xF0\x9F\x98\x80"}},
-      {"SELECT '' AS v", db::TFieldType::ftString, 1, {"NULL"}},
+      {"SELECT '\xF0\x9F\x98\x80' AS v", nvk::db::TFieldType::ftString, 2, {"\xF0\x9F\x98\x80"}},
+      {"SELECT '' AS v", nvk::db::TFieldType::ftString, 1, {"NULL"}},
       // No value but NULL: the declared type decides.
-      {"SELECT i AS v FROM t", db::TFieldType::ftLargeint, 0, {}},
-      {"SELECT r AS v FROM t", db::TFieldType::ftFloat, 0, {}},
-      {"SELECT s AS v FROM t", db::TFieldType::ftString, 1, {}},
-      {"SELECT n AS v FROM t", db::TFieldType::ftString, 1, {}},
-      {"SELECT NULL AS v", db::TFieldType::ftString, 1, {"NULL"}},
+      {"SELECT i AS v FROM t", nvk::db::TFieldType::ftLargeint, 0, {}},
+      {"SELECT r AS v FROM t", nvk::db::TFieldType::ftFloat, 0, {}},
+      {"SELECT s AS v FROM t", nvk::db::TFieldType::ftString, 1, {}},
+      {"SELECT n AS v FROM t", nvk::db::TFieldType::ftString, 1, {}},
+      {"SELECT NULL AS v", nvk::db::TFieldType::ftString, 1, {"NULL"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
     auto data = query(c.sql);
     ASSERT_EQ(data->FieldCount(), 1);
-    db::TField* f = data->Fields()->Fields(0);
+    nvk::db::TField* f = data->Fields()->Fields(0);
     EXPECT_EQ(f->FieldName(), u"v");
     EXPECT_EQ(f->DataType(), c.kind);
     EXPECT_EQ(f->Size(), c.size);
@@ -152,9 +151,9 @@ TEST_F(SqliteBridgeTest, QueriesThatCannotBecomeADatasetFail) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
-    db::TClientDataSet data;
+    nvk::db::TClientDataSet data;
     try {
-      sqlite_bridge::load_query(*db_, c.sql, data);
+      nvk::sqlite_bridge::load_query(*db_, c.sql, data);
       ADD_FAILURE() << "no error";
     } catch (const ESqliteError& e) {
       EXPECT_THAT(e.what(), HasSubstr(c.message));
@@ -168,21 +167,22 @@ TEST_F(SqliteBridgeTest, QueriesThatCannotBecomeADatasetFail) {
 }
 
 TEST_F(SqliteBridgeTest, QuotedIdentifiersDoubleInnerQuotes) {
-  EXPECT_EQ(sqlite_bridge::quote_identifier(u"orders"), "\"orders\"");
-  EXPECT_EQ(sqlite_bridge::quote_identifier(u"a\"b\"\""), "\"a\"\"b\"\"\"\"\"");
-  EXPECT_EQ(sqlite_bridge::quote_identifier(u"ação"), "\"ação\"");
-  EXPECT_THROW(sqlite_bridge::quote_identifier(u""), ESqliteError);
-  EXPECT_THROW(sqlite_bridge::quote_identifier(std::u16string(u"a\0b", 3)), ESqliteError);
+  EXPECT_EQ(nvk::sqlite_bridge::quote_identifier(u"orders"), "\"orders\"");
+  EXPECT_EQ(nvk::sqlite_bridge::quote_identifier(u"a\"b\"\""), "\"a\"\"b\"\"\"\"\"");
+  EXPECT_EQ(nvk::sqlite_bridge::quote_identifier(u"ação"), "\"ação\"");
+  EXPECT_THROW(nvk::sqlite_bridge::quote_identifier(u""), ESqliteError);
+  EXPECT_THROW(nvk::sqlite_bridge::quote_identifier(std::u16string(u"a\0b", 3)), ESqliteError);
 }
 
 // A dataset of two string fields with the given records.
-std::unique_ptr<db::TClientDataSet> strings(const std::u16string& a, const std::u16string& b,
-                                            const std::vector<std::vector<rtl::Variant>>& records) {
-  auto data = std::make_unique<db::TClientDataSet>();
-  data->FieldDefs()->Add(a, db::TFieldType::ftString, 20);
-  data->FieldDefs()->Add(b, db::TFieldType::ftString, 20);
+std::unique_ptr<nvk::db::TClientDataSet> strings(
+    const std::u16string& a, const std::u16string& b,
+    const std::vector<std::vector<nvk::rtl::Variant>>& records) {
+  auto data = std::make_unique<nvk::db::TClientDataSet>();
+  data->FieldDefs()->Add(a, nvk::db::TFieldType::ftString, 20);
+  data->FieldDefs()->Add(b, nvk::db::TFieldType::ftString, 20);
   data->CreateDataSet();
-  for (const auto& r : records) data->AppendRecord(rtl::VariantArray(r));
+  for (const auto& r : records) data->AppendRecord(nvk::rtl::VariantArray(r));
   return data;
 }
 
@@ -193,20 +193,20 @@ TEST_F(SqliteBridgeTest, StoreKeepsNamesAndValuesAsData) {
   const std::u16string nasty = u"'); DROP TABLE keep; --";
   // U+0000 and a lone surrogate inside a value survive the trip.
   const std::u16string odd(u"a\0b\xD800z", 5);
-  auto data = strings(column, u"select", {{nasty, u"from"}, {odd, rtl::Variant::Null()}});
+  auto data = strings(column, u"select", {{nasty, u"from"}, {odd, nvk::rtl::Variant::Null()}});
   {
-    sqlite_bridge::Transaction tx(*db_);
-    auto r = sqlite_bridge::store_dataset(
+    nvk::sqlite_bridge::Transaction tx(*db_);
+    auto r = nvk::sqlite_bridge::store_dataset(
         *db_, *data, {data->Fields()->Fields(1), data->Fields()->Fields(0)}, table, {});
     EXPECT_EQ(r.stored, 2);
     tx.commit();
   }
   EXPECT_EQ(rows("SELECT x FROM keep"), std::vector<std::string>{"kept"});
   EXPECT_EQ(rows("SELECT name, type FROM pragma_table_info('t\"; DROP TABLE keep; --')"),
-            (std::vector<std::string>{"select|TEXT", rtl::to_utf8(column) + "|TEXT"}));
+            (std::vector<std::string>{"select|TEXT", nvk::rtl::to_utf8(column) + "|TEXT"}));
   auto back = query("SELECT * FROM \"t\"\"; DROP TABLE keep; --\"");
-  EXPECT_EQ(values(*back),
-            (std::vector<std::string>{"from|" + rtl::to_utf8(nasty), "NULL|" + rtl::to_utf8(odd)}));
+  EXPECT_EQ(values(*back), (std::vector<std::string>{"from|" + nvk::rtl::to_utf8(nasty),
+                                                     "NULL|" + nvk::rtl::to_utf8(odd)}));
   back->First();
   back->Next();
   EXPECT_EQ(back->Fields()->Fields(1)->AsString(), odd);
@@ -214,24 +214,25 @@ TEST_F(SqliteBridgeTest, StoreKeepsNamesAndValuesAsData) {
 
 TEST_F(SqliteBridgeTest, StoreRefusesAnExistingTableUnlessReplacing) {
   exec("CREATE TABLE T (old TEXT); INSERT INTO T VALUES ('old'); CREATE VIEW v AS SELECT 1;");
-  auto data = strings(u"a", u"b", {{u"1", u"2"}, {rtl::Variant::Null(), rtl::Variant::Null()}});
-  std::vector<db::TField*> columns = {data->Fields()->Fields(0), data->Fields()->Fields(1)};
-  sqlite_bridge::Transaction tx(*db_);
+  auto data =
+      strings(u"a", u"b", {{u"1", u"2"}, {nvk::rtl::Variant::Null(), nvk::rtl::Variant::Null()}});
+  std::vector<nvk::db::TField*> columns = {data->Fields()->Fields(0), data->Fields()->Fields(1)};
+  nvk::sqlite_bridge::Transaction tx(*db_);
   // Table names compare without regard to letter case.
   try {
-    sqlite_bridge::store_dataset(*db_, *data, columns, u"t", {});
+    nvk::sqlite_bridge::store_dataset(*db_, *data, columns, u"t", {});
     ADD_FAILURE() << "no error";
   } catch (const ESqliteError& e) {
     EXPECT_STREQ(e.what(), "table \"t\" exists already");
   }
   EXPECT_EQ(rows("SELECT * FROM T"), std::vector<std::string>{"old"});
-  auto r = sqlite_bridge::store_dataset(*db_, *data, columns, u"t",
-                                        {.replace = true, .skip_valueless = true});
+  auto r = nvk::sqlite_bridge::store_dataset(*db_, *data, columns, u"t",
+                                             {.replace = true, .skip_valueless = true});
   EXPECT_EQ(r.stored, 1);
   EXPECT_EQ(r.skipped, 1);
   EXPECT_EQ(rows("SELECT * FROM t"), std::vector<std::string>{"1|2"});
   // A view is never dropped as if it were a table.
-  EXPECT_THROW(sqlite_bridge::store_dataset(*db_, *data, columns, u"v", {.replace = true}),
+  EXPECT_THROW(nvk::sqlite_bridge::store_dataset(*db_, *data, columns, u"v", {.replace = true}),
                ESqliteError);
   EXPECT_EQ(rows("SELECT * FROM v"), std::vector<std::string>{"1"});
 }
@@ -239,8 +240,8 @@ TEST_F(SqliteBridgeTest, StoreRefusesAnExistingTableUnlessReplacing) {
 TEST_F(SqliteBridgeTest, UncommittedStoreLeavesNoTrace) {
   auto data = strings(u"a", u"b", {{u"1", u"2"}});
   {
-    sqlite_bridge::Transaction tx(*db_);
-    sqlite_bridge::store_dataset(*db_, *data, {data->Fields()->Fields(0)}, u"gone", {});
+    nvk::sqlite_bridge::Transaction tx(*db_);
+    nvk::sqlite_bridge::store_dataset(*db_, *data, {data->Fields()->Fields(0)}, u"gone", {});
     EXPECT_EQ(rows("SELECT a FROM gone"), std::vector<std::string>{"1"});
   }
   EXPECT_EQ(rows("SELECT count(*) FROM sqlite_master WHERE name = 'gone'"),

@@ -5,21 +5,26 @@
 // null or one of the kind's type. CellView reads a value in place (from a
 // stored record or from the pending record) without copying text.
 
+#include <nvk/db/fields.h>
+#include <nvk/rtl/string.h>
+
 #include <cstdint>
 #include <string_view>
 #include <variant>
 
-#include "platform/db/fields.h"
-#include "platform/rtl/string.h"
-
-namespace db::detail {
+namespace nvk::db::detail {
 
 enum class ColKind : uint8_t { Text, Int, Float, Bool };
 
 ColKind KindOf(TFieldType type) noexcept;
 
-// A value of the pending record: null (monostate) or the column's kind.
-using Value = std::variant<std::monostate, rtl::String, int64_t, double, bool>;
+// A value of the pending record: null (monostate) or the column's kind. A
+// class rather than an alias, so that the public headers can declare it
+// without including this one.
+struct Value : std::variant<std::monostate, nvk::rtl::String, int64_t, double, bool> {
+  using variant::variant;
+  using variant::operator=;
+};
 
 struct CellView {
   bool null = true;
@@ -51,4 +56,4 @@ inline int CompareCells(const CellView& a, const CellView& b) noexcept {
   return 0;
 }
 
-}  // namespace db::detail
+}  // namespace nvk::db::detail

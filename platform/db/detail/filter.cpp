@@ -1,12 +1,11 @@
-#include "platform/db/detail/filter.h"
+#include <nvk/db/detail/filter.h>
+#include <nvk/db/detail/record_store.h>
+#include <nvk/db/fields.h>
+#include <nvk/rtl/exception.h>
 
 #include <optional>
 
-#include "platform/db/detail/record_store.h"
-#include "platform/db/fields.h"
-#include "platform/rtl/exception.h"
-
-namespace db::detail {
+namespace nvk::db::detail {
 
 namespace {
 
@@ -41,15 +40,15 @@ enum class Tok {
 struct Token {
   Tok tok = Tok::End;
   size_t pos = 0;  // from 1
-  rtl::String text;
+  nvk::rtl::String text;
   bool is_int = false;
   int64_t ival = 0;
   double fval = 0;
 };
 
-[[noreturn]] void Fail(size_t pos, const rtl::String& what) {
-  throw rtl::EDatabaseError(u"Filter expression error at position " +
-                            rtl::IntToStr(static_cast<int64_t>(pos)) + u": " + what);
+[[noreturn]] void Fail(size_t pos, const nvk::rtl::String& what) {
+  throw nvk::rtl::EDatabaseError(u"Filter expression error at position " +
+                                 nvk::rtl::IntToStr(static_cast<int64_t>(pos)) + u": " + what);
 }
 
 bool IsNameStart(char16_t c) {
@@ -97,8 +96,8 @@ std::vector<Token> Lex(std::u16string_view s) {
     } else if (c == u'[') {
       size_t close = s.find(u']', i + 1);
       if (close == std::u16string_view::npos) Fail(t.pos, u"']' expected");
-      t.text = rtl::String(s.substr(i + 1, close - i - 1));
-      if (rtl::Trim(t.text).empty()) Fail(t.pos, u"field name expected");
+      t.text = nvk::rtl::String(s.substr(i + 1, close - i - 1));
+      if (nvk::rtl::Trim(t.text).empty()) Fail(t.pos, u"field name expected");
       t.tok = Tok::Name;
       i = close + 1;
     } else if (IsDigit(c)) {
@@ -118,10 +117,10 @@ std::vector<Token> Lex(std::u16string_view s) {
         while (i < s.size() && IsDigit(s[i])) ++i;
       }
       if (i < s.size() && IsNameStart(s[i])) Fail(t.pos, u"invalid number");
-      t.text = rtl::String(s.substr(start, i - start));
+      t.text = nvk::rtl::String(s.substr(start, i - start));
       t.tok = Tok::Number;
       if (!frac) {
-        if (auto v = rtl::TryStrToInt64(t.text)) {
+        if (auto v = nvk::rtl::TryStrToInt64(t.text)) {
           t.is_int = true;
           t.ival = *v;
           t.fval = static_cast<double>(*v);
@@ -130,17 +129,17 @@ std::vector<Token> Lex(std::u16string_view s) {
         }
       }
       if (frac) {
-        auto v = rtl::TryStrToFloat(t.text);
+        auto v = nvk::rtl::TryStrToFloat(t.text);
         if (!v) Fail(t.pos, u"invalid number");
         t.fval = *v;
       }
     } else if (IsNameStart(c)) {
       size_t start = i;
       while (i < s.size() && IsNamePart(s[i])) ++i;
-      t.text = rtl::String(s.substr(start, i - start));
+      t.text = nvk::rtl::String(s.substr(start, i - start));
       t.tok = Tok::Name;
       for (const auto& k : kKeywords)
-        if (rtl::SameText(t.text, k.word)) t.tok = k.tok;
+        if (nvk::rtl::SameText(t.text, k.word)) t.tok = k.tok;
     } else {
       auto two = s.substr(i, 2);
       if (two == u"<>") {
@@ -176,7 +175,7 @@ std::vector<Token> Lex(std::u16string_view s) {
             t.tok = Tok::Minus;
             break;
           default:
-            Fail(t.pos, u"unexpected character '" + rtl::String(1, c) + u"'");
+            Fail(t.pos, u"unexpected character '" + nvk::rtl::String(1, c) + u"'");
         }
         ++i;
       }
@@ -199,7 +198,7 @@ struct FilterNode {
   std::vector<std::unique_ptr<FilterNode>> kids;
   // Literal
   ValT lit = ValT::Null;
-  rtl::String text;
+  nvk::rtl::String text;
   int64_t ival = 0;
   double fval = 0;
   bool bval = false;
@@ -233,9 +232,9 @@ class Parser {
     return true;
   }
   void Expect(Tok t, const char16_t* what) {
-    if (!Accept(t)) Fail(Peek().pos, rtl::String(what) + u" expected");
+    if (!Accept(t)) Fail(Peek().pos, nvk::rtl::String(what) + u" expected");
   }
-  static rtl::String Describe(const Token& t) {
+  static nvk::rtl::String Describe(const Token& t) {
     if (t.tok == Tok::Text) return u"'" + t.text + u"'";
     if (!t.text.empty()) return t.text;
     switch (t.tok) {
@@ -447,7 +446,7 @@ class Parser {
 struct Val {
   ValT t = ValT::Null;
   std::u16string_view s;
-  rtl::String own;
+  nvk::rtl::String own;
   bool owns = false;
   int64_t i = 0;
   double f = 0;
@@ -464,14 +463,14 @@ struct Val {
   }
 };
 
-rtl::String TextOf(const Val& v) {
+nvk::rtl::String TextOf(const Val& v) {
   switch (v.t) {
     case ValT::Text:
-      return rtl::String(v.text());
+      return nvk::rtl::String(v.text());
     case ValT::Int:
-      return rtl::IntToStr(v.i);
+      return nvk::rtl::IntToStr(v.i);
     case ValT::Float:
-      return rtl::FloatToStr(v.f);
+      return nvk::rtl::FloatToStr(v.f);
     case ValT::Date:
       return DateTimeToISO(v.f, v.dtype);
     case ValT::Bool:
@@ -516,13 +515,13 @@ std::optional<int> Compare(const Val& a, const Val& b) {
     int flip = a.t == ValT::Text ? -1 : 1;  // result is other <=> txt
     std::optional<double> num;
     if (other.t == ValT::Date) {
-      rtl::TDateTime d;
+      nvk::rtl::TDateTime d;
       if (TryISOToDateTime(txt.text(), d)) num = d;
     } else if (other.t == ValT::Bool) {
-      if (rtl::SameText(txt.text(), u"True")) num = 1;
-      if (rtl::SameText(txt.text(), u"False")) num = 0;
+      if (nvk::rtl::SameText(txt.text(), u"True")) num = 1;
+      if (nvk::rtl::SameText(txt.text(), u"False")) num = 0;
     } else {
-      num = rtl::TryStrToFloat(txt.text());
+      num = nvk::rtl::TryStrToFloat(txt.text());
     }
     int c = num ? Sign(NumOf(other), *num) : Sign(TextOf(other).compare(txt.text()), 0);
     return c * flip;
@@ -640,8 +639,8 @@ Val Eval(const FilterNode& n, const uint32_t* block, size_t ncols) {
       if (a.t == ValT::Null) return unknown;
       Val r;
       r.t = ValT::Text;
-      rtl::String t = TextOf(a);
-      r.own = n.op == Op::Upper ? rtl::UpperCase(t) : rtl::LowerCase(t);
+      nvk::rtl::String t = TextOf(a);
+      r.own = n.op == Op::Upper ? nvk::rtl::UpperCase(t) : nvk::rtl::LowerCase(t);
       r.owns = true;
       return r;
     }
@@ -689,7 +688,7 @@ Val Eval(const FilterNode& n, const uint32_t* block, size_t ncols) {
 void BindNode(FilterNode& n, const TFields& fields) {
   if (n.op == Op::Field) {
     TField* f = fields.FindField(n.text);
-    if (f == nullptr) throw rtl::EDatabaseError(u"Field '" + n.text + u"' not found");
+    if (f == nullptr) throw nvk::rtl::EDatabaseError(u"Field '" + n.text + u"' not found");
     n.col = static_cast<size_t>(f->FieldNo() - 1);
     n.type = f->DataType();
     n.kind = KindOf(n.type);
@@ -716,4 +715,4 @@ bool FilterExpr::Matches(const uint32_t* Block, size_t NCols) const {
   return v.t == ValT::Bool && v.b;
 }
 
-}  // namespace db::detail
+}  // namespace nvk::db::detail

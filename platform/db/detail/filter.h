@@ -4,19 +4,19 @@
 // FilterExpr: a parsed filter expression, bound to a dataset's columns and
 // evaluated on stored records.
 
+#include <nvk/db/detail/cell.h>
+#include <nvk/rtl/string.h>
+
 #include <cstdint>
 #include <memory>
 #include <string_view>
 #include <vector>
 
-#include "platform/db/detail/cell.h"
-#include "platform/rtl/string.h"
-
-namespace db {
+namespace nvk::db {
 class TFields;
 }
 
-namespace db::detail {
+namespace nvk::db::detail {
 
 struct FilterNode;
 
@@ -39,4 +39,4 @@ class FilterExpr {
   std::unique_ptr<FilterNode> root_;
 };
 
-}  // namespace db::detail
+}  // namespace nvk::db::detail

@@ -1,9 +1,9 @@
-#include "platform/db/detail/order_tree.h"
+#include <nvk/db/detail/order_tree.h>
 
 #include <algorithm>
 #include <cstring>
 
-namespace db::detail {
+namespace nvk::db::detail {
 
 OrderTree::OrderTree() : root_(new Leaf) {}
 
@@ -283,4 +283,4 @@ std::vector<uint32_t> OrderTree::to_vector() const {
   return out;
 }
 
-}  // namespace db::detail
+}  // namespace nvk::db::detail

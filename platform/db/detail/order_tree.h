@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace db::detail {
+namespace nvk::db::detail {
 
 class OrderTree {
  public:
@@ -104,4 +104,4 @@ size_t OrderTree::partition_point(Pred pred) const {
   return base + static_cast<size_t>(lo);
 }
 
-}  // namespace db::detail
+}  // namespace nvk::db::detail

@@ -1,10 +1,10 @@
-#include "platform/db/detail/record_store.h"
+#include <nvk/db/detail/record_store.h>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-namespace db::detail {
+namespace nvk::db::detail {
 
 namespace {
 
@@ -12,7 +12,7 @@ size_t units_of(const Value& v, ColKind kind) {
   if (std::holds_alternative<std::monostate>(v)) return 0;
   switch (kind) {
     case ColKind::Text:
-      if (auto* s = std::get_if<rtl::String>(&v)) return s->size();
+      if (auto* s = std::get_if<nvk::rtl::String>(&v)) return s->size();
       return 0;
     case ColKind::Int:
     case ColKind::Float:
@@ -47,7 +47,7 @@ CellView ViewOf(const Value& value, ColKind kind) noexcept {
   c.kind = kind;
   switch (kind) {
     case ColKind::Text:
-      if (auto* s = std::get_if<rtl::String>(&value); s != nullptr && !s->empty()) {
+      if (auto* s = std::get_if<nvk::rtl::String>(&value); s != nullptr && !s->empty()) {
         c.null = false;
         c.text = *s;
       }
@@ -78,7 +78,7 @@ Value ValueOf(const CellView& cell) {
   if (cell.null) return std::monostate{};
   switch (cell.kind) {
     case ColKind::Text:
-      return rtl::String(cell.text);
+      return nvk::rtl::String(cell.text);
     case ColKind::Int:
       return cell.i;
     case ColKind::Float:
@@ -104,7 +104,7 @@ bool RecordStore::MapColumns(const std::vector<Column>& columns, std::vector<siz
   for (size_t i = 0; i < columns.size(); ++i) {
     size_t j = 0;
     while (j < columns_.size() && (taken[j] || columns_[j].type != columns[i].type ||
-                                   !rtl::SameText(columns_[j].name, columns[i].name)))
+                                   !nvk::rtl::SameText(columns_[j].name, columns[i].name)))
       ++j;
     if (j == columns_.size()) return false;
     taken[j] = true;
@@ -130,7 +130,7 @@ uint32_t* RecordStore::Encode(const ColKind* kinds, size_t n, const Value* value
     }
     switch (kinds[c]) {
       case ColKind::Text: {
-        const rtl::String& s = std::get<rtl::String>(v);
+        const nvk::rtl::String& s = std::get<nvk::rtl::String>(v);
         std::memcpy(data + end, s.data(), u * 2);
         break;
       }
@@ -365,4 +365,4 @@ void RecordStore::Clear() {
   index_.clear();
 }
 
-}  // namespace db::detail
+}  // namespace nvk::db::detail

@@ -9,19 +9,19 @@
 // by the data: text as UTF-16 units, integers and floats as four units,
 // Booleans as one. A record without columns has no block (null).
 
+#include <nvk/db/detail/cell.h>
+#include <nvk/db/detail/order_tree.h>
+#include <nvk/rtl/string.h>
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include "platform/db/detail/cell.h"
-#include "platform/db/detail/order_tree.h"
-#include "platform/rtl/string.h"
-
-namespace db::detail {
+namespace nvk::db::detail {
 
 struct Column {
-  rtl::String name;
+  nvk::rtl::String name;
   TFieldType type;
   ColKind kind;
 };
@@ -131,4 +131,4 @@ class RecordStore {
   std::vector<size_t> key_cols_;
 };
 
-}  // namespace db::detail
+}  // namespace nvk::db::detail

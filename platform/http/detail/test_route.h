@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace http::detail {
+namespace nvk::http::detail {
 
 struct TestRoute {
   std::string host;    // requests for this host (letter case ignored) ...
@@ -31,4 +31,4 @@ class ScopedTestRoute {
   ScopedTestRoute& operator=(const ScopedTestRoute&) = delete;
 };
 
-}  // namespace http::detail
+}  // namespace nvk::http::detail

@@ -1,10 +1,9 @@
-#include "platform/com/com.h"
-
 #include <gtest/gtest.h>
+#include <nvk/com/com.h>
 
 #include <thread>
 
-namespace com {
+namespace nvk::com {
 namespace {
 
 // Every test leaves the thread outside COM, as it found it.
@@ -59,7 +58,7 @@ void ExpectOleError(void (*call)(), HRESULT code, std::u16string_view message) {
   try {
     call();
     ADD_FAILURE() << "no error";
-  } catch (const rtl::EOleSysError& e) {
+  } catch (const nvk::rtl::EOleSysError& e) {
     EXPECT_EQ(e.ErrorCode(), code);
     EXPECT_EQ(e.Message(), message);
   }
@@ -153,4 +152,4 @@ TEST_F(Com, GuidsPrintInRegistryForm) {
 }
 
 }  // namespace
-}  // namespace com
+}  // namespace nvk::com

@@ -1,22 +1,21 @@
-#include "platform/db/client_dataset.h"
-
 #include <gtest/gtest.h>
+#include <nvk/db/client_dataset.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "tests/platform/db/test_util.h"
+#include "platform/db/test_util.h"
 
-namespace db {
+namespace nvk::db {
 namespace {
 
-using rtl::String;
-using testing::AddField;
-using testing::AddRows;
-using testing::ExpectRaises;
-using testing::StringDataSet;
-using testing::Walk;
+using nvk::rtl::String;
+using test_support::AddField;
+using test_support::AddRows;
+using test_support::ExpectRaises;
+using test_support::StringDataSet;
+using test_support::Walk;
 
 TEST(ClientDataSetIndex, OrdersByFieldsAndKeepsArrivalOrderAmongEqualKeys) {
   auto ds = StringDataSet({u"K", u"J", u"V"});
@@ -42,8 +41,8 @@ TEST(ClientDataSetIndex, OrdersByFieldsAndKeepsArrivalOrderAmongEqualKeys) {
   EXPECT_EQ(Walk(*ds, u"V"), "5,2,4,1,6,3");
   ds->Locate(u"V", u"4", {});
   ds->Delete();
-  ExpectRaises<rtl::EDatabaseError>([&] { ds->SetIndexFieldNames(u"K;X"); },
-                                    u"Field 'X' not found");
+  ExpectRaises<nvk::rtl::EDatabaseError>([&] { ds->SetIndexFieldNames(u"K;X"); },
+                                         u"Field 'X' not found");
   EXPECT_EQ(ds->IndexFieldNames(), u"K");
   ds->SetIndexFieldNames(u"");
   EXPECT_EQ(Walk(*ds, u"V"), "1,2,3,5,6");  // arrival order, without the deleted one
@@ -159,12 +158,12 @@ TEST_F(MasterDetail, RangeFollowsTheMasterWhileItInserts) {
   for (int i = 1; i <= 3; ++i) {
     m->Append();
     EXPECT_EQ(d->RecordCount(), 0);
-    m->FieldByName(u"ID")->SetAsString(rtl::IntToStr(i));
-    m->FieldByName(u"NOME")->SetAsString(u"m" + rtl::IntToStr(i));
+    m->FieldByName(u"ID")->SetAsString(nvk::rtl::IntToStr(i));
+    m->FieldByName(u"NOME")->SetAsString(u"m" + nvk::rtl::IntToStr(i));
     for (int k = 0; k < i; ++k) {
       d->Append();
-      EXPECT_EQ(d->FieldByName(u"ID_M")->AsString(), rtl::IntToStr(i));  // link field set
-      d->FieldByName(u"ITEM")->SetAsString(rtl::IntToStr(i) + u"." + rtl::IntToStr(k));
+      EXPECT_EQ(d->FieldByName(u"ID_M")->AsString(), nvk::rtl::IntToStr(i));  // link field set
+      d->FieldByName(u"ITEM")->SetAsString(nvk::rtl::IntToStr(i) + u"." + nvk::rtl::IntToStr(k));
       d->Post();
       EXPECT_EQ(d->RecordCount(), k + 1);
     }
@@ -211,8 +210,8 @@ TEST_F(MasterDetail, LinkFieldsComeFromTheMasterInTheirKinds) {
   mt->Edit();
   mt->FieldByName(u"NUM")->SetAsString(u"abc");  // matches no integer key
   EXPECT_EQ(dt->RecordCount(), 0);
-  ExpectRaises<rtl::EConvertError>([&] { dt->Append(); },
-                                   u"'abc' is not a valid value for field 'NUM_ID'");
+  ExpectRaises<nvk::rtl::EConvertError>([&] { dt->Append(); },
+                                        u"'abc' is not a valid value for field 'NUM_ID'");
   EXPECT_EQ(dt->State(), TDataSetState::dsBrowse);
 }
 
@@ -253,7 +252,7 @@ TEST_F(MasterDetail, DetailsAreReportedInTheOrderTheyWereLinked) {
   auto d3 = StringDataSet({u"ID_M"});
   d3->SetMasterSource(&second);  // linked after d, before d2, through another source
   d2->SetMasterSource(src.get());
-  rtl::TList list;
+  nvk::rtl::TList list;
   list.Add(m.get());  // the list is cleared first
   m->GetDetailDataSets(&list);
   ASSERT_EQ(list.Count(), 3);
@@ -305,8 +304,8 @@ TEST_F(MasterDetail, ClosedMasterShowsAllAndDisabledControlsStopFollowing) {
   EXPECT_EQ(Items(), "a,b,c");
   m->Open();
   EXPECT_EQ(Items(), "a,b");
-  ExpectRaises<rtl::EDatabaseError>([&] { d->SetMasterFields(u"NOPE"); },
-                                    u"Field 'NOPE' not found");
+  ExpectRaises<nvk::rtl::EDatabaseError>([&] { d->SetMasterFields(u"NOPE"); },
+                                         u"Field 'NOPE' not found");
   EXPECT_EQ(d->MasterFields(), u"ID");
 }
 
@@ -333,7 +332,7 @@ TEST_F(MasterDetail, MasterWithoutRecordsShowsNoDetailRecords) {
 }
 
 TEST_F(MasterDetail, MoreMasterFieldsThanIndexFieldsIsRefused) {
-  ExpectRaises<rtl::EDatabaseError>(
+  ExpectRaises<nvk::rtl::EDatabaseError>(
       [&] { d->SetMasterFields(u"ID;NOME"); },
       u"A range of 2 fields needs as many index fields, and the index has 1");
   EXPECT_EQ(d->MasterFields(), u"ID");
@@ -346,11 +345,11 @@ TEST_F(MasterDetail, CircularLinksAreRefused) {
   const char16_t* msg = u"Circular datalinks are not allowed";
   TDataSource over_d;
   over_d.SetDataSet(d.get());
-  ExpectRaises<rtl::EDatabaseError>([&] { m->SetMasterSource(&over_d); }, msg);
+  ExpectRaises<nvk::rtl::EDatabaseError>([&] { m->SetMasterSource(&over_d); }, msg);
   TDataSource loose;
   d->SetMasterSource(&loose);
-  ExpectRaises<rtl::EDatabaseError>([&] { loose.SetDataSet(d.get()); }, msg);
-  ExpectRaises<rtl::EDatabaseError>([&] { d->SetMasterSource(&over_d); }, msg);
+  ExpectRaises<nvk::rtl::EDatabaseError>([&] { loose.SetDataSet(d.get()); }, msg);
+  ExpectRaises<nvk::rtl::EDatabaseError>([&] { d->SetMasterSource(&over_d); }, msg);
 }
 
 // The reader's caller frees datasets and data sources in any order. Every
@@ -397,7 +396,7 @@ TEST(MasterDetailRelease, AnyOrderLeavesNothingDangling) {
             EXPECT_EQ(dsd->DataSet(), nullptr);
           }
           if (m) {
-            rtl::TList list;
+            nvk::rtl::TList list;
             m->GetDetailDataSets(&list);
             EXPECT_EQ(list.Count(), 0);
             m->Next();
@@ -415,7 +414,7 @@ TEST(MasterDetailRelease, AnyOrderLeavesNothingDangling) {
 }
 
 TEST(MasterDetailRelease, AnOwnerFreesLinkedObjectsInItsOwnOrder) {
-  auto owner = std::make_unique<rtl::TComponent>();
+  auto owner = std::make_unique<nvk::rtl::TComponent>();
   auto* m = new TClientDataSet(owner.get());
   auto* dsm = new TDataSource(owner.get());
   auto* d = new TClientDataSet(owner.get());
@@ -429,4 +428,4 @@ TEST(MasterDetailRelease, AnOwnerFreesLinkedObjectsInItsOwnOrder) {
 }
 
 }  // namespace
-}  // namespace db
+}  // namespace nvk::db

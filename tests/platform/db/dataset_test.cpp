@@ -1,19 +1,18 @@
-#include "platform/db/dataset.h"
-
 #include <gtest/gtest.h>
+#include <nvk/db/client_dataset.h>
+#include <nvk/db/dataset.h>
 
-#include "platform/db/client_dataset.h"
-#include "tests/platform/db/test_util.h"
+#include "platform/db/test_util.h"
 
-namespace db {
+namespace nvk::db {
 namespace {
 
-using rtl::String;
-using testing::AddField;
-using testing::AddRows;
-using testing::ExpectRaises;
-using testing::StringDataSet;
-using testing::Walk;
+using nvk::rtl::String;
+using test_support::AddField;
+using test_support::AddRows;
+using test_support::ExpectRaises;
+using test_support::StringDataSet;
+using test_support::Walk;
 
 struct Cursor {
   bool bof, eof;
@@ -25,7 +24,7 @@ void ExpectCursor(TDataSet& ds, const Cursor& c) {
   EXPECT_EQ(ds.Bof(), c.bof);
   EXPECT_EQ(ds.Eof(), c.eof);
   EXPECT_EQ(ds.RecNo(), c.recno);
-  EXPECT_EQ(rtl::to_utf8(ds.FieldByName(u"V")->AsString()), c.value);
+  EXPECT_EQ(nvk::rtl::to_utf8(ds.FieldByName(u"V")->AsString()), c.value);
 }
 
 // The cursor after each move, on datasets of 0, 1 and 3 records and on a
@@ -118,10 +117,10 @@ TEST(DataSetNavigation, MoveByStopsAtTheEndsAndRecNoIsChecked) {
   EXPECT_EQ(ds->MoveBy(-10), -2);
   EXPECT_TRUE(ds->Bof());
   EXPECT_EQ(ds->MoveBy(0), 0);
-  ExpectRaises<rtl::EDatabaseError>([&] { ds->SetRecNo(4); },
-                                    u"Record number 4 is out of range (1 to 3)");
-  ExpectRaises<rtl::EDatabaseError>([&] { ds->SetRecNo(0); },
-                                    u"Record number 0 is out of range (1 to 3)");
+  ExpectRaises<nvk::rtl::EDatabaseError>([&] { ds->SetRecNo(4); },
+                                         u"Record number 4 is out of range (1 to 3)");
+  ExpectRaises<nvk::rtl::EDatabaseError>([&] { ds->SetRecNo(0); },
+                                         u"Record number 0 is out of range (1 to 3)");
   EXPECT_EQ(Walk(*ds, u"V"), "a,b,c");
 }
 
@@ -148,7 +147,7 @@ TEST(DataSetState, OperationsOnAClosedDataSetRaise) {
   };
   for (size_t i = 0; i < std::size(ops); ++i) {
     SCOPED_TRACE(i);
-    ExpectRaises<rtl::EDatabaseError>(ops[i], closed);
+    ExpectRaises<nvk::rtl::EDatabaseError>(ops[i], closed);
   }
   // These only report the closed state.
   EXPECT_TRUE(ds.Eof());
@@ -158,19 +157,20 @@ TEST(DataSetState, OperationsOnAClosedDataSetRaise) {
   ds.Cancel();
   ds.Close();
   ds.CreateDataSet();  // no fields: still opens
-  ExpectRaises<rtl::EDatabaseError>([&] { ds.CreateDataSet(); },
-                                    u"Cannot perform this operation on an open dataset");
+  ExpectRaises<nvk::rtl::EDatabaseError>([&] { ds.CreateDataSet(); },
+                                         u"Cannot perform this operation on an open dataset");
 }
 
 TEST(DataSetState, EditInsertPostCancelAndTheirErrors) {
   auto ds = StringDataSet({u"V"});
   TField* v = ds->FieldByName(u"V");
   EXPECT_EQ(ds->State(), TDataSetState::dsBrowse);
-  ExpectRaises<rtl::EDatabaseError>([&] { ds->Post(); }, u"Dataset not in edit or insert mode");
-  ExpectRaises<rtl::EDatabaseError>([&] { v->SetAsString(u"x"); },
-                                    u"Dataset not in edit or insert mode");
-  ExpectRaises<rtl::EDatabaseError>([&] { ds->Delete(); },
-                                    u"Cannot perform this operation on an empty dataset");
+  ExpectRaises<nvk::rtl::EDatabaseError>([&] { ds->Post(); },
+                                         u"Dataset not in edit or insert mode");
+  ExpectRaises<nvk::rtl::EDatabaseError>([&] { v->SetAsString(u"x"); },
+                                         u"Dataset not in edit or insert mode");
+  ExpectRaises<nvk::rtl::EDatabaseError>([&] { ds->Delete(); },
+                                         u"Cannot perform this operation on an empty dataset");
 
   ds->Edit();  // on an empty dataset, Edit inserts
   EXPECT_EQ(ds->State(), TDataSetState::dsInsert);
@@ -220,17 +220,17 @@ TEST(DataSetState, AppendRecordSetsFieldsInOrderAndCancelsOnError) {
   AddField(ds, new TIntegerField, u"Q");
   ds.CreateDataSet();
   ds.AppendRecord({u"a", 1});
-  ds.AppendRecord({u"b", rtl::Variant::Null()});
-  ds.AppendRecord({rtl::Variant(), u"3"});
+  ds.AppendRecord({u"b", nvk::rtl::Variant::Null()});
+  ds.AppendRecord({nvk::rtl::Variant(), u"3"});
   EXPECT_EQ(ds.RecordCount(), 3);
   EXPECT_EQ(Walk(ds, u"Q"), "1,,3");
-  ExpectRaises<rtl::EConvertError>(
+  ExpectRaises<nvk::rtl::EConvertError>(
       [&] {
         ds.AppendRecord({u"c", u"x"});
       },
       u"'x' is not a valid integer value");
   EXPECT_EQ(ds.State(), TDataSetState::dsBrowse);
-  ExpectRaises<rtl::EDatabaseError>(
+  ExpectRaises<nvk::rtl::EDatabaseError>(
       [&] {
         ds.AppendRecord({u"c", 1, 2});
       },
@@ -261,11 +261,11 @@ TEST(DataSetLocate, KeysOptionsAndErrors) {
   ds.AppendRecord({u"José", u"Recife", 1});
   ds.AppendRecord({u"joão", u"Natal", 2});
   ds.AppendRecord({u"João Pedro", u"Recife", 3});
-  ds.AppendRecord({rtl::Variant::Null(), u"Natal", 4});
+  ds.AppendRecord({nvk::rtl::Variant::Null(), u"Natal", 4});
 
   struct Case {
     const char16_t* fields;
-    rtl::Variant values;
+    nvk::rtl::Variant values;
     TLocateOptions options;
     int found;  // ID, 0 for none
   };
@@ -278,26 +278,26 @@ TEST(DataSetLocate, KeysOptionsAndErrors) {
       {u"NOME", u"João", {O::loPartialKey}, 3},
       {u"NOME", u"JO", {O::loPartialKey}, 0},
       {u"NOME", u"jo", {O::loPartialKey, O::loCaseInsensitive}, 1},
-      {u"NOME;CIDADE", rtl::VarArrayOf({u"João Pedro", u"Recife"}), {}, 3},
-      {u" nome ; cidade ", rtl::VarArrayOf({u"joão", u"Recife"}), {}, 0},
+      {u"NOME;CIDADE", nvk::rtl::VarArrayOf({u"João Pedro", u"Recife"}), {}, 3},
+      {u" nome ; cidade ", nvk::rtl::VarArrayOf({u"joão", u"Recife"}), {}, 0},
       {u"ID", 3, {}, 3},
       {u"ID", u"4", {}, 4},
-      {u"NOME", rtl::Variant::Null(), {}, 4},
-      {u"CIDADE;ID", rtl::VarArrayOf({u"Natal", 4}), {}, 4},
+      {u"NOME", nvk::rtl::Variant::Null(), {}, 4},
+      {u"CIDADE;ID", nvk::rtl::VarArrayOf({u"Natal", 4}), {}, 4},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(rtl::to_utf8(k.fields));
+    SCOPED_TRACE(nvk::rtl::to_utf8(k.fields));
     ds.Last();
     bool ok = ds.Locate(k.fields, k.values, k.options);
     EXPECT_EQ(ok, k.found != 0);
     EXPECT_EQ(ds.FieldByName(u"ID")->AsInteger(), k.found != 0 ? k.found : 4);
   }
-  ExpectRaises<rtl::EDatabaseError>([&] { ds.Locate(u"NOME;X", u"a", {}); },
-                                    u"Field 'X' not found");
-  ExpectRaises<rtl::EDatabaseError>([&] { ds.Locate(u"NOME;CIDADE", u"a", {}); },
-                                    u"Locate: 2 key fields, 1 key values");
-  ExpectRaises<rtl::EConvertError>([&] { ds.Locate(u"ID", u"abc", {}); },
-                                   u"'abc' is not a valid value for field 'ID'");
+  ExpectRaises<nvk::rtl::EDatabaseError>([&] { ds.Locate(u"NOME;X", u"a", {}); },
+                                         u"Field 'X' not found");
+  ExpectRaises<nvk::rtl::EDatabaseError>([&] { ds.Locate(u"NOME;CIDADE", u"a", {}); },
+                                         u"Locate: 2 key fields, 1 key values");
+  ExpectRaises<nvk::rtl::EConvertError>([&] { ds.Locate(u"ID", u"abc", {}); },
+                                        u"'abc' is not a valid value for field 'ID'");
   // Locate sees only what the filter lets through.
   ds.SetFilter(u"CIDADE = 'Natal'");
   ds.SetFiltered(true);
@@ -317,7 +317,7 @@ class RecordingLink : public TDataLink {
   void DataSetChanged() override { events.push_back("changed"); }
   void DataSetScrolled(int d) override { events.push_back("scrolled " + std::to_string(d)); }
   void RecordChanged(TField* f) override {
-    events.push_back("field " + (f ? rtl::to_utf8(f->FieldName()) : std::string("-")));
+    events.push_back("field " + (f ? nvk::rtl::to_utf8(f->FieldName()) : std::string("-")));
   }
 };
 
@@ -372,4 +372,4 @@ TEST(DataSource, SurvivesItsDataSetAndLinksSurviveTheDataSource) {
 }
 
 }  // namespace
-}  // namespace db
+}  // namespace nvk::db

@@ -1,19 +1,18 @@
-#include "platform/db/fields.h"
-
 #include <gtest/gtest.h>
+#include <nvk/db/client_dataset.h>
+#include <nvk/db/fields.h>
 
 #include <functional>
 #include <memory>
 
-#include "platform/db/client_dataset.h"
-#include "tests/platform/db/test_util.h"
+#include "platform/db/test_util.h"
 
-namespace db {
+namespace nvk::db {
 namespace {
 
-using rtl::String;
-using testing::AddField;
-using testing::ExpectRaises;
+using nvk::rtl::String;
+using test_support::AddField;
+using test_support::ExpectRaises;
 
 // One open dataset with a field of every kind, in insert state.
 class FieldKinds : public ::testing::Test {
@@ -63,7 +62,7 @@ TEST_F(FieldKinds, TextFormsRoundTripAndReadBackAsOtherTypes) {
       {u"DT", u"0001-01-01T00:00:00", u"0001-01-01T00:00:00"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(rtl::to_utf8(String(c.field) + u" <- " + c.in));
+    SCOPED_TRACE(nvk::rtl::to_utf8(String(c.field) + u" <- " + c.in));
     F(c.field)->SetAsString(c.in);
     EXPECT_EQ(F(c.field)->AsString(), c.out);
     EXPECT_FALSE(F(c.field)->IsNull());
@@ -71,19 +70,19 @@ TEST_F(FieldKinds, TextFormsRoundTripAndReadBackAsOtherTypes) {
   F(u"I")->SetAsString(u"12");
   EXPECT_EQ(F(u"I")->AsInteger(), 12);
   EXPECT_EQ(F(u"I")->AsFloat(), 12.0);
-  EXPECT_EQ(F(u"I")->AsVariant().VarType(), rtl::TVarType::varInt64);
+  EXPECT_EQ(F(u"I")->AsVariant().VarType(), nvk::rtl::TVarType::varInt64);
   F(u"F")->SetAsFloat(2.5);
   EXPECT_EQ(F(u"F")->AsInteger(), 2);  // half to even
   F(u"S")->SetAsString(u"3.25");
   EXPECT_EQ(F(u"S")->AsFloat(), 3.25);
-  F(u"S")->SetAsDateTime(rtl::EncodeDate(2020, 1, 2) + rtl::EncodeTime(3, 4, 5, 0));
+  F(u"S")->SetAsDateTime(nvk::rtl::EncodeDate(2020, 1, 2) + nvk::rtl::EncodeTime(3, 4, 5, 0));
   EXPECT_EQ(F(u"S")->AsString(), u"2020-01-02T03:04:05");
   EXPECT_EQ(F(u"S")->AsDateTime(), F(u"S")->AsDateTime());
   F(u"DT")->SetAsString(u"2020-01-02T03:04:05");
   EXPECT_EQ(F(u"DT")->AsDateTime(), F(u"S")->AsDateTime());
-  F(u"B")->SetAsVariant(rtl::Variant(true));
+  F(u"B")->SetAsVariant(nvk::rtl::Variant(true));
   EXPECT_TRUE(F(u"B")->AsBoolean());
-  F(u"T")->SetAsDateTime(rtl::EncodeDate(2020, 1, 2) + 0.5);
+  F(u"T")->SetAsDateTime(nvk::rtl::EncodeDate(2020, 1, 2) + 0.5);
   EXPECT_EQ(F(u"T")->AsDateTime(), 0.5);  // the date part is dropped
 }
 
@@ -130,9 +129,9 @@ TEST_F(FieldKinds, ConversionErrorsNameTheTextAndTheKind) {
     SCOPED_TRACE(i);
     auto run = [&] { cases[i].op(*this); };
     if (cases[i].convert)
-      ExpectRaises<rtl::EConvertError>(run, cases[i].message);
+      ExpectRaises<nvk::rtl::EConvertError>(run, cases[i].message);
     else
-      ExpectRaises<rtl::EDatabaseError>(run, cases[i].message);
+      ExpectRaises<nvk::rtl::EDatabaseError>(run, cases[i].message);
   }
 }
 
@@ -149,7 +148,7 @@ TEST_F(FieldKinds, AsStringViewGivesTheTextOfAsString) {
     SCOPED_TRACE(when);
     String scratch;
     for (TField* f : *ds_->Fields()) {
-      SCOPED_TRACE(rtl::to_utf8(f->FieldName()));
+      SCOPED_TRACE(nvk::rtl::to_utf8(f->FieldName()));
       EXPECT_EQ(f->AsStringView(scratch), f->AsString());
     }
   };
@@ -174,14 +173,14 @@ TEST_F(FieldKinds, NullAndNoCurrentRecordReadAsEmpty) {
   ds_->Cancel();
   ASSERT_TRUE(ds_->IsEmpty());
   for (TField* f : *ds_->Fields()) {
-    SCOPED_TRACE(rtl::to_utf8(f->FieldName()));
+    SCOPED_TRACE(nvk::rtl::to_utf8(f->FieldName()));
     EXPECT_EQ(f->AsString(), u"");
     EXPECT_TRUE(f->IsNull());
   }
   ds_->Close();
   EXPECT_EQ(F(u"S")->AsString(), u"");
-  ExpectRaises<rtl::EDatabaseError>([&] { F(u"S")->SetAsString(u"x"); },
-                                    u"Dataset not in edit or insert mode");
+  ExpectRaises<nvk::rtl::EDatabaseError>([&] { F(u"S")->SetAsString(u"x"); },
+                                         u"Dataset not in edit or insert mode");
 }
 
 TEST(StringField, KeepsValuesLongerThanItsSizeWhole) {
@@ -242,20 +241,22 @@ TEST(Field, JoinsDataSetLastAndNamesAreUniqueIgnoringCase) {
   EXPECT_EQ(ds.FieldList()->Fields(0), a);
   EXPECT_EQ(ds.FieldByName(u"b"), b);
   EXPECT_EQ(ds.FindField(u"C"), nullptr);
-  ExpectRaises<rtl::EDatabaseError>([&] { ds.FieldByName(u"C"); }, u"Field 'C' not found");
+  ExpectRaises<nvk::rtl::EDatabaseError>([&] { ds.FieldByName(u"C"); }, u"Field 'C' not found");
 
   auto dup = std::make_unique<TStringField>();
   dup->SetFieldName(u"a");
-  ExpectRaises<rtl::EDatabaseError>([&] { dup->SetDataSet(&ds); }, u"Duplicate field name 'a'");
-  ExpectRaises<rtl::EDatabaseError>([&] { b->SetFieldName(u"a"); }, u"Duplicate field name 'a'");
+  ExpectRaises<nvk::rtl::EDatabaseError>([&] { dup->SetDataSet(&ds); },
+                                         u"Duplicate field name 'a'");
+  ExpectRaises<nvk::rtl::EDatabaseError>([&] { b->SetFieldName(u"a"); },
+                                         u"Duplicate field name 'a'");
   b->SetIndex(0);
   EXPECT_EQ(ds.Fields()->Fields(0), b);
 
   ds.CreateDataSet();
-  ExpectRaises<rtl::EDatabaseError>([&] { dup->SetFieldName(u"Z"), dup->SetDataSet(&ds); },
-                                    u"Cannot perform this operation on an open dataset");
-  ExpectRaises<rtl::EDatabaseError>([&] { a->SetFieldName(u"A2"); },
-                                    u"Cannot perform this operation on an open dataset");
+  ExpectRaises<nvk::rtl::EDatabaseError>([&] { dup->SetFieldName(u"Z"), dup->SetDataSet(&ds); },
+                                         u"Cannot perform this operation on an open dataset");
+  ExpectRaises<nvk::rtl::EDatabaseError>([&] { a->SetFieldName(u"A2"); },
+                                         u"Cannot perform this operation on an open dataset");
 }
 
 // Fields freed in any order with their dataset and a component owner: the
@@ -269,7 +270,7 @@ TEST(Field, OwnershipWithDataSetAndComponentOwner) {
     EXPECT_EQ(ds.FieldCount(), 0);
   }
   {
-    auto owner = std::make_unique<rtl::TComponent>();
+    auto owner = std::make_unique<nvk::rtl::TComponent>();
     auto ds = std::make_unique<TClientDataSet>();
     auto* f = new TStringField(owner.get());
     f->SetFieldName(u"X");
@@ -278,7 +279,7 @@ TEST(Field, OwnershipWithDataSetAndComponentOwner) {
     EXPECT_EQ(owner->ComponentCount(), 0);
   }
   {
-    auto owner = std::make_unique<rtl::TComponent>();
+    auto owner = std::make_unique<nvk::rtl::TComponent>();
     auto ds = std::make_unique<TClientDataSet>();
     auto* f = new TStringField(owner.get());
     f->SetDataSet(ds.get());
@@ -291,7 +292,7 @@ TEST(Field, OwnershipWithDataSetAndComponentOwner) {
   }
   {
     // The owner holds both the dataset and its field.
-    auto owner = std::make_unique<rtl::TComponent>();
+    auto owner = std::make_unique<nvk::rtl::TComponent>();
     auto* ds = new TClientDataSet(owner.get());
     auto* f = new TStringField(owner.get());
     f->SetDataSet(ds);
@@ -303,15 +304,15 @@ TEST(FieldDefs, DefaultFieldsComeFromDefinitionsAndRecordsSurviveReopen) {
   TClientDataSet ds;
   ds.FieldDefs()->Add(u"NOME", TFieldType::ftString, 40);
   ds.FieldDefs()->Add(u"QTD", TFieldType::ftInteger, 0, true);
-  ExpectRaises<rtl::EDatabaseError>([&] { ds.FieldDefs()->Add(u"nome", TFieldType::ftString); },
-                                    u"Duplicate field name 'nome'");
+  ExpectRaises<nvk::rtl::EDatabaseError>(
+      [&] { ds.FieldDefs()->Add(u"nome", TFieldType::ftString); }, u"Duplicate field name 'nome'");
   ds.CreateDataSet();
   ASSERT_EQ(ds.FieldCount(), 2);
   EXPECT_EQ(ds.FieldByName(u"NOME")->Size(), 40);
   EXPECT_EQ(ds.FieldByName(u"QTD")->DataType(), TFieldType::ftInteger);
   ds.Append();
   ds.FieldByName(u"NOME")->SetAsString(u"a");
-  ExpectRaises<rtl::EDatabaseError>([&] { ds.Post(); }, u"Field 'QTD' must have a value");
+  ExpectRaises<nvk::rtl::EDatabaseError>([&] { ds.Post(); }, u"Field 'QTD' must have a value");
   ds.FieldByName(u"QTD")->SetAsInteger(3);
   ds.Post();
   ds.Close();
@@ -324,8 +325,9 @@ TEST(FieldDefs, DefaultFieldsComeFromDefinitionsAndRecordsSurviveReopen) {
   copy.SetFieldDefs(ds.FieldDefs());
   EXPECT_EQ(copy.FieldDefs()->Count(), 2);
   EXPECT_EQ(copy.FieldDefs()->Find(u"qtd")->FieldNo(), 2);
-  ExpectRaises<rtl::EDatabaseError>([&] { copy.FieldDefs()->Find(u"X"); }, u"Field 'X' not found");
+  ExpectRaises<nvk::rtl::EDatabaseError>([&] { copy.FieldDefs()->Find(u"X"); },
+                                         u"Field 'X' not found");
 }
 
 }  // namespace
-}  // namespace db
+}  // namespace nvk::db

@@ -2,28 +2,28 @@
 // Helpers shared by the dataset tests.
 
 #include <gtest/gtest.h>
+#include <nvk/db/client_dataset.h>
 
 #include <memory>
 #include <vector>
 
-#include "platform/db/client_dataset.h"
-#include "tests/common/expect.h"
+#include "common/expect.h"
 
-namespace db::testing {
+namespace nvk::db::test_support {
 
-using rtl::testing::ExpectRaises;
+using nvk::rtl::test_support::ExpectRaises;
 
 // Names f and joins it to ds, which frees it from then on; returns f.
 template <typename F>
-F* AddField(TDataSet& ds, F* f, const rtl::String& name) {
+F* AddField(TDataSet& ds, F* f, const nvk::rtl::String& name) {
   f->SetFieldName(name);
   f->SetDataSet(&ds);
   return f;
 }
 
 // A client dataset with string fields of those names, created (open).
-inline std::unique_ptr<TClientDataSet> StringDataSet(std::vector<rtl::String> names,
-                                                     rtl::TComponent* owner = nullptr) {
+inline std::unique_ptr<TClientDataSet> StringDataSet(std::vector<nvk::rtl::String> names,
+                                                     nvk::rtl::TComponent* owner = nullptr) {
   auto ds = std::make_unique<TClientDataSet>(owner);
   for (const auto& n : names) AddField(*ds, new TStringField, n);
   ds->CreateDataSet();
@@ -31,7 +31,7 @@ inline std::unique_ptr<TClientDataSet> StringDataSet(std::vector<rtl::String> na
 }
 
 // Appends one record per row (values in field order).
-inline void AddRows(TDataSet& ds, const std::vector<std::vector<rtl::String>>& rows) {
+inline void AddRows(TDataSet& ds, const std::vector<std::vector<nvk::rtl::String>>& rows) {
   for (const auto& row : rows) {
     ds.Append();
     for (size_t i = 0; i < row.size(); ++i)
@@ -41,13 +41,13 @@ inline void AddRows(TDataSet& ds, const std::vector<std::vector<rtl::String>>& r
 }
 
 // The values of one field from First to Eof, joined with ",".
-inline std::string Walk(TDataSet& ds, const rtl::String& field) {
+inline std::string Walk(TDataSet& ds, const nvk::rtl::String& field) {
   std::string out;
   for (ds.First(); !ds.Eof(); ds.Next()) {
     if (!out.empty()) out += ",";
-    out += rtl::to_utf8(ds.FieldByName(field)->AsString());
+    out += nvk::rtl::to_utf8(ds.FieldByName(field)->AsString());
   }
   return out;
 }
 
-}  // namespace db::testing
+}  // namespace nvk::db::test_support

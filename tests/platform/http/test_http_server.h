@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-namespace nvk_test {
+namespace nvk::test_support {
 
 struct HttpRequest {
   std::string method, target, version;
@@ -181,4 +181,4 @@ class TestHttpServer {
   std::thread thread_;
 };
 
-}  // namespace nvk_test
+}  // namespace nvk::test_support

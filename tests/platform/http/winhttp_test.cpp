@@ -1,32 +1,31 @@
-#include "platform/http/winhttp.h"
-
 #include <gtest/gtest.h>
+#include <nvk/http/detail/test_route.h>
+#include <nvk/http/winhttp.h>
 
 #include <cstdlib>
 #include <thread>
 
-#include "platform/http/detail/test_route.h"
-#include "tests/platform/http/test_http_server.h"
+#include "platform/http/test_http_server.h"
 
-namespace http {
+namespace nvk::http {
 namespace {
 
-using com::HRESULT;
-using nvk_test::TestHttpServer;
+using nvk::com::HRESULT;
+using nvk::test_support::TestHttpServer;
 
 class WinHttp : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(com::CoInitialize(nullptr), com::S_OK); }
-  void TearDown() override { com::CoUninitialize(); }
+  void SetUp() override { ASSERT_EQ(nvk::com::CoInitialize(nullptr), nvk::com::S_OK); }
+  void TearDown() override { nvk::com::CoUninitialize(); }
 
-  static rtl::String Url(int port, const char* path = "/v2/batch") {
-    return rtl::from_utf8("http://127.0.0.1:" + std::to_string(port) + path);
+  static nvk::rtl::String Url(int port, const char* path = "/v2/batch") {
+    return nvk::rtl::from_utf8("http://127.0.0.1:" + std::to_string(port) + path);
   }
   // Opens a POST to url and sends body: the code of Send.
-  static HRESULT Post(const rtl::String& url, const rtl::Variant& body) {
-    com::ComPtr<IWinHttpRequest> req = CoWinHttpRequest::Create();
-    HRESULT hr = req->Open(u"POST", url, rtl::Variant(false));
-    if (com::FAILED(hr)) return hr;
+  static HRESULT Post(const nvk::rtl::String& url, const nvk::rtl::Variant& body) {
+    nvk::com::ComPtr<IWinHttpRequest> req = CoWinHttpRequest::Create();
+    HRESULT hr = req->Open(u"POST", url, nvk::rtl::Variant(false));
+    if (nvk::com::FAILED(hr)) return hr;
     return req->Send(body);
   }
 };
@@ -35,25 +34,25 @@ TEST_F(WinHttp, PostsTheBodyBytesWithNoHeadersOfItsOwn) {
   TestHttpServer server;
   struct Case {
     const char* name;
-    rtl::Variant body;
+    nvk::rtl::Variant body;
     std::string bytes;
   } cases[] = {
-      {"empty", rtl::Variant(), ""},
-      {"base64", rtl::Variant(u"eyJhIjoxfQ=="), "eyJhIjoxfQ=="},
-      {"non-ASCII as UTF-8", rtl::Variant(u"ç€"), "\xC3\xA7\xE2\x82\xAC"},
-      {"over 1 MiB", rtl::Variant(rtl::String(1500000, u'A')), std::string(1500000, 'A')},
+      {"empty", nvk::rtl::Variant(), ""},
+      {"base64", nvk::rtl::Variant(u"eyJhIjoxfQ=="), "eyJhIjoxfQ=="},
+      {"non-ASCII as UTF-8", nvk::rtl::Variant(u"ç€"), "\xC3\xA7\xE2\x82\xAC"},
+      {"over 1 MiB", nvk::rtl::Variant(nvk::rtl::String(1500000, u'A')), std::string(1500000, 'A')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    com::ComPtr<IWinHttpRequest> req = CoWinHttpRequest::Create();
-    ASSERT_EQ(req->Open(u"POST", Url(server.Port()), rtl::Variant(false)), com::S_OK);
+    nvk::com::ComPtr<IWinHttpRequest> req = CoWinHttpRequest::Create();
+    ASSERT_EQ(req->Open(u"POST", Url(server.Port()), nvk::rtl::Variant(false)), nvk::com::S_OK);
     int32_t status = 0;
     EXPECT_EQ(req->Status(status), ERROR_WINHTTP_CANNOT_CALL_BEFORE_SEND);
-    ASSERT_EQ(req->Send(c.body), com::S_OK);
-    ASSERT_EQ(req->Status(status), com::S_OK);
+    ASSERT_EQ(req->Send(c.body), nvk::com::S_OK);
+    ASSERT_EQ(req->Status(status), nvk::com::S_OK);
     EXPECT_EQ(status, 200);
 
-    nvk_test::HttpRequest got = server.Requests().back();
+    nvk::test_support::HttpRequest got = server.Requests().back();
     EXPECT_EQ(got.method, "POST");
     EXPECT_EQ(got.target, "/v2/batch");
     EXPECT_EQ(got.version, "HTTP/1.1");
@@ -71,11 +70,11 @@ TEST_F(WinHttp, AnyReplyIsASuccess) {
   for (int status : {200, 204, 301, 404, 500, 503}) {
     SCOPED_TRACE(status);
     TestHttpServer server(status);
-    com::ComPtr<IWinHttpRequest> req = CoWinHttpRequest::Create();
-    ASSERT_EQ(req->Open(u"POST", Url(server.Port()), rtl::Variant()), com::S_OK);
-    ASSERT_EQ(req->Send(rtl::Variant(u"x")), com::S_OK);
+    nvk::com::ComPtr<IWinHttpRequest> req = CoWinHttpRequest::Create();
+    ASSERT_EQ(req->Open(u"POST", Url(server.Port()), nvk::rtl::Variant()), nvk::com::S_OK);
+    ASSERT_EQ(req->Send(nvk::rtl::Variant(u"x")), nvk::com::S_OK);
     int32_t got = 0;
-    ASSERT_EQ(req->Status(got), com::S_OK);
+    ASSERT_EQ(req->Status(got), nvk::com::S_OK);
     EXPECT_EQ(got, status);
     EXPECT_EQ(server.Requests().size(), 1u);  // a redirection is not followed
   }
@@ -86,54 +85,55 @@ TEST_F(WinHttp, MisuseAndFailedTransfersAreResultCodes) {
   struct Case {
     const char* name;
     const char16_t* method;
-    rtl::String url;
-    rtl::Variant async;
+    nvk::rtl::String url;
+    nvk::rtl::Variant async;
     HRESULT open;
   } cases[] = {
-      {"other method", u"GET", Url(server.Port()), rtl::Variant(false), com::E_NOTIMPL},
-      {"asynchronous", u"POST", Url(server.Port()), rtl::Variant(true), com::E_NOTIMPL},
-      {"async not Boolean", u"POST", Url(server.Port()), rtl::Variant(1), com::DISP_E_TYPEMISMATCH},
-      {"other scheme", u"POST", u"ftp://127.0.0.1/x", rtl::Variant(false),
+      {"other method", u"GET", Url(server.Port()), nvk::rtl::Variant(false), nvk::com::E_NOTIMPL},
+      {"asynchronous", u"POST", Url(server.Port()), nvk::rtl::Variant(true), nvk::com::E_NOTIMPL},
+      {"async not Boolean", u"POST", Url(server.Port()), nvk::rtl::Variant(1),
+       nvk::com::DISP_E_TYPEMISMATCH},
+      {"other scheme", u"POST", u"ftp://127.0.0.1/x", nvk::rtl::Variant(false),
        ERROR_WINHTTP_UNRECOGNIZED_SCHEME},
-      {"https", u"POST", u"https://127.0.0.1/x", rtl::Variant(false),
+      {"https", u"POST", u"https://127.0.0.1/x", nvk::rtl::Variant(false),
        ERROR_WINHTTP_UNRECOGNIZED_SCHEME},
-      {"no URL", u"POST", u"not a url", rtl::Variant(false), ERROR_WINHTTP_INVALID_URL},
+      {"no URL", u"POST", u"not a url", nvk::rtl::Variant(false), ERROR_WINHTTP_INVALID_URL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    com::ComPtr<IWinHttpRequest> req = CoWinHttpRequest::Create();
+    nvk::com::ComPtr<IWinHttpRequest> req = CoWinHttpRequest::Create();
     EXPECT_EQ(req->Open(c.method, c.url, c.async), c.open);
-    EXPECT_EQ(req->Send(rtl::Variant(u"x")), ERROR_WINHTTP_CANNOT_CALL_BEFORE_OPEN);
+    EXPECT_EQ(req->Send(nvk::rtl::Variant(u"x")), ERROR_WINHTTP_CANNOT_CALL_BEFORE_OPEN);
   }
   EXPECT_TRUE(server.Requests().empty());
 
-  com::ComPtr<IWinHttpRequest> req = CoWinHttpRequest::Create();
-  ASSERT_EQ(req->Open(u"POST", Url(server.Port()), rtl::Variant(false)), com::S_OK);
-  EXPECT_EQ(req->Send(rtl::Variant(3)), com::DISP_E_TYPEMISMATCH);
+  nvk::com::ComPtr<IWinHttpRequest> req = CoWinHttpRequest::Create();
+  ASSERT_EQ(req->Open(u"POST", Url(server.Port()), nvk::rtl::Variant(false)), nvk::com::S_OK);
+  EXPECT_EQ(req->Send(nvk::rtl::Variant(3)), nvk::com::DISP_E_TYPEMISMATCH);
 
-  HRESULT refused = Post(Url(TestHttpServer::UnusedPort()), rtl::Variant(u"x"));
+  HRESULT refused = Post(Url(TestHttpServer::UnusedPort()), nvk::rtl::Variant(u"x"));
   EXPECT_EQ(refused, ERROR_WINHTTP_CANNOT_CONNECT);
   try {
-    com::CheckAutoResult(refused);
+    nvk::com::CheckAutoResult(refused);
     FAIL();
-  } catch (const rtl::EOleSysError& e) {
+  } catch (const nvk::rtl::EOleSysError& e) {
     EXPECT_EQ(e.ErrorCode(), ERROR_WINHTTP_CANNOT_CONNECT);
     EXPECT_EQ(e.Message(), u"A connection with the server could not be established");
   }
 }
 
 TEST_F(WinHttp, CreationNeedsAThreadJoinedToCom) {
-  com::CoUninitialize();
+  nvk::com::CoUninitialize();
   try {
     CoWinHttpRequest::Create();
     ADD_FAILURE() << "no error";
-  } catch (const rtl::EOleSysError& e) {
-    EXPECT_EQ(e.ErrorCode(), com::CO_E_NOTINITIALIZED);
+  } catch (const nvk::rtl::EOleSysError& e) {
+    EXPECT_EQ(e.ErrorCode(), nvk::com::CO_E_NOTINITIALIZED);
   }
-  ASSERT_EQ(com::CoInitializeEx(nullptr, com::COINIT_MULTITHREADED), com::S_OK);
-  com::ComPtr<com::IUnknown> obj = com::CreateComObject(CLASS_WinHttpRequest);
+  ASSERT_EQ(nvk::com::CoInitializeEx(nullptr, nvk::com::COINIT_MULTITHREADED), nvk::com::S_OK);
+  nvk::com::ComPtr<nvk::com::IUnknown> obj = nvk::com::CreateComObject(CLASS_WinHttpRequest);
   EXPECT_TRUE(obj.As<IWinHttpRequest>(IID_IWinHttpRequest));
-  EXPECT_FALSE(obj.As<com::IUnknown>(com::CLSID{1, 2, 3, {}}));
+  EXPECT_FALSE(obj.As<nvk::com::IUnknown>(nvk::com::CLSID{1, 2, 3, {}}));
 }
 
 TEST_F(WinHttp, TestRouteSendsOneHostAndPortToTheLocalServer) {
@@ -141,18 +141,18 @@ TEST_F(WinHttp, TestRouteSendsOneHostAndPortToTheLocalServer) {
   int routed_port = TestHttpServer::UnusedPort();
   {
     detail::ScopedTestRoute route({"127.0.0.1", routed_port, server.Port()});
-    EXPECT_EQ(Post(Url(routed_port), rtl::Variant(u"a")), com::S_OK);
+    EXPECT_EQ(Post(Url(routed_port), nvk::rtl::Variant(u"a")), nvk::com::S_OK);
     // Another port of the same host is not routed.
-    EXPECT_EQ(Post(Url(TestHttpServer::UnusedPort()), rtl::Variant(u"b")),
+    EXPECT_EQ(Post(Url(TestHttpServer::UnusedPort()), nvk::rtl::Variant(u"b")),
               ERROR_WINHTTP_CANNOT_CONNECT);
   }
   // The host of the URL stays the request's Host.
   {
     detail::ScopedTestRoute route({"collector.invalid", 80, server.Port()});
-    EXPECT_EQ(Post(u"http://COLLECTOR.invalid/v2/batch", rtl::Variant(u"c")), com::S_OK);
+    EXPECT_EQ(Post(u"http://COLLECTOR.invalid/v2/batch", nvk::rtl::Variant(u"c")), nvk::com::S_OK);
   }
-  EXPECT_EQ(Post(Url(routed_port), rtl::Variant(u"d")), ERROR_WINHTTP_CANNOT_CONNECT);
-  std::vector<nvk_test::HttpRequest> got = server.Requests();
+  EXPECT_EQ(Post(Url(routed_port), nvk::rtl::Variant(u"d")), ERROR_WINHTTP_CANNOT_CONNECT);
+  std::vector<nvk::test_support::HttpRequest> got = server.Requests();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].body, "a");
   EXPECT_EQ(*got[0].Header("Host"), "127.0.0.1:" + std::to_string(routed_port));
@@ -165,9 +165,9 @@ TEST_F(WinHttp, ProxyFromTheEnvironmentIsNotUsed) {
   std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.Port());
   for (const char* var : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
     ::setenv(var, proxy_url.c_str(), 1);
-  HRESULT hr = Post(Url(server.Port()), rtl::Variant(u"x"));
+  HRESULT hr = Post(Url(server.Port()), nvk::rtl::Variant(u"x"));
   for (const char* var : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(var);
-  EXPECT_EQ(hr, com::S_OK);
+  EXPECT_EQ(hr, nvk::com::S_OK);
   EXPECT_EQ(server.Requests().size(), 1u);
   EXPECT_TRUE(proxy.Requests().empty());
 }
@@ -177,7 +177,7 @@ TEST_F(WinHttp, ServerThatNeverAnswersTimesOut) {
   detail::TestRoute r{"127.0.0.1", silent.Port(), silent.Port()};
   r.stall_timeout_ms = 200;
   detail::ScopedTestRoute route(r);
-  EXPECT_EQ(Post(Url(silent.Port()), rtl::Variant(u"x")), ERROR_WINHTTP_TIMEOUT);
+  EXPECT_EQ(Post(Url(silent.Port()), nvk::rtl::Variant(u"x")), ERROR_WINHTTP_TIMEOUT);
   EXPECT_EQ(silent.Requests().size(), 1u);  // the request itself arrived
 }
 
@@ -196,7 +196,7 @@ TEST_F(WinHttp, SlowConnectIsNoStall) {
   detail::TestRoute r{"127.0.0.1", server.Port(), server.Port()};
   r.stall_timeout_ms = 200;
   detail::ScopedTestRoute route(r);
-  EXPECT_EQ(Post(Url(server.Port()), rtl::Variant(u"x")), com::S_OK);
+  EXPECT_EQ(Post(Url(server.Port()), nvk::rtl::Variant(u"x")), nvk::com::S_OK);
   EXPECT_EQ(server.Requests().size(), 1u);
 }
 
@@ -206,11 +206,12 @@ TEST_F(WinHttp, ThreadsSendRequestsOfTheirOwnAtTheSameTime) {
   std::atomic<int> ok{0};
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&, t] {
-      com::CoInitializeEx(nullptr,
-                          t % 2 ? com::COINIT_MULTITHREADED : com::COINIT_APARTMENTTHREADED);
+      nvk::com::CoInitializeEx(
+          nullptr, t % 2 ? nvk::com::COINIT_MULTITHREADED : nvk::com::COINIT_APARTMENTTHREADED);
       for (int i = 0; i < 5; ++i)
-        if (Post(Url(server.Port()), rtl::Variant(rtl::IntToStr(t))) == com::S_OK) ++ok;
-      com::CoUninitialize();
+        if (Post(Url(server.Port()), nvk::rtl::Variant(nvk::rtl::IntToStr(t))) == nvk::com::S_OK)
+          ++ok;
+      nvk::com::CoUninitialize();
     });
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(ok, 20);
@@ -218,4 +219,4 @@ TEST_F(WinHttp, ThreadsSendRequestsOfTheirOwnAtTheSameTime) {
 }
 
 }  // namespace
-}  // namespace http
+}  // namespace nvk::http

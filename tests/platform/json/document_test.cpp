@@ -1,13 +1,11 @@
-#include "platform/json/document.h"
-
 #include <gtest/gtest.h>
+#include <nvk/json/document.h>
+#include <nvk/json/value.h>
+#include <nvk/rtl/exception.h>
 
 #include <limits>
 
-#include "platform/json/value.h"
-#include "platform/rtl/exception.h"
-
-namespace json {
+namespace nvk::json {
 namespace {
 
 using namespace std::string_literals;
@@ -19,7 +17,7 @@ Document ParseAs(Syntax s, std::u16string_view text) {
 }
 
 // The parsed value in a canonical text (uLkJSON form: document order).
-rtl::String Canonical(const Document& d) {
+nvk::rtl::String Canonical(const Document& d) {
   return Value::FromNode(d.Root()).ToText(TextForm::LkJSON);
 }
 
@@ -57,8 +55,8 @@ void ExpectRefused(Syntax s, const Refused* cases, size_t n) {
       ADD_FAILURE() << "parsed";
     } catch (const EJSONError& e) {
       EXPECT_EQ(e.Offset(), c.offset);
-      EXPECT_EQ(e.Message(),
-                u"Invalid JSON at offset " + rtl::IntToStr(c.offset) + u": " + rtl::str(c.reason));
+      EXPECT_EQ(e.Message(), u"Invalid JSON at offset " + nvk::rtl::IntToStr(c.offset) + u": " +
+                                 nvk::rtl::str(c.reason));
     }
   }
 }
@@ -221,7 +219,7 @@ TEST(Document, DuplicateKeysLetTheLastCount) {
 
 TEST(Document, ElementsOfALargeArrayAreReachedDirectly) {
   std::u16string text = u"[";
-  for (int i = 0; i < 100000; ++i) text += (i ? u"," : u"") + rtl::IntToStr(i);
+  for (int i = 0; i < 100000; ++i) text += (i ? u"," : u"") + nvk::rtl::IntToStr(i);
   text += u"]";
   const Document doc = Document::Parse(text);
   const Node root = doc.Root();
@@ -313,20 +311,20 @@ TEST(Document, OffsetsPointAtTheFirstCodeUnit) {
 TEST(Document, GivesEachValueAVariantView) {
   const Document doc = ParseAs(Syntax::LkJSON, u"[\"t\",10,2.5,true,null,[],{}]");
   const Node r = doc.Root();
-  EXPECT_EQ(r.At(0).AsVariant().VarType(), rtl::TVarType::varString);
+  EXPECT_EQ(r.At(0).AsVariant().VarType(), nvk::rtl::TVarType::varString);
   EXPECT_EQ(r.At(0).AsVariant().AsString(), u"t");
-  EXPECT_EQ(r.At(1).AsVariant().VarType(), rtl::TVarType::varInt64);
+  EXPECT_EQ(r.At(1).AsVariant().VarType(), nvk::rtl::TVarType::varInt64);
   EXPECT_EQ(r.At(1).AsVariant().AsInteger(), 10);
-  EXPECT_EQ(r.At(2).AsVariant().VarType(), rtl::TVarType::varDouble);
-  EXPECT_EQ(r.At(3).AsVariant().VarType(), rtl::TVarType::varBoolean);
+  EXPECT_EQ(r.At(2).AsVariant().VarType(), nvk::rtl::TVarType::varDouble);
+  EXPECT_EQ(r.At(3).AsVariant().VarType(), nvk::rtl::TVarType::varBoolean);
   EXPECT_TRUE(r.At(4).AsVariant().IsNull());
   EXPECT_TRUE(r.At(5).AsVariant().IsNull());
   EXPECT_TRUE(r.At(6).AsVariant().IsNull());
   EXPECT_TRUE(r.At(7).AsVariant().IsEmpty());  // absent
   // Compared as the framework compares variants.
-  EXPECT_TRUE(r.At(0).AsVariant() == rtl::Variant(u"t"));
-  EXPECT_TRUE(r.At(1).AsVariant() == rtl::Variant(10));
-  EXPECT_THROW((void)r.At(4).AsVariant().AsString(), rtl::EVariantError);
+  EXPECT_TRUE(r.At(0).AsVariant() == nvk::rtl::Variant(u"t"));
+  EXPECT_TRUE(r.At(1).AsVariant() == nvk::rtl::Variant(10));
+  EXPECT_THROW((void)r.At(4).AsVariant().AsString(), nvk::rtl::EVariantError);
 }
 
 const Accepted kLkAccepted[] = {
@@ -383,4 +381,4 @@ TEST(LkJSONParser, RefusesAValueInsideMoreThan512Containers) {
 }
 
 }  // namespace
-}  // namespace json
+}  // namespace nvk::json

@@ -1,11 +1,10 @@
-#include "platform/json/text.h"
-
 #include <gtest/gtest.h>
+#include <nvk/json/text.h>
 
 #include <cmath>
 #include <limits>
 
-namespace json {
+namespace nvk::json {
 namespace {
 
 using namespace std::string_literals;
@@ -26,7 +25,7 @@ TEST(KeyHash, GivesTheHashesOfTheDocumentKeys) {
       {u"", 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(rtl::to_utf8(c.key));
+    SCOPED_TRACE(nvk::rtl::to_utf8(c.key));
     EXPECT_EQ(KeyHash(c.key), c.hash);
   }
 }
@@ -86,7 +85,7 @@ const EscapeCase kEscapes[] = {
 TEST(Escaping, EachFormEscapesItsTableAndNothingElse) {
   for (const EscapeCase& c : kEscapes) {
     SCOPED_TRACE(c.what);
-    rtl::String so, lk;
+    nvk::rtl::String so, lk;
     AppendQuoted(so, c.value, TextForm::SuperObject);
     AppendQuoted(lk, c.value, TextForm::LkJSON);
     EXPECT_EQ(so, c.super_object);
@@ -223,9 +222,9 @@ TEST(Writer, WritesIntegersAndDoublesInTheirForms) {
     c.integer ? w.Integer(c.i) : w.Double(c.d);
     EXPECT_EQ(w.Take(), c.text);
     if (!c.integer) {
-      rtl::String s = u"x";
+      nvk::rtl::String s = u"x";
       AppendDouble(s, c.d);
-      EXPECT_EQ(s, u"x" + rtl::String(c.text));
+      EXPECT_EQ(s, u"x" + nvk::rtl::String(c.text));
     }
   }
 }
@@ -235,7 +234,7 @@ TEST(Writer, TakeHandsTheTextOverAndStartsAfresh) {
   w.BeginArray();
   for (int i = 0; i < 100000; ++i) w.Integer(i);
   w.EndArray();
-  const rtl::String text = w.Take();
+  const nvk::rtl::String text = w.Take();
   EXPECT_EQ(text.substr(0, 8), u"[0,1,2,3");
   EXPECT_EQ(text.substr(text.size() - 7), u",99999]");
   EXPECT_EQ(w.Length(), 0u);
@@ -248,4 +247,4 @@ TEST(Writer, TakeHandsTheTextOverAndStartsAfresh) {
 }
 
 }  // namespace
-}  // namespace json
+}  // namespace nvk::json

@@ -1,8 +1,7 @@
-#include "platform/json/value.h"
-
 #include <gtest/gtest.h>
+#include <nvk/json/value.h>
 
-namespace json {
+namespace nvk::json {
 namespace {
 
 using namespace std::string_literals;
@@ -112,4 +111,4 @@ TEST(Value, FromNodeCopiesAParsedTree) {
 }
 
 }  // namespace
-}  // namespace json
+}  // namespace nvk::json

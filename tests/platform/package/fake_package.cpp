@@ -4,10 +4,10 @@
 // and FAKE_NOT_A_PACKAGE leaves out the package entries. It reports what its units do to the test
 // program.
 
-#include "package/nvk_export.h"
-#include "platform/package/modules.h"
-#include "platform/package/units.h"
-#include "platform/rtl/exception.h"
+#include <nvk/export/nvk_export.h>
+#include <nvk/package/modules.h>
+#include <nvk/package/units.h>
+#include <nvk/rtl/exception.h>
 
 // Defined by the test program.
 extern "C" void fake_package_event(const char* event);
@@ -16,7 +16,7 @@ extern "C" void fake_package_event(const char* event);
 namespace {
 
 // An error class of the library's own: its code goes away with the library.
-class EFakeError : public rtl::Exception {
+class EFakeError : public nvk::rtl::Exception {
  public:
   using Exception::Exception;
 };
@@ -36,20 +36,20 @@ void InitThird() {
 }
 void FInitThird() { fake_package_event("finalize Third"); }
 
-constexpr package::PackageUnitEntry kUnits[] = {
+constexpr nvk::package::PackageUnitEntry kUnits[] = {
     {"First", InitFirst, FInitFirst},
     {"Second", nullptr, nullptr},
     {"Third", InitThird, FInitThird},
 };
-constexpr package::PackageInfoTable kInfo{3, kUnits};
-package::TInitContext Context;
+constexpr nvk::package::PackageInfoTable kInfo{3, kUnits};
+nvk::package::TInitContext Context;
 
 }  // namespace
 
 extern "C" {
-NVK_EXPORT void Initialize() { package::InitUnits(kInfo, Context); }
-NVK_EXPORT void Finalize() { package::FinalizeUnits(kInfo, Context); }
-NVK_EXPORT const package::PackageInfoTable* GetPackageInfoTable() {
+NVK_EXPORT void Initialize() { nvk::package::InitUnits(kInfo, Context); }
+NVK_EXPORT void Finalize() { nvk::package::FinalizeUnits(kInfo, Context); }
+NVK_EXPORT const nvk::package::PackageInfoTable* GetPackageInfoTable() {
 #ifdef FAKE_NO_UNIT_TABLE
   return nullptr;
 #else
@@ -60,7 +60,7 @@ NVK_EXPORT const package::PackageInfoTable* GetPackageInfoTable() {
 #endif
 
 namespace {
-package::TModuleRegistration Registration;
+nvk::package::TModuleRegistration Registration;
 }  // namespace
 
 extern "C" {

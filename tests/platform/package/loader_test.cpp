@@ -1,7 +1,6 @@
-#include "platform/package/loader.h"
-
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <nvk/package/loader.h>
 
 #include <string>
 #include <vector>
@@ -15,27 +14,27 @@ extern "C" __attribute__((visibility("default"))) void fake_package_event(const 
   events.push_back(event);
 }
 
-namespace package {
+namespace nvk::package {
 namespace {
 
 using Events = std::vector<std::string>;
 
-const rtl::String kGood = rtl::from_utf8(FAKE_PACKAGE);
-const rtl::String kInitFails = rtl::from_utf8(FAKE_PACKAGE_INIT_FAILS);
-const rtl::String kFinalizeFails = rtl::from_utf8(FAKE_PACKAGE_FINALIZE_FAILS);
-const rtl::String kNoUnitTable = rtl::from_utf8(FAKE_PACKAGE_NO_UNIT_TABLE);
-const rtl::String kNotAPackage = rtl::from_utf8(FAKE_NOT_A_PACKAGE);
+const nvk::rtl::String kGood = nvk::rtl::from_utf8(FAKE_PACKAGE);
+const nvk::rtl::String kInitFails = nvk::rtl::from_utf8(FAKE_PACKAGE_INIT_FAILS);
+const nvk::rtl::String kFinalizeFails = nvk::rtl::from_utf8(FAKE_PACKAGE_FINALIZE_FAILS);
+const nvk::rtl::String kNoUnitTable = nvk::rtl::from_utf8(FAKE_PACKAGE_NO_UNIT_TABLE);
+const nvk::rtl::String kNotAPackage = nvk::rtl::from_utf8(FAKE_NOT_A_PACKAGE);
 
 // Whether the library at path is mapped into the process.
-bool IsMapped(const rtl::String& path) {
-  void* h = dlopen(rtl::to_utf8(path).c_str(), RTLD_NOW | RTLD_NOLOAD);
+bool IsMapped(const nvk::rtl::String& path) {
+  void* h = dlopen(nvk::rtl::to_utf8(path).c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (h == nullptr) return false;
   dlclose(h);
   return true;
 }
 
 template <typename F>
-rtl::String PackageErrorOf(F f) {
+nvk::rtl::String PackageErrorOf(F f) {
   try {
     f();
   } catch (const EPackageError& e) {
@@ -104,11 +103,11 @@ TEST_F(Loader, PackagesLoadSideBySide) {
 }
 
 TEST_F(Loader, FailedLoadsRaiseAndLeaveNothingMapped) {
-  const rtl::String missing = kGood + u".missing";
+  const nvk::rtl::String missing = kGood + u".missing";
   struct Case {
     const char* name;
-    rtl::String path;
-    rtl::String message;  // the whole message, or its first line
+    nvk::rtl::String path;
+    nvk::rtl::String message;  // the whole message, or its first line
     bool first_line_only;
     Events events;
   };
@@ -129,7 +128,7 @@ TEST_F(Loader, FailedLoadsRaiseAndLeaveNothingMapped) {
     SCOPED_TRACE(c.name);
     events.clear();
     const std::vector<HMODULE> before = RegisteredModules();
-    rtl::String message = PackageErrorOf([&] { LoadPackage(c.path); });
+    nvk::rtl::String message = PackageErrorOf([&] { LoadPackage(c.path); });
     if (c.first_line_only) message = message.substr(0, message.find(u'\n'));
     EXPECT_EQ(message, c.message);
     EXPECT_EQ(events, c.events);
@@ -165,4 +164,4 @@ TEST_F(Loader, PackageWithoutUnitTableIsReported) {
 }
 
 }  // namespace
-}  // namespace package
+}  // namespace nvk::package

@@ -1,11 +1,10 @@
-#include "platform/package/modules.h"
-
 #include <gtest/gtest.h>
+#include <nvk/package/modules.h>
 
 #include <exception>
 #include <memory>
 
-namespace package {
+namespace nvk::package {
 namespace {
 
 // The test program's own module, registered as a library registers its own.
@@ -57,4 +56,4 @@ TEST(ModuleRegistry, StaticRegistrationRegistersItsOwnModule) {
 }
 
 }  // namespace
-}  // namespace package
+}  // namespace nvk::package

@@ -1,13 +1,11 @@
-#include "platform/package/units.h"
-
 #include <gtest/gtest.h>
+#include <nvk/package/units.h>
+#include <nvk/rtl/exception.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/rtl/exception.h"
-
-namespace package {
+namespace nvk::package {
 namespace {
 
 std::vector<std::string> events;
@@ -22,7 +20,7 @@ void Init() {
 template <int N>
 void InitFails() {
   events.push_back("init " + std::to_string(N));
-  throw rtl::EDatabaseError(u"unit " + rtl::IntToStr(N) + u" cannot initialize");
+  throw nvk::rtl::EDatabaseError(u"unit " + nvk::rtl::IntToStr(N) + u" cannot initialize");
 }
 template <int N>
 void FInit() {
@@ -31,7 +29,7 @@ void FInit() {
 template <int N>
 void FInitFails() {
   events.push_back("finalize " + std::to_string(N));
-  throw rtl::EDatabaseError(u"unit " + rtl::IntToStr(N) + u" cannot finalize");
+  throw nvk::rtl::EDatabaseError(u"unit " + nvk::rtl::IntToStr(N) + u" cannot finalize");
 }
 
 struct UnitSteps {
@@ -57,13 +55,13 @@ std::vector<PackageUnitEntry> MakeTable(const std::vector<UnitSteps>& units) {
   return table;
 }
 
-// Runs f and gives the message of the rtl::Exception it raises, or "" when
+// Runs f and gives the message of the nvk::rtl::Exception it raises, or "" when
 // it raises nothing.
 template <typename F>
 std::u16string ErrorOf(F f) {
   try {
     f();
-  } catch (const rtl::EDatabaseError& e) {
+  } catch (const nvk::rtl::EDatabaseError& e) {
     return e.Message();
   }
   return u"";
@@ -167,4 +165,4 @@ TEST(InitUnits, RunsEachUnitOnceAcrossRepeatedCalls) {
 }
 
 }  // namespace
-}  // namespace package
+}  // namespace nvk::package

@@ -1,10 +1,9 @@
-#include "platform/rtl/component.h"
-
 #include <gtest/gtest.h>
+#include <nvk/rtl/component.h>
 
 #include <vector>
 
-namespace rtl {
+namespace nvk::rtl {
 namespace {
 
 TEST(ComponentName, ValidatesAndKeepsOldNameOnError) {
@@ -131,4 +130,4 @@ TEST(ComponentOwner, OwnerIsNotifiedOfInsertAndRemove) {
 }
 
 }  // namespace
-}  // namespace rtl
+}  // namespace nvk::rtl

@@ -1,10 +1,8 @@
-#include "platform/rtl/dates.h"
-
 #include <gtest/gtest.h>
+#include <nvk/rtl/dates.h>
+#include <nvk/rtl/exception.h>
 
-#include "platform/rtl/exception.h"
-
-namespace rtl {
+namespace nvk::rtl {
 namespace {
 
 TEST(Dates, EncodeAndDecodeRoundTrip) {
@@ -21,9 +19,9 @@ TEST(Dates, EncodeAndDecodeRoundTrip) {
 }
 
 TEST(Dates, WeekdaysMonthStartsAndDays) {
-  EXPECT_EQ(DayOfWeek(EncodeDate(2024, 9, 1)), 1);   // Sunday
-  EXPECT_EQ(DayOfWeek(EncodeDate(2024, 6, 1)), 7);   // Saturday
-  EXPECT_EQ(DayOfWeek(EncodeDate(2024, 5, 1)), 4);   // Wednesday
+  EXPECT_EQ(DayOfWeek(EncodeDate(2024, 9, 1)), 1);  // Sunday
+  EXPECT_EQ(DayOfWeek(EncodeDate(2024, 6, 1)), 7);  // Saturday
+  EXPECT_EQ(DayOfWeek(EncodeDate(2024, 5, 1)), 4);  // Wednesday
   EXPECT_EQ(DayOfWeek(EncodeDate(1899, 12, 30)), 7);
   EXPECT_EQ(StartOfTheMonth(EncodeDate(2024, 6, 30) + 0.5), EncodeDate(2024, 6, 1));
   EXPECT_EQ(DayOf(EncodeDate(2024, 2, 29)), 29);
@@ -39,4 +37,4 @@ TEST(Dates, RoundTiesToEven) {
 }
 
 }  // namespace
-}  // namespace rtl
+}  // namespace nvk::rtl

@@ -1,8 +1,7 @@
-#include "platform/rtl/exception.h"
-
 #include <gtest/gtest.h>
+#include <nvk/rtl/exception.h>
 
-namespace rtl {
+namespace nvk::rtl {
 namespace {
 
 TEST(Exception, CarriesUtf16MessageAndUtf8What) {
@@ -28,4 +27,4 @@ TEST(Exception, AbstractErrorHasTheFrameworkMessage) {
 }
 
 }  // namespace
-}  // namespace rtl
+}  // namespace nvk::rtl

@@ -1,6 +1,6 @@
-#include "platform/rtl/files.h"
-
 #include <gtest/gtest.h>
+#include <nvk/rtl/exception.h>
+#include <nvk/rtl/files.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,9 +11,7 @@
 #include <map>
 #include <set>
 
-#include "platform/rtl/exception.h"
-
-namespace rtl {
+namespace nvk::rtl {
 namespace {
 
 namespace fs = std::filesystem;
@@ -175,4 +173,4 @@ TEST_F(Files, FailedSearchesReportAndAreClosed) {
 }
 
 }  // namespace
-}  // namespace rtl
+}  // namespace nvk::rtl

@@ -1,7 +1,6 @@
-#include "platform/rtl/inifiles.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <nvk/rtl/inifiles.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -11,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace rtl {
+namespace nvk::rtl {
 namespace {
 
 namespace fs = std::filesystem;
@@ -236,4 +235,4 @@ TEST_F(IniFile, AnEntryThatCannotBeReadRaises) {
 }
 
 }  // namespace
-}  // namespace rtl
+}  // namespace nvk::rtl

@@ -1,10 +1,8 @@
-#include "platform/rtl/lists.h"
-
 #include <gtest/gtest.h>
+#include <nvk/rtl/lists.h>
+#include <nvk/rtl/strings.h>
 
-#include "platform/rtl/strings.h"
-
-namespace rtl {
+namespace nvk::rtl {
 namespace {
 
 struct Counted : TObject {
@@ -71,4 +69,4 @@ TEST(TStringList, TextSplitsAtEveryLineBreakForm) {
 }
 
 }  // namespace
-}  // namespace rtl
+}  // namespace nvk::rtl

@@ -1,8 +1,7 @@
-#include "platform/rtl/string.h"
-
 #include <gtest/gtest.h>
+#include <nvk/rtl/string.h>
 
-namespace rtl {
+namespace nvk::rtl {
 namespace {
 
 TEST(Utf8, RoundTripKeepsEveryCodeUnit) {
@@ -35,8 +34,8 @@ TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
   };
   const Case cases[] = {
       {"\x80", u"\uFFFD"},
-      {"a\xC3", u"a\uFFFD"},                  // truncated
-      {"\xC0\xAF", u"\uFFFD\uFFFD"},          // overlong
+      {"a\xC3", u"a\uFFFD"},                              // truncated
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},                      // overlong
       {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
       {"\xE2\x82x", u"\uFFFD\uFFFDx"},
   };
@@ -52,9 +51,9 @@ TEST(Identifiers, FollowTheFrameworkRules) {
     bool valid;
   };
   const Case cases[] = {
-      {u"Pedido", true},  {u"_x1", true},      {u"Preço", true},   {u"é", true},
-      {u"a_b_9", true},   {u"", false},        {u"1abc", false},   {u"Valor Total", false},
-      {u"a-b", false},    {u"a.b", false},     {u"ação2", true},   {String(u"x\0", 2), false},
+      {u"Pedido", true}, {u"_x1", true},  {u"Preço", true}, {u"é", true},
+      {u"a_b_9", true},  {u"", false},    {u"1abc", false}, {u"Valor Total", false},
+      {u"a-b", false},   {u"a.b", false}, {u"ação2", true}, {String(u"x\0", 2), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(to_utf8(c.name));
@@ -102,4 +101,4 @@ TEST(Trim, RemovesBlanksAndControlsAtBothEnds) {
 }
 
 }  // namespace
-}  // namespace rtl
+}  // namespace nvk::rtl

@@ -1,10 +1,8 @@
-#include "platform/rtl/variant.h"
-
 #include <gtest/gtest.h>
+#include <nvk/rtl/exception.h>
+#include <nvk/rtl/variant.h>
 
-#include "platform/rtl/exception.h"
-
-namespace rtl {
+namespace nvk::rtl {
 namespace {
 
 TEST(Variant, ConvertsAsTheFrameworkDoes) {
@@ -44,10 +42,18 @@ TEST(Variant, ImpossibleConversionsRaiseWithTheTypes) {
     SCOPED_TRACE(c.what);
     try {
       switch (c.to) {
-        case 0: (void)c.v.AsString(); break;
-        case 1: (void)c.v.AsInt64(); break;
-        case 2: (void)c.v.AsDouble(); break;
-        default: (void)c.v.AsBoolean(); break;
+        case 0:
+          (void)c.v.AsString();
+          break;
+        case 1:
+          (void)c.v.AsInt64();
+          break;
+        case 2:
+          (void)c.v.AsDouble();
+          break;
+        default:
+          (void)c.v.AsBoolean();
+          break;
       }
       FAIL() << "converted";
     } catch (const EVariantError& e) {
@@ -71,4 +77,4 @@ TEST(Variant, ComparesTextAndNumbersByTheFrameworkRules) {
 }
 
 }  // namespace
-}  // namespace rtl
+}  // namespace nvk::rtl

@@ -1,37 +1,37 @@
-#include "serialization/detail/reader.h"
-
 #include <gtest/gtest.h>
+#include <nvk/db/client_dataset.h>
+#include <nvk/json/document.h>
+#include <nvk/json/error.h>
+#include <nvk/serialization/data_source_list.h>
+#include <nvk/serialization/detail/dataset_classes.h>
+#include <nvk/serialization/detail/reader.h>
+#include <nvk/serialization/detail/writer.h>
 
 #include <string>
 
-#include "platform/db/client_dataset.h"
-#include "platform/json/document.h"
-#include "platform/json/error.h"
-#include "serialization/data_source_list.h"
-#include "serialization/detail/dataset_classes.h"
-#include "serialization/detail/writer.h"
-#include "tests/serialization/fixtures.h"
+#include "serialization/fixtures.h"
 
-namespace serialization::detail {
+namespace nvk::serialization::detail {
 namespace {
 
-using testing::Describe;
-using testing::ListOf;
-using testing::Records;
-using testing::Table;
-using testing::U8;
-using testing::so::Detail;
-using testing::so::F;
-using testing::so::Top;
+using test_support::Describe;
+using test_support::ListOf;
+using test_support::Records;
+using test_support::Table;
+using test_support::U8;
+using test_support::so::Detail;
+using test_support::so::F;
+using test_support::so::Top;
 
-const ClientDataSetClass<db::TClientDataSet> kClientDataSet;
+const ClientDataSetClass<nvk::db::TClientDataSet> kClientDataSet;
 
 DataSourceListPtr Read(const std::string& utf8, Dialect dialect = Dialect::SuperObject) {
-  return DataSourceListPtr(ReadDataSourceList(rtl::str(utf8), dialect, kClientDataSet));
+  return DataSourceListPtr(ReadDataSourceList(nvk::rtl::str(utf8), dialect, kClientDataSet));
 }
 
-db::TClientDataSet* DataSetAt(const DataSourceListPtr& list, int i) {
-  return static_cast<db::TClientDataSet*>(static_cast<db::TDataSource*>(list->Items(i))->DataSet());
+nvk::db::TClientDataSet* DataSetAt(const DataSourceListPtr& list, int i) {
+  return static_cast<nvk::db::TClientDataSet*>(
+      static_cast<nvk::db::TDataSource*>(list->Items(i))->DataSet());
 }
 
 std::string Names(const DataSourceListPtr& list) {
@@ -70,13 +70,13 @@ TEST(ReadDataSourceList, BuildsStringFieldsInReverseOrderWithSizesAndNames) {
       {"Name":"C","Value":"c","Size":0,"Type":"string"},
       {"Name":"D","Value":"d","Size":100,"Type":"string"}]],"Name":"M"}])");
   ASSERT_EQ(list->Count(), 1);
-  db::TClientDataSet* ds = DataSetAt(list, 0);
+  nvk::db::TClientDataSet* ds = DataSetAt(list, 0);
   EXPECT_EQ(Describe(list.get()),
             "TClientDataSet M {D/100/20/D/D C/20/20/C/C B/20/20/B/B A/30/20/A/A} (d,c,b,a)\n");
   EXPECT_EQ(ds->Owner(), nullptr);
   EXPECT_TRUE(ds->Active());
-  EXPECT_EQ(ds->Fields()->Fields(0)->DataType(), db::TFieldType::ftString);
-  EXPECT_EQ(static_cast<db::TDataSource*>(list->Items(0))->Name(), u"");
+  EXPECT_EQ(ds->Fields()->Fields(0)->DataType(), nvk::db::TFieldType::ftString);
+  EXPECT_EQ(static_cast<nvk::db::TDataSource*>(list->Items(0))->Name(), u"");
 }
 
 TEST(ReadDataSourceList, AFieldNameThatIsNoIdentifierLeavesTheComponentNameEmpty) {
@@ -90,7 +90,7 @@ TEST(ReadDataSourceList, AFieldNameThatIsNoIdentifierLeavesTheComponentNameEmpty
     SCOPED_TRACE(c.name);
     DataSourceListPtr list = Read(std::string(R"([{"Items":[[{"Name":")") + c.name +
                                   R"(","Value":"v","Type":"string"}]],"Name":"M"}])");
-    db::TField* f = DataSetAt(list, 0)->Fields()->Fields(0);
+    nvk::db::TField* f = DataSetAt(list, 0)->Fields()->Fields(0);
     EXPECT_EQ(U8(f->Name()), c.component_name);
     EXPECT_EQ(U8(f->FieldName()), c.name);
     EXPECT_EQ(U8(f->DisplayLabel()), c.name);
@@ -104,7 +104,8 @@ TEST(ReadDataSourceList, RoundTripReversesTheFieldsAndTheSecondGivesTheFirstOrde
   m.Add({u"1", u"Ana \"A\"", u"10,50"}).Add({u"2", u"José/Ltda", u""});
   d.Add({u"1", u"Café"}).Add({u"1", u"Pão\tquente"}).Add({u"2", u"Açúcar"});
   auto source = ListOf({&m, &d});
-  const rtl::String first = WriteDataSourceList(source.get(), json::TextForm::SuperObject);
+  const nvk::rtl::String first =
+      WriteDataSourceList(source.get(), nvk::json::TextForm::SuperObject);
 
   DataSourceListPtr once(ReadDataSourceList(first, Dialect::SuperObject, kClientDataSet));
   EXPECT_EQ(Describe(once.get()),
@@ -114,9 +115,9 @@ TEST(ReadDataSourceList, RoundTripReversesTheFieldsAndTheSecondGivesTheFirstOrde
             "TClientDataSet Itens {Produto/30/20/Produto/Produto Id/10/20/Id/Id} master Pedido on "
             "Id=Id\n");
 
-  const rtl::String second = WriteDataSourceList(once.get(), json::TextForm::SuperObject);
+  const nvk::rtl::String second = WriteDataSourceList(once.get(), nvk::json::TextForm::SuperObject);
   DataSourceListPtr twice(ReadDataSourceList(second, Dialect::SuperObject, kClientDataSet));
-  EXPECT_EQ(WriteDataSourceList(twice.get(), json::TextForm::SuperObject), first);
+  EXPECT_EQ(WriteDataSourceList(twice.get(), nvk::json::TextForm::SuperObject), first);
 }
 
 // Records of a master with details B (fields X) and C (fields Y, Z), in this
@@ -154,7 +155,7 @@ TEST(ReadDataSourceList, FillsEachDetailFromTheEntryItWasBuiltFrom) {
   // The master reports C and B in link order; each still gets its own records.
   EXPECT_EQ(Records(DataSetAt(list, 0)),
             "(1)[C:(c1,1)[D:(d1,1)]][B:(b1,1)](2)[C:(c2,2)[D:]][B:(b2,2)(b3,2)]");
-  db::TClientDataSet* b = DataSetAt(list, 3);
+  nvk::db::TClientDataSet* b = DataSetAt(list, 3);
   b->SetMasterSource(nullptr);
   EXPECT_EQ(Records(b), "(b1,1)(b2,2)(b3,2)");
   EXPECT_EQ(Records(DataSetAt(list, 4)), "(9)");
@@ -180,7 +181,7 @@ TEST(ReadDataSourceList, RecordsOfEmptyValuesAreKept) {
 
 TEST(ReadDataSourceList, FirstRecordThatIsEmptyGivesADataSetWithoutFields) {
   DataSourceListPtr list = Read(R"([{"Name":"M","Items":[[],[],[{"Name":"x"}]]}])");
-  db::TClientDataSet* ds = DataSetAt(list, 0);
+  nvk::db::TClientDataSet* ds = DataSetAt(list, 0);
   EXPECT_EQ(ds->FieldCount(), 0);
   EXPECT_TRUE(ds->Active());
   EXPECT_EQ(ds->RecordCount(), 3);
@@ -207,21 +208,21 @@ TEST(ReadDataSourceList, DetailEntryWithEmptyItemsInALaterRecordAddsNoRecords) {
 TEST(ReadDataSourceList, ReadsBothTextFormsAlike) {
   Table m(u"M", {{u"Id", 10}, {u"Texto", 10}});
   Table d(u"D", {{u"Id", 10}}, &m, u"Id", u"Id");
-  m.Add({u"1", u"a\tb\x01/\"\\\u00e9\U0001F600"}).Add({u"2", rtl::String(u"x\0y", 3)});
+  m.Add({u"1", u"a\tb\x01/\"\\\u00e9\U0001F600"}).Add({u"2", nvk::rtl::String(u"x\0y", 3)});
   d.Add({u"2"});
   auto source = ListOf({&m, &d});
   DataSourceListPtr from_so(
-      ReadDataSourceList(WriteDataSourceList(source.get(), json::TextForm::SuperObject),
+      ReadDataSourceList(WriteDataSourceList(source.get(), nvk::json::TextForm::SuperObject),
                          Dialect::SuperObject, kClientDataSet));
   DataSourceListPtr from_lk(
-      ReadDataSourceList(WriteDataSourceList(source.get(), json::TextForm::LkJSON),
+      ReadDataSourceList(WriteDataSourceList(source.get(), nvk::json::TextForm::LkJSON),
                          Dialect::SuperObject, kClientDataSet));
   EXPECT_EQ(Describe(from_so.get()), Describe(from_lk.get()));
-  db::TDataSet* ds = DataSetAt(from_lk, 0);
+  nvk::db::TDataSet* ds = DataSetAt(from_lk, 0);
   ds->First();
   EXPECT_EQ(ds->FieldByName(u"Texto")->AsString(), u"a\tb\x01/\"\\\u00e9\U0001F600");
   ds->Next();
-  EXPECT_EQ(ds->FieldByName(u"Texto")->AsString(), rtl::String(u"x\0y", 3));
+  EXPECT_EQ(ds->FieldByName(u"Texto")->AsString(), nvk::rtl::String(u"x\0y", 3));
 }
 
 TEST(ReadDataSourceList, ReadsAbsentKeysAsEmptyTextOrZero) {
@@ -256,7 +257,7 @@ std::string Generations(int generations) {
 TEST(ReadDataSourceList, ReadsEightGenerationsOfDetailsAndRefusesANinth) {
   DataSourceListPtr list = Read(Generations(8));
   EXPECT_EQ(list->Count(), 9);
-  const std::string message = MessageOf<json::EJSONError>([] { Read(Generations(9)); });
+  const std::string message = MessageOf<nvk::json::EJSONError>([] { Read(Generations(9)); });
   EXPECT_EQ(message.rfind("Invalid JSON at offset ", 0), 0u) << message;
   EXPECT_EQ(Read(Generations(9), Dialect::LkJSON)->Count(), 10);
 }
@@ -300,7 +301,7 @@ TEST(ReadDataSourceList, RefusesInputWithoutTheDocumentStructure) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(MessageOf<json::EJSONError>([&] { Read(c.text); }), p + c.message);
+    EXPECT_EQ(MessageOf<nvk::json::EJSONError>([&] { Read(c.text); }), p + c.message);
   }
 }
 
@@ -308,34 +309,35 @@ TEST(ReadDataSourceList, GivesTheOffsetOfATextThatDoesNotParse) {
   try {
     Read(R"([{"Name":"M",}])");
     ADD_FAILURE() << "no error";
-  } catch (const json::EJSONError& e) {
+  } catch (const nvk::json::EJSONError& e) {
     EXPECT_EQ(e.Offset(), 13u);  // the closing brace after the comma
     EXPECT_EQ(U8(e.Message()).rfind("Invalid JSON at offset 13: ", 0), 0u) << U8(e.Message());
   }
 }
 
 TEST(ReadDataSourceList, PassesTheFrameworkErrors) {
-  EXPECT_EQ(MessageOf<rtl::EDatabaseError>([] {
+  EXPECT_EQ(MessageOf<nvk::rtl::EDatabaseError>([] {
               Read(R"([{"Items":[[{"Name":"A","Type":"string"}],[{"Name":"B","Value":"x"}]]}])");
             }),
             "Field 'B' not found");
-  EXPECT_EQ(MessageOf<rtl::EDatabaseError>([] {  // a detail entry among the first F entries
+  EXPECT_EQ(MessageOf<nvk::rtl::EDatabaseError>([] {  // a detail entry among the first F entries
               Read(R"([{"Items":[[{"Name":"A","Type":"string"},{"Name":"D","Items":[[]]}],
                                  [{"Name":"D","Items":[[]]},{"Name":"A"}]]}])");
             }),
             "Field 'D' not found");
-  EXPECT_EQ(MessageOf<rtl::EDatabaseError>([] {
+  EXPECT_EQ(MessageOf<nvk::rtl::EDatabaseError>([] {
               Read(R"([{"Items":[[{"Name":"A","Type":"string"},{"Name":"a","Type":"string"}]]}])");
             }),
             "Duplicate field name 'A'");
-  EXPECT_EQ(MessageOf<rtl::EComponentError>([] {
+  EXPECT_EQ(MessageOf<nvk::rtl::EComponentError>([] {
               Read(R"([{"Name":"Valor Total","Items":[[{"Name":"A","Type":"string"}]]}])");
             }),
             "'Valor Total' is not a valid component name");
-  EXPECT_EQ(MessageOf<rtl::EComponentError>([] {  // a detail's name, after its master was built
-              Read(R"([{"Name":"M","Items":[[{"Name":"2x","Items":[[]]}]]}])");
-            }),
-            "'2x' is not a valid component name");
+  EXPECT_EQ(
+      MessageOf<nvk::rtl::EComponentError>([] {  // a detail's name, after its master was built
+        Read(R"([{"Name":"M","Items":[[{"Name":"2x","Items":[[]]}]]}])");
+      }),
+      "'2x' is not a valid component name");
 }
 
 TEST(ReadDataSourceList, RefusesSizesThatAFieldCannotTake) {
@@ -343,7 +345,7 @@ TEST(ReadDataSourceList, RefusesSizesThatAFieldCannotTake) {
     SCOPED_TRACE(size);
     EXPECT_THROW(
         Read(std::string(R"([{"Items":[[{"Name":"A","Type":"string","Size":)") + size + "}]]}]"),
-        rtl::EDatabaseError);
+        nvk::rtl::EDatabaseError);
   }
 }
 
@@ -364,7 +366,8 @@ TEST(ReadDataSourceListLkJSON, TopLevelScalarGivesAnEmptyListAndAnObjectIsRefuse
     EXPECT_EQ(Read(text, Dialect::LkJSON)->Count(), 0);
   }
   EXPECT_EQ(
-      MessageOf<json::EJSONError>([] { Read(R"({"Name":"M","Items":[[]]})", Dialect::LkJSON); }),
+      MessageOf<nvk::json::EJSONError>(
+          [] { Read(R"({"Name":"M","Items":[[]]})", Dialect::LkJSON); }),
       "Invalid data-source list document: the top-level value is an object, not an array at $ "
       "(offset 0)");
 }
@@ -400,7 +403,8 @@ TEST(ReadDataSourceListLkJSON, NeedsEveryKeyThatItReads) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(MessageOf<json::EJSONError>([&] { Read(c.text, Dialect::LkJSON); }), p + c.message);
+    EXPECT_EQ(MessageOf<nvk::json::EJSONError>([&] { Read(c.text, Dialect::LkJSON); }),
+              p + c.message);
   }
 }
 
@@ -452,19 +456,20 @@ TEST(ReadDataSourceListLkJSON, ConvertsValuesByTheVariantRules) {
   EXPECT_THROW(
       Read(R"([{"Name":"M","Items":[[{"Name":"A","Value":null,"Size":1,"Type":"string"}]]}])",
            Dialect::LkJSON),
-      rtl::EVariantError);
+      nvk::rtl::EVariantError);
   EXPECT_THROW(
       Read(R"([{"Name":"M","Items":[[{"Name":"A","Value":"","Size":"abc","Type":"string"}]]}])",
            Dialect::LkJSON),
-      rtl::EVariantError);
+      nvk::rtl::EVariantError);
 }
 
 TEST(ReadDataSourceListLkJSON, RefusesNestingBeyondItsLimit) {
-  const int depth = json::kLkJSONMaxDepth + 2;
+  const int depth = nvk::json::kLkJSONMaxDepth + 2;
   const std::string deep = std::string(depth, '[') + std::string(depth, ']');
-  const std::string message = MessageOf<json::EJSONError>([&] { Read(deep, Dialect::LkJSON); });
+  const std::string message =
+      MessageOf<nvk::json::EJSONError>([&] { Read(deep, Dialect::LkJSON); });
   EXPECT_EQ(message.rfind("Invalid JSON at offset ", 0), 0u) << message;
 }
 
 }  // namespace
-}  // namespace serialization::detail
+}  // namespace nvk::serialization::detail

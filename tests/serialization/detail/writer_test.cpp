@@ -1,28 +1,27 @@
-#include "serialization/detail/writer.h"
-
 #include <gtest/gtest.h>
+#include <nvk/db/client_dataset.h>
+#include <nvk/db/fields.h>
+#include <nvk/json/value.h>
+#include <nvk/rtl/strings.h>
+#include <nvk/serialization/detail/writer.h>
 
 #include <string>
 
-#include "platform/db/client_dataset.h"
-#include "platform/db/fields.h"
-#include "platform/json/value.h"
-#include "platform/rtl/strings.h"
-#include "tests/serialization/fixtures.h"
+#include "serialization/fixtures.h"
 
-namespace serialization::detail {
+namespace nvk::serialization::detail {
 namespace {
 
-using json::TextForm;
-using testing::ListOf;
-using testing::Table;
-using testing::U8;
-using testing::so::Detail;
-using testing::so::F;
-using testing::so::Top;
+using nvk::json::TextForm;
+using test_support::ListOf;
+using test_support::Table;
+using test_support::U8;
+using test_support::so::Detail;
+using test_support::so::F;
+using test_support::so::Top;
 using namespace std::string_literals;
 
-std::string Write(const rtl::TObjectList* list, TextForm form = TextForm::SuperObject) {
+std::string Write(const nvk::rtl::TObjectList* list, TextForm form = TextForm::SuperObject) {
   return U8(WriteDataSourceList(list, form));
 }
 
@@ -94,7 +93,7 @@ TEST(WriteDataSourceList, NamesAndKeysAreEscapedLikeValues) {
 }
 
 TEST(WriteDataSourceList, MissingOrEmptyListGivesEmptyText) {
-  rtl::TObjectList empty(false);
+  nvk::rtl::TObjectList empty(false);
   for (TextForm form : {TextForm::SuperObject, TextForm::LkJSON}) {
     EXPECT_EQ(WriteDataSourceList(nullptr, form), u"");
     EXPECT_EQ(WriteDataSourceList(&empty, form), u"");
@@ -112,11 +111,11 @@ TEST(WriteDataSourceList, DataSetWithoutRecordsGivesOneRecordOfEmptyValues) {
 }
 
 TEST(WriteDataSourceList, DataSetWithoutFieldsGivesEmptyRecords) {
-  db::TClientDataSet ds;
+  nvk::db::TClientDataSet ds;
   ds.CreateDataSet();
-  db::TDataSource src;
+  nvk::db::TDataSource src;
   src.SetDataSet(&ds);
-  rtl::TObjectList list(false);
+  nvk::rtl::TObjectList list(false);
   list.Add(&src);
   EXPECT_EQ(Write(&list), "[" + Top("", "[]") + "]");  // no records: still one
   ds.Append();
@@ -128,13 +127,13 @@ TEST(WriteDataSourceList, DataSetWithoutFieldsGivesEmptyRecords) {
 
 // A link that reports any dataset as a detail of its data source's dataset,
 // as the framework's own links never would.
-class ForeignDetailLink : public db::TDataLink {
+class ForeignDetailLink : public nvk::db::TDataLink {
  public:
-  explicit ForeignDetailLink(db::TDataSet* detail) : detail_(detail) {}
-  db::TDataSet* GetDetailDataSet() const override { return detail_; }
+  explicit ForeignDetailLink(nvk::db::TDataSet* detail) : detail_(detail) {}
+  nvk::db::TDataSet* GetDetailDataSet() const override { return detail_; }
 
  private:
-  db::TDataSet* detail_;
+  nvk::db::TDataSet* detail_;
 };
 
 // A master M (Id) with detail D (Id, Note) linked on Id, and three master
@@ -202,7 +201,7 @@ TEST_F(MasterDetail, RefusesACircleOfReportedDetails) {
   try {
     Write(list.get());
     ADD_FAILURE() << "no error";
-  } catch (const rtl::EDatabaseError& e) {
+  } catch (const nvk::rtl::EDatabaseError& e) {
     EXPECT_EQ(U8(e.Message()), "Circular master/detail link: dataset 'M' is a detail of itself");
   }
 }
@@ -220,7 +219,7 @@ TEST(WriteDataSourceList, TwoDetailsStandInTheOrderTheMasterReportsThem) {
   m.Add({u"1"});
   b.Add({u"1"});
   c.Add({u"1"});
-  rtl::TList reported;
+  nvk::rtl::TList reported;
   m.ds()->GetDetailDataSets(&reported);
   ASSERT_EQ(reported.Count(), 2);
   ASSERT_EQ(reported.Items(0), b.ds());  // in link order
@@ -269,17 +268,17 @@ TEST(WriteDataSourceList, WritesFilteredAndOrderedDataSetsAsTheCursorSeesThem) {
 }
 
 TEST(WriteDataSourceList, WritesEveryKindOfFieldAsItsTextHiddenFieldsIncluded) {
-  db::TClientDataSet ds;
+  nvk::db::TClientDataSet ds;
   ds.SetName(u"K");
-  auto* n = new db::TIntegerField();
+  auto* n = new nvk::db::TIntegerField();
   n->SetFieldName(u"N");
   n->SetVisible(false);
   n->SetDataSet(&ds);
   ds.CreateDataSet();
   ds.AppendRecord({42});
-  db::TDataSource src;
+  nvk::db::TDataSource src;
   src.SetDataSet(&ds);
-  rtl::TObjectList list(false);
+  nvk::rtl::TObjectList list(false);
   list.Add(&src);
   EXPECT_EQ(Write(&list), "[" + Top("K", "[" + F("N", "42", 0) + "]") + "]");
 }
@@ -287,36 +286,36 @@ TEST(WriteDataSourceList, WritesEveryKindOfFieldAsItsTextHiddenFieldsIncluded) {
 TEST(WriteDataSourceList, RefusesInputOutsideWhatItWrites) {
   Table m(u"M", {{u"Id", 10}});
   m.Add({u"1"});
-  db::TDataSource empty_source;
-  rtl::TStringList not_a_source;
+  nvk::db::TDataSource empty_source;
+  nvk::rtl::TStringList not_a_source;
   {
-    rtl::TObjectList list(false);
+    nvk::rtl::TObjectList list(false);
     list.Add(m.src());
     list.Add(&not_a_source);
     m.ds()->First();
     try {
       WriteDataSourceList(&list, TextForm::SuperObject);
       ADD_FAILURE() << "no error";
-    } catch (const rtl::EInvalidCast& e) {
+    } catch (const nvk::rtl::EInvalidCast& e) {
       EXPECT_EQ(U8(e.Message()), "List item 1 is not a data source (TStringList)");
     }
     EXPECT_FALSE(m.ds()->Eof());  // refused before any cursor moved
   }
   {
-    rtl::TObjectList list(false);
+    nvk::rtl::TObjectList list(false);
     list.Add(m.src());
     list.Add(nullptr);
-    EXPECT_THROW(WriteDataSourceList(&list, TextForm::SuperObject), rtl::EInvalidCast);
+    EXPECT_THROW(WriteDataSourceList(&list, TextForm::SuperObject), nvk::rtl::EInvalidCast);
   }
   {
-    rtl::TObjectList list(false);
+    nvk::rtl::TObjectList list(false);
     list.Add(m.src());
     list.Add(m.src());
     list.Add(&empty_source);
     try {
       WriteDataSourceList(&list, TextForm::LkJSON);
       ADD_FAILURE() << "no error";
-    } catch (const rtl::EDatabaseError& e) {
+    } catch (const nvk::rtl::EDatabaseError& e) {
       EXPECT_EQ(U8(e.Message()), "Data source at list position 2 has no dataset");
     }
   }
@@ -324,7 +323,7 @@ TEST(WriteDataSourceList, RefusesInputOutsideWhatItWrites) {
 
 TEST(WriteDataSourceList, RefusesADetailThatIsNoClientDataSet) {
   Table m(u"M", {{u"Id", 10}});
-  db::TDataSet foreign;
+  nvk::db::TDataSet foreign;
   foreign.SetName(u"F");
   ForeignDetailLink link(&foreign);
   link.SetDataSource(m.src());
@@ -332,7 +331,7 @@ TEST(WriteDataSourceList, RefusesADetailThatIsNoClientDataSet) {
   try {
     WriteDataSourceList(list.get(), TextForm::SuperObject);
     ADD_FAILURE() << "no error";
-  } catch (const rtl::EInvalidCast& e) {
+  } catch (const nvk::rtl::EInvalidCast& e) {
     EXPECT_EQ(U8(e.Message()), "Detail dataset 'F' of dataset 'M' is not a client dataset");
   }
 }
@@ -344,7 +343,7 @@ TEST(WriteDataSourceList, PassesTheFrameworkErrorOfAClosedDataSet) {
   try {
     WriteDataSourceList(list.get(), TextForm::SuperObject);
     ADD_FAILURE() << "no error";
-  } catch (const rtl::EDatabaseError& e) {
+  } catch (const nvk::rtl::EDatabaseError& e) {
     EXPECT_EQ(U8(e.Message()), "Cannot perform this operation on a closed dataset");
   }
 }
@@ -352,31 +351,32 @@ TEST(WriteDataSourceList, PassesTheFrameworkErrorOfAClosedDataSet) {
 // The document of one dataset as a tree, members added in the uLkJSON
 // form's order (the SuperObject form orders them itself): an oracle for
 // long documents, whose text the writer moves between buffers as it grows.
-json::Value TreeOf(db::TDataSet& ds, bool detail) {
-  json::Value items = json::Value::Array();
-  rtl::TList details;
+nvk::json::Value TreeOf(nvk::db::TDataSet& ds, bool detail) {
+  nvk::json::Value items = nvk::json::Value::Array();
+  nvk::rtl::TList details;
   ds.GetDetailDataSets(&details);
   ds.First();
   do {
-    json::Value record = json::Value::Array();
+    nvk::json::Value record = nvk::json::Value::Array();
     for (int i = 0; i < ds.FieldCount(); ++i) {
-      db::TField* f = ds.Fields()->Fields(i);
-      json::Value entry = json::Value::Object();
+      nvk::db::TField* f = ds.Fields()->Fields(i);
+      nvk::json::Value entry = nvk::json::Value::Object();
       entry.Put(u"Name", f->FieldName());
       entry.Put(u"Value", f->AsString());
       entry.Put(u"Size", f->Size());
       entry.Put(u"Type", u"string");
       record.Add(std::move(entry));
     }
-    for (rtl::TObject* d : details) record.Add(TreeOf(*static_cast<db::TDataSet*>(d), true));
+    for (nvk::rtl::TObject* d : details)
+      record.Add(TreeOf(*static_cast<nvk::db::TDataSet*>(d), true));
     items.Add(std::move(record));
     ds.Next();
   } while (!ds.Eof());
-  json::Value obj = json::Value::Object();
+  nvk::json::Value obj = nvk::json::Value::Object();
   obj.Put(u"Name", ds.Name());
   obj.Put(u"Items", std::move(items));
   if (detail) {
-    auto& cds = static_cast<db::TClientDataSet&>(ds);
+    auto& cds = static_cast<nvk::db::TClientDataSet&>(ds);
     obj.Put(u"Type", u"dataset");
     obj.Put(u"IndexFieldNames", cds.IndexFieldNames());
     obj.Put(u"MasterFields", cds.MasterFields());
@@ -407,17 +407,18 @@ TEST(WriteDataSourceList, WritesLongDocumentsWholeHoweverTheTextGrows) {
     Table m(u"M", {{u"Id", 10}, {u"Texto", 40}});
     Table d(u"D", {{u"Id", 10}, {u"Seq", 5}, {u"Texto", 40}}, &m, u"Id", u"Id");
     for (int i = 0; i < c.masters; ++i) {
-      const rtl::String id = rtl::IntToStr(i);
-      m.Add({id, rtl::String(static_cast<size_t>(c.length(i)), u'm')});
+      const nvk::rtl::String id = nvk::rtl::IntToStr(i);
+      m.Add({id, nvk::rtl::String(static_cast<size_t>(c.length(i)), u'm')});
       for (int j = 0; j < c.details_per_master; ++j)
-        d.Add({id, rtl::IntToStr(j), rtl::String(static_cast<size_t>(c.length(i)), u'/')});
+        d.Add(
+            {id, nvk::rtl::IntToStr(j), nvk::rtl::String(static_cast<size_t>(c.length(i)), u'/')});
     }
     auto list = ListOf({&m, &d});
     if (c.top_level_copies == 2) list->Add(m.src());
-    json::Value expected = json::Value::Array();
+    nvk::json::Value expected = nvk::json::Value::Array();
     for (int i = 0; i < c.top_level_copies; ++i) expected.Add(TreeOf(*m.ds(), false));
     for (TextForm form : {TextForm::SuperObject, TextForm::LkJSON}) {
-      const rtl::String text = WriteDataSourceList(list.get(), form);
+      const nvk::rtl::String text = WriteDataSourceList(list.get(), form);
       ASSERT_EQ(text, expected.ToText(form));
       EXPECT_EQ(text.capacity() < text.size() + text.size() / 4 + 64, true) << text.capacity();
     }
@@ -425,4 +426,4 @@ TEST(WriteDataSourceList, WritesLongDocumentsWholeHoweverTheTextGrows) {
 }
 
 }  // namespace
-}  // namespace serialization::detail
+}  // namespace nvk::serialization::detail

@@ -1,18 +1,18 @@
 // Filter expressions, through the dataset's Filter and Filtered.
 
 #include <gtest/gtest.h>
+#include <nvk/db/client_dataset.h>
 
-#include "platform/db/client_dataset.h"
-#include "tests/platform/db/test_util.h"
+#include "platform/db/test_util.h"
 
-namespace db {
+namespace nvk::db {
 namespace {
 
-using rtl::String;
-using rtl::Variant;
-using testing::AddField;
-using testing::ExpectRaises;
-using testing::Walk;
+using nvk::rtl::String;
+using nvk::rtl::Variant;
+using test_support::AddField;
+using test_support::ExpectRaises;
+using test_support::Walk;
 
 class Filter : public ::testing::Test {
  protected:
@@ -81,7 +81,7 @@ TEST_F(Filter, ExpressionsSelectRecords) {
       {u"(IDADE > 20) AND (NOME IS NOT NULL OR SALDO IS NULL)", "30,45"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(rtl::to_utf8(c.filter));
+    SCOPED_TRACE(nvk::rtl::to_utf8(c.filter));
     EXPECT_EQ(Pass(c.filter), c.idades);
   }
 }
@@ -109,16 +109,17 @@ TEST_F(Filter, MalformedExpressionsSayWhatAndWhere) {
   };
   ds.SetFilter(u"IDADE = 30");
   for (const Case& c : cases) {
-    SCOPED_TRACE(rtl::to_utf8(c.filter));
-    ExpectRaises<rtl::EDatabaseError>([&] { ds.SetFilter(c.filter); }, c.message);
+    SCOPED_TRACE(nvk::rtl::to_utf8(c.filter));
+    ExpectRaises<nvk::rtl::EDatabaseError>([&] { ds.SetFilter(c.filter); }, c.message);
     EXPECT_EQ(ds.Filter(), u"IDADE = 30");  // the former filter stays
   }
   // Names are resolved when the filter takes effect.
   ds.SetFilter(u"CIDADE = 'Recife'");
-  ExpectRaises<rtl::EDatabaseError>([&] { ds.SetFiltered(true); }, u"Field 'CIDADE' not found");
+  ExpectRaises<nvk::rtl::EDatabaseError>([&] { ds.SetFiltered(true); },
+                                         u"Field 'CIDADE' not found");
   EXPECT_FALSE(ds.Filtered());
   ds.SetFilter(u"NOME");
-  ExpectRaises<rtl::EDatabaseError>(
+  ExpectRaises<nvk::rtl::EDatabaseError>(
       [&] { ds.SetFiltered(true); },
       u"Filter expression error at position 1: a condition is expected");
 }
@@ -143,4 +144,4 @@ TEST_F(Filter, CountsRecNoAndEditsSeeOnlyPassingRecords) {
 }
 
 }  // namespace
-}  // namespace db
+}  // namespace nvk::db

@@ -1,12 +1,11 @@
-#include "platform/db/detail/order_tree.h"
-
 #include <gtest/gtest.h>
+#include <nvk/db/detail/order_tree.h>
 
 #include <algorithm>
 #include <random>
 #include <vector>
 
-namespace db::detail {
+namespace nvk::db::detail {
 namespace {
 
 void ExpectSame(const OrderTree& tree, const std::vector<uint32_t>& ref) {
@@ -77,4 +76,4 @@ TEST(OrderTree, AssignPacksAndPartitionPointFindsBounds) {
 }
 
 }  // namespace
-}  // namespace db::detail
+}  // namespace nvk::db::detail

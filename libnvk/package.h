@@ -2,8 +2,8 @@
 // The entries of the nvk package library, with C linkage, through which the
 // package loader initializes and finalizes it.
 
-#include "package/nvk_export.h"
-#include "platform/package/units.h"
+#include <nvk/export/nvk_export.h>
+#include <nvk/package/units.h>
 
 extern "C" {
 
@@ -15,6 +15,6 @@ NVK_EXPORT void Initialize();
 NVK_EXPORT void Finalize();
 // The package's unit table. The table is static: it stays valid as long as
 // the library is loaded.
-NVK_EXPORT const package::PackageInfoTable* GetPackageInfoTable();
+NVK_EXPORT const nvk::package::PackageInfoTable* GetPackageInfoTable();
 
 }  // extern "C"

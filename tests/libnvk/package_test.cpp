@@ -1,12 +1,20 @@
 // A host program that loads the package library libnvk through the package
 // loader, as the framework's hosts do, and uses it.
 
-#include "package/package.h"
-
 #include <cxxabi.h>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <nvk/db/client_dataset.h>
+#include <nvk/db/dataset.h>
+#include <nvk/json/error.h>
+#include <nvk/libnvk/package.h>
+#include <nvk/package/loader.h>
+#include <nvk/rtl/lists.h>
+#include <nvk/serialization/data_source_list.h>
+#include <nvk/serialization/nvkSerializer2.h>
+#include <nvk/serialization/nvkSerializer5.h>
+#include <nvk/telemetry/nvkTelemetria.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,36 +31,26 @@
 #include <string>
 #include <vector>
 
-#include "platform/db/client_dataset.h"
-#include "platform/db/dataset.h"
-#include "platform/json/error.h"
-#include "platform/package/loader.h"
-#include "platform/rtl/lists.h"
-#include "serialization/data_source_list.h"
-#include "serialization/nvkSerializer2.h"
-#include "serialization/nvkSerializer5.h"
-#include "telemetry/nvkTelemetria.h"
-
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using package::HMODULE;
+using nvk::package::HMODULE;
 
-const rtl::String kLibrary = rtl::from_utf8(NVK_LIBRARY);
+const nvk::rtl::String kLibrary = nvk::rtl::from_utf8(NVK_LIBRARY);
 const fs::path kSourceDir = NVK_SOURCE_DIR;
 // The folders that hold the package's units, one header per unit.
 const char* const kUnitFolders[] = {"datasets", "serialization", "telemetry"};
 
-bool IsMapped(const rtl::String& path) {
-  void* h = dlopen(rtl::to_utf8(path).c_str(), RTLD_NOW | RTLD_NOLOAD);
+bool IsMapped(const nvk::rtl::String& path) {
+  void* h = dlopen(nvk::rtl::to_utf8(path).c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (h == nullptr) return false;
   dlclose(h);
   return true;
 }
 
-std::vector<std::string> UnitNames(const package::PackageInfoTable& table) {
+std::vector<std::string> UnitNames(const nvk::package::PackageInfoTable& table) {
   std::vector<std::string> names;
   for (int i = 0; i < table.UnitCount; ++i) names.emplace_back(table.UnitInfo[i].Name);
   return names;
@@ -71,14 +69,23 @@ std::set<std::string> UnitsInTree() {
   return units;
 }
 
-std::vector<std::string> QuotedIncludes(const fs::path& file) {
-  static const std::regex include(R"re(^\s*#\s*include\s*"([^"]+)")re");
+// The project headers a file includes, as paths from the repository root:
+// <nvk/LAYER/...> is platform/LAYER/... for a platform layer, LAYER/...
+// for the system's folders.
+std::vector<std::string> ProjectIncludes(const fs::path& file) {
+  static const std::regex include(R"re(^\s*#\s*include\s*<nvk/([^>]+)>)re");
   std::vector<std::string> result;
   std::ifstream in(file);
   std::string line;
   std::smatch m;
   while (std::getline(in, line))
-    if (std::regex_search(line, m, include)) result.push_back(m[1]);
+    if (std::regex_search(line, m, include)) {
+      std::string path = m[1];
+      std::string layer = path.substr(0, path.find('/'));
+      bool system = layer == "serialization" || layer == "datasets" || layer == "telemetry" ||
+                    layer == "libnvk" || layer == "tools";
+      result.push_back(system ? path : "platform/" + path);
+    }
   return result;
 }
 
@@ -96,7 +103,7 @@ std::set<std::string> UsesOf(const std::string& unit, const std::string& folder,
     fs::path file = pending.back();
     pending.pop_back();
     if (!seen.insert(file).second || !fs::exists(file)) continue;
-    for (const std::string& inc : QuotedIncludes(file)) {
+    for (const std::string& inc : ProjectIncludes(file)) {
       fs::path target = kSourceDir / inc;
       std::string stem = target.stem().string();
       if (inc.starts_with("platform/")) continue;
@@ -123,18 +130,18 @@ F Export(HMODULE module, const char* mangled, const char* meaning) {
   if (name) {
     EXPECT_STREQ(name.get(), meaning);
   }
-  return reinterpret_cast<F>(package::GetProcAddress(module, mangled));
+  return reinterpret_cast<F>(nvk::package::GetProcAddress(module, mangled));
 }
 
 // A dataset of orders with two records, behind a data source, in a list.
 struct Orders {
-  db::TClientDataSet data;
-  db::TDataSource source;
-  rtl::TObjectList list{false};
+  nvk::db::TClientDataSet data;
+  nvk::db::TDataSource source;
+  nvk::rtl::TObjectList list{false};
 
   Orders() {
     data.SetName(u"Pedidos");
-    data.FieldDefs()->Add(u"Numero", db::TFieldType::ftString, 10);
+    data.FieldDefs()->Add(u"Numero", nvk::db::TFieldType::ftString, 10);
     data.CreateDataSet();
     data.AppendRecord({u"1001"});
     data.AppendRecord({u"1002"});
@@ -143,8 +150,8 @@ struct Orders {
   }
 };
 
-std::vector<rtl::String> Numbers(db::TDataSet* data) {
-  std::vector<rtl::String> numbers;
+std::vector<nvk::rtl::String> Numbers(nvk::db::TDataSet* data) {
+  std::vector<nvk::rtl::String> numbers;
   for (data->First(); !data->Eof(); data->Next())
     numbers.push_back(data->FieldByName(u"Numero")->AsString());
   return numbers;
@@ -219,37 +226,37 @@ class Host : public ::testing::Test {
 
 TEST_F(Host, ModuleIsRegisteredWhileTheLibraryIsLoadedOnly) {
   ASSERT_FALSE(IsMapped(kLibrary));
-  HMODULE m = package::LoadPackage(kLibrary);
+  HMODULE m = nvk::package::LoadPackage(kLibrary);
   EXPECT_TRUE(IsMapped(kLibrary));
-  EXPECT_TRUE(package::IsModuleRegistered(m));
-  package::UnloadPackage(m);
-  EXPECT_FALSE(package::IsModuleRegistered(m));
+  EXPECT_TRUE(nvk::package::IsModuleRegistered(m));
+  nvk::package::UnloadPackage(m);
+  EXPECT_FALSE(nvk::package::IsModuleRegistered(m));
   EXPECT_FALSE(IsMapped(kLibrary));
 }
 
 TEST_F(Host, LoadingAndUnloadingLeaveNoTrace) {
-  const std::vector<HMODULE> modules = package::RegisteredModules();
+  const std::vector<HMODULE> modules = nvk::package::RegisteredModules();
   const Trace before = TakeTrace();
 
-  HMODULE m = package::LoadPackage(kLibrary);
+  HMODULE m = nvk::package::LoadPackage(kLibrary);
   EXPECT_EQ(TakeTrace(), before);
-  std::vector<HMODULE> loaded = package::RegisteredModules();
+  std::vector<HMODULE> loaded = nvk::package::RegisteredModules();
   ASSERT_EQ(loaded.size(), modules.size() + 1);
   EXPECT_EQ(loaded[0], m);
 
-  package::UnloadPackage(m);
+  nvk::package::UnloadPackage(m);
   EXPECT_EQ(TakeTrace(), before);
-  EXPECT_EQ(package::RegisteredModules(), modules);
+  EXPECT_EQ(nvk::package::RegisteredModules(), modules);
 }
 
 TEST_F(Host, UnitTableHoldsEveryUnitAfterTheUnitsItUses) {
-  HMODULE m = package::LoadPackage(kLibrary);
-  const std::vector<std::string> names = UnitNames(package::GetPackageInfo(m));
-  auto* entry = reinterpret_cast<package::TGetPackageInfoTableProc>(
-      package::GetProcAddress(m, "GetPackageInfoTable"));
+  HMODULE m = nvk::package::LoadPackage(kLibrary);
+  const std::vector<std::string> names = UnitNames(nvk::package::GetPackageInfo(m));
+  auto* entry = reinterpret_cast<nvk::package::TGetPackageInfoTableProc>(
+      nvk::package::GetProcAddress(m, "GetPackageInfoTable"));
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(UnitNames(*entry()), names);
-  package::UnloadPackage(m);
+  nvk::package::UnloadPackage(m);
 
   std::map<std::string, size_t> position;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -285,33 +292,33 @@ TEST_F(Host, UnitTableHoldsEveryUnitAfterTheUnitsItUses) {
 }
 
 TEST_F(Host, SerializerFunctionsWorkThroughTheLoadedLibrary) {
-  HMODULE m = package::LoadPackage(kLibrary);
+  HMODULE m = nvk::package::LoadPackage(kLibrary);
   auto serialize = Export<decltype(&nvkSerializer5::SerializeTDataSourceList)>(
-      m, "_ZN14nvkSerializer524SerializeTDataSourceListB5cxx11EPKN3rtl11TObjectListE",
-      "nvkSerializer5::SerializeTDataSourceList[abi:cxx11](rtl::TObjectList const*)");
+      m, "_ZN14nvkSerializer524SerializeTDataSourceListB5cxx11EPKN3nvk3rtl11TObjectListE",
+      "nvkSerializer5::SerializeTDataSourceList[abi:cxx11](nvk::rtl::TObjectList const*)");
   auto deserialize = Export<decltype(&nvkSerializer5::DeSerializeTDataSourceList)>(
       m,
       "_ZN14nvkSerializer526DeSerializeTDataSourceListESt17basic_string_viewIDsSt11char_"
       "traitsIDsEE",
       "nvkSerializer5::DeSerializeTDataSourceList(std::basic_string_view<char16_t, "
       "std::char_traits<char16_t> >)");
-  auto free_list = Export<decltype(&serialization::FreeDataSourceList)>(
-      m, "_ZN13serialization18FreeDataSourceListEPN3rtl11TObjectListE",
-      "serialization::FreeDataSourceList(rtl::TObjectList*)");
+  auto free_list = Export<decltype(&nvk::serialization::FreeDataSourceList)>(
+      m, "_ZN3nvk13serialization18FreeDataSourceListEPNS_3rtl11TObjectListE",
+      "nvk::serialization::FreeDataSourceList(nvk::rtl::TObjectList*)");
   ASSERT_NE(serialize, nullptr);
   ASSERT_NE(deserialize, nullptr);
   ASSERT_NE(free_list, nullptr);
 
   Orders orders;
-  const rtl::String text = serialize(&orders.list);
-  rtl::TObjectList* back = deserialize(text);
+  const nvk::rtl::String text = serialize(&orders.list);
+  nvk::rtl::TObjectList* back = deserialize(text);
   ASSERT_EQ(back->Count(), 1);
-  db::TDataSet* read = static_cast<db::TDataSource*>(back->Items(0))->DataSet();
+  nvk::db::TDataSet* read = static_cast<nvk::db::TDataSource*>(back->Items(0))->DataSet();
   // The library's dataset class is a platform class to the host as well.
   EXPECT_EQ(read->ClassName(), u"TnvkDataSet");
-  EXPECT_TRUE(rtl::Is<db::TClientDataSet>(read));
+  EXPECT_TRUE(nvk::rtl::Is<nvk::db::TClientDataSet>(read));
   EXPECT_EQ(read->Name(), u"Pedidos");
-  EXPECT_EQ(Numbers(read), (std::vector<rtl::String>{u"1001", u"1002"}));
+  EXPECT_EQ(Numbers(read), (std::vector<nvk::rtl::String>{u"1001", u"1002"}));
   EXPECT_EQ(serialize(back), text);
   free_list(back);
 
@@ -319,17 +326,17 @@ TEST_F(Host, SerializerFunctionsWorkThroughTheLoadedLibrary) {
   try {
     deserialize(u"not a document");
     ADD_FAILURE() << "no error";
-  } catch (const json::EJSONError& e) {
+  } catch (const nvk::json::EJSONError& e) {
     EXPECT_TRUE(e.Message().starts_with(u"Invalid JSON at offset 0")) << e.what();
   }
-  package::UnloadPackage(m);
+  nvk::package::UnloadPackage(m);
 }
 
 TEST_F(Host, DatasetsOfPlatformClassesOutliveTheLibrary) {
-  HMODULE m = package::LoadPackage(kLibrary);
+  HMODULE m = nvk::package::LoadPackage(kLibrary);
   auto serialize = Export<decltype(&nvkSerializer2::SerializeTDataSourceList)>(
-      m, "_ZN14nvkSerializer224SerializeTDataSourceListB5cxx11EPKN3rtl11TObjectListE",
-      "nvkSerializer2::SerializeTDataSourceList[abi:cxx11](rtl::TObjectList const*)");
+      m, "_ZN14nvkSerializer224SerializeTDataSourceListB5cxx11EPKN3nvk3rtl11TObjectListE",
+      "nvkSerializer2::SerializeTDataSourceList[abi:cxx11](nvk::rtl::TObjectList const*)");
   auto deserialize = Export<decltype(&nvkSerializer2::DeSerializeTDataSourceList)>(
       m,
       "_ZN14nvkSerializer226DeSerializeTDataSourceListESt17basic_string_viewIDsSt11char_"
@@ -339,30 +346,30 @@ TEST_F(Host, DatasetsOfPlatformClassesOutliveTheLibrary) {
   ASSERT_NE(serialize, nullptr);
   ASSERT_NE(deserialize, nullptr);
   Orders orders;
-  rtl::TObjectList* back = deserialize(serialize(&orders.list));
-  package::UnloadPackage(m);
+  nvk::rtl::TObjectList* back = deserialize(serialize(&orders.list));
+  nvk::package::UnloadPackage(m);
   ASSERT_FALSE(IsMapped(kLibrary));
 
   // Unloading freed nothing: the caller's list and its TClientDataSet are
   // the platform's, and the caller frees them.
   ASSERT_EQ(back->Count(), 1);
-  auto* source = static_cast<db::TDataSource*>(back->Items(0));
-  db::TDataSet* read = source->DataSet();
+  auto* source = static_cast<nvk::db::TDataSource*>(back->Items(0));
+  nvk::db::TDataSet* read = source->DataSet();
   EXPECT_EQ(read->ClassName(), u"TClientDataSet");
-  EXPECT_EQ(Numbers(read), (std::vector<rtl::String>{u"1001", u"1002"}));
+  EXPECT_EQ(Numbers(read), (std::vector<nvk::rtl::String>{u"1001", u"1002"}));
   delete read;
   delete source;
   delete back;
 }
 
 TEST_F(Host, GetTelemetriaWorksThroughTheLoadedLibrary) {
-  HMODULE m = package::LoadPackage(kLibrary);
+  HMODULE m = nvk::package::LoadPackage(kLibrary);
   auto get = Export<decltype(&nvkTelemetria::GetTelemetria)>(
       m, "_ZN13nvkTelemetria13GetTelemetriaEv", "nvkTelemetria::GetTelemetria()");
   ASSERT_NE(get, nullptr);
   // The host knows the object by the platform's root class only: it links
   // nothing of the library, not even its type information.
-  rtl::TObject* telemetria = get();
+  nvk::rtl::TObject* telemetria = get();
   ASSERT_NE(telemetria, nullptr);
   EXPECT_EQ(get(), telemetria);
   EXPECT_EQ(telemetria->ClassName(), u"TnvkTelemetria");
@@ -372,7 +379,7 @@ TEST_F(Host, GetTelemetriaWorksThroughTheLoadedLibrary) {
   ASSERT_NE(telemetria, nullptr);
   EXPECT_EQ(telemetria->ClassName(), u"TnvkTelemetria");
   delete telemetria;
-  package::UnloadPackage(m);
+  nvk::package::UnloadPackage(m);
 }
 
 }  // namespace
