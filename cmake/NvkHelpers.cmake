@@ -1,7 +1,7 @@
 # Helpers shared by every folder: one way to add a library, a test, a
 # benchmark and a fuzzer, so flags and sanitizers are set in one place.
 
-set(NVK_WARNINGS -Wall -Wextra -Wpedantic)
+set(NVK_WARNINGS -Wall -Wextra -Wpedantic -Wshadow)
 if(NVK_WERROR)
   list(APPEND NVK_WARNINGS -Werror)
 endif()

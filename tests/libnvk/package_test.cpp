@@ -275,9 +275,9 @@ TEST_F(Host, UnitTableHoldsEveryUnitAfterTheUnitsItUses) {
       {"nvkSerializer6", "nvkDataSet2"},
   };
   for (const char* folder : kUnitFolders) {
-    for (const auto& entry : fs::directory_iterator(kSourceDir / folder)) {
-      std::string unit = entry.path().stem().string();
-      if (entry.path().extension() != ".h" || tree.count(unit) == 0) continue;
+    for (const auto& file : fs::directory_iterator(kSourceDir / folder)) {
+      std::string unit = file.path().stem().string();
+      if (file.path().extension() != ".h" || tree.count(unit) == 0) continue;
       for (const std::string& used : UsesOf(unit, folder, tree)) uses.emplace_back(unit, used);
     }
   }

@@ -151,9 +151,9 @@ TEST_F(Orders, UnitsThreeAndFourGiveTheWrappedClientDataSetsOfComponents) {
       EXPECT_EQ(component->GetDataSet(), ds);
       EXPECT_EQ(component->TComponent::Name(), u"");  // the component stays unnamed
     }
-    auto* itens = static_cast<nvk::db::TClientDataSet*>(DataSetAt(read.get(), 1));
-    EXPECT_EQ(itens->MasterSource(), read->Items(0));
-    EXPECT_EQ(U8(itens->IndexFieldNames()), "PedidoId;Seq");
+    auto* read_itens = static_cast<nvk::db::TClientDataSet*>(DataSetAt(read.get(), 1));
+    EXPECT_EQ(read_itens->MasterSource(), read->Items(0));
+    EXPECT_EQ(U8(read_itens->IndexFieldNames()), "PedidoId;Seq");
   }
 }
 
