@@ -22,7 +22,7 @@ constexpr std::u16string_view kSecao = u"DIAGNOSTIC";
 std::atomic<TnvkTelemetria*> compartilhado{nullptr};
 
 String endereco_do_servico() {
-  return u"http://" + nvk::rtl::from_utf8(NVK_TELEMETRY_HOST) + u"/v2/batch";
+  return u"http://" + nvk::rtl::FromUtf8(NVK_TELEMETRY_HOST) + u"/v2/batch";
 }
 
 void anexar_hex4(String& out, char16_t c) {

@@ -74,11 +74,11 @@ nvk::rtl::String read_input(const std::string& path) {
   }
   std::string_view view(bytes);
   if (view.substr(0, 3) == "\xEF\xBB\xBF") view.remove_prefix(3);
-  return nvk::rtl::from_utf8(view);
+  return nvk::rtl::FromUtf8(view);
 }
 
 void write_output(const std::string& path, std::u16string_view text) {
-  std::string bytes = nvk::rtl::to_utf8(text);
+  std::string bytes = nvk::rtl::ToUtf8(text);
   if (is_stdio(path)) {
     binary_mode(stdout);
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||

@@ -1,7 +1,6 @@
 #include <nvk/db/client_dataset.h>
 #include <nvk/db/dataset.h>
 #include <nvk/rtl/exception.h>
-#include <nvk/telemetry/nvkTelemetria.h>
 #include <nvk/tools/cli_io.h>
 #include <nvk/tools/commands.h>
 #include <nvk/tools/show.h>
@@ -76,13 +75,13 @@ bool valueless(const nvk::db::TDataSet& data) {
   return true;
 }
 
-std::string utf8(std::u16string_view text) { return nvk::rtl::to_utf8(text); }
+std::string utf8(std::u16string_view text) { return nvk::rtl::ToUtf8(text); }
 
 // NAME=SQL, split at the first "=".
 std::pair<std::string, std::string> split_query(const std::string& option) {
   size_t eq = option.find('=');
   std::string name = eq == std::string::npos ? std::string() : option.substr(0, eq);
-  if (name.empty() || !nvk::rtl::IsValidIdent(nvk::rtl::from_utf8(name))) {
+  if (name.empty() || !nvk::rtl::IsValidIdent(nvk::rtl::FromUtf8(name))) {
     throw UsageError("--query \"" + option +
                      "\": give NAME=SQL, NAME an identifier (letters, digits, _)");
   }
@@ -144,7 +143,7 @@ void run_validate(const ValidateOptions& o) {
   if (empty > 0) line += " (" + std::to_string(empty) + " of them without values)";
   list.reset();
   line += "\n";
-  write_output("-", nvk::rtl::from_utf8(line));
+  write_output("-", nvk::rtl::FromUtf8(line));
 }
 
 void run_show(const ShowOptions& o) {
@@ -152,7 +151,7 @@ void run_show(const ShowOptions& o) {
   nvk::serialization::DataSourceListPtr list = read_document(o.input, o.from, progress);
   std::string text = render_tables(*list);
   list.reset();
-  write_output("-", nvk::rtl::from_utf8(text));
+  write_output("-", nvk::rtl::FromUtf8(text));
 }
 
 // ---------------------------------------------------------------------------
@@ -167,7 +166,7 @@ void run_export(const ExportOptions& o) {
   std::vector<Query> queries;
   auto find = [&](const std::string& name) -> Query* {
     for (Query& q : queries) {
-      if (nvk::rtl::SameText(nvk::rtl::from_utf8(q.name), nvk::rtl::from_utf8(name))) return &q;
+      if (nvk::rtl::SameText(nvk::rtl::FromUtf8(q.name), nvk::rtl::FromUtf8(name))) return &q;
     }
     return nullptr;
   };
@@ -213,7 +212,7 @@ void run_export(const ExportOptions& o) {
     const std::string where = o.database + ": query " + q.name;
     try {
       q.data = std::make_unique<nvk::db::TClientDataSet>();
-      q.data->SetName(nvk::rtl::from_utf8(q.name));
+      q.data->SetName(nvk::rtl::FromUtf8(q.name));
       nvk::sqlite_bridge::load_query(*database, q.sql, *q.data, [&](int64_t rows) {
         progress.count("export: query " + q.name + ": rows", rows);
       });
@@ -229,8 +228,8 @@ void run_export(const ExportOptions& o) {
   for (const Link& l : links) {
     try {
       l.detail->data->SetMasterSource(l.master->source.get());
-      l.detail->data->SetIndexFieldNames(nvk::rtl::from_utf8(l.index_fields));
-      l.detail->data->SetMasterFields(nvk::rtl::from_utf8(l.master_fields));
+      l.detail->data->SetIndexFieldNames(nvk::rtl::FromUtf8(l.index_fields));
+      l.detail->data->SetMasterFields(nvk::rtl::FromUtf8(l.master_fields));
     } catch (const nvk::rtl::Exception& e) {
       throw ToolError("--link " + l.text + ": " + e.what());
     }
@@ -306,30 +305,80 @@ void run_import(const ImportOptions& o) {
                      (rows == 1 ? " row" : " rows");
   if (!summary.empty()) line += " (" + summary + ")";
   if (skipped > 0) line += "; " + std::to_string(skipped) + " records without values left out";
-  write_output("-", nvk::rtl::from_utf8(line + "\n"));
+  write_output("-", nvk::rtl::FromUtf8(line + "\n"));
 }
 
 // ---------------------------------------------------------------------------
 
-void run_telemetry_event(const TelemetryEventOptions& o) {
-  // Period files are named by joining the directory and the period, so the
-  // directory needs its separator; people type it without one.
-  std::string dir = o.dir;
-#ifdef _WIN32
-  const bool separated = !dir.empty() && (dir.back() == '/' || dir.back() == '\\');
-#else
-  const bool separated = !dir.empty() && dir.back() == '/';
-#endif
-  if (!dir.empty() && !separated) dir += '/';
-  try {
-    std::unique_ptr<nvkTelemetria::TnvkTelemetria> telemetria(nvkTelemetria::GetTelemetria());
-    telemetria->Evento(nvk::rtl::from_utf8(dir), nvk::rtl::from_utf8(o.cnpj_sh),
-                       nvk::rtl::from_utf8(o.cnpj_em), nvk::rtl::from_utf8(o.documento),
-                       nvk::rtl::from_utf8(o.instalacao), nvk::rtl::from_utf8(o.acao),
-                       nvk::rtl::from_utf8(o.versao));
-  } catch (const nvk::rtl::Exception& e) {
-    throw ToolError(dir + ": " + e.what());
-  }
+namespace {
+
+void AddConvert(CLI::App& app, Commands& commands) {
+  auto o = std::make_shared<ConvertOptions>();
+  CLI::App* cmd =
+      app.add_subcommand("convert", "Read a document with one unit and write it with another");
+  AddFrom(cmd, o->from);
+  AddTo(cmd, o->to, "Unit whose writer writes the result (default: --from)");
+  cmd->add_option("-o,--output", o->output, "Output file (default: standard output)");
+  AddInput(cmd, o->input);
+  commands.push_back({"convert", cmd, [o] { run_convert(*o); }});
+}
+
+void AddValidate(CLI::App& app, Commands& commands) {
+  auto o = std::make_shared<ValidateOptions>();
+  CLI::App* cmd = app.add_subcommand(
+      "validate",
+      "Exit 0 when the unit's reader accepts the document; count its datasets and records");
+  AddFrom(cmd, o->from);
+  AddInput(cmd, o->input);
+  commands.push_back({"validate", cmd, [o] { run_validate(*o); }});
+}
+
+void AddShow(CLI::App& app, Commands& commands) {
+  auto o = std::make_shared<ShowOptions>();
+  CLI::App* cmd = app.add_subcommand(
+      "show", "Print the datasets as text tables, details under their master records");
+  AddFrom(cmd, o->from);
+  AddInput(cmd, o->input);
+  commands.push_back({"show", cmd, [o] { run_show(*o); }});
+}
+
+void AddExport(CLI::App& app, Commands& commands) {
+  auto o = std::make_shared<ExportOptions>();
+  CLI::App* cmd = app.add_subcommand(
+      "export", "Run SQLite queries into linked datasets and write them as one document");
+  cmd->add_option("--db", o->database, "SQLite database file (opened read-only)")->required();
+  AddTo(cmd, o->to, "Unit whose writer writes the document");
+  cmd->add_option("-o,--output", o->output, "Output file (default: standard output)");
+  cmd->add_option("--query", o->queries,
+                  "NAME=SQL: a dataset NAME holding the query's rows (repeatable, in order)")
+      ->required()
+      ->allow_extra_args(false);
+  cmd->add_option("--link", o->links,
+                  "DETAIL:MASTER:INDEXFIELDS:MASTERFIELDS: make DETAIL a detail of MASTER "
+                  "(field lists \";\"-separated; repeatable)")
+      ->allow_extra_args(false);
+  commands.push_back({"export", cmd, [o] { run_export(*o); }});
+}
+
+void AddImport(CLI::App& app, Commands& commands) {
+  auto o = std::make_shared<ImportOptions>();
+  CLI::App* cmd = app.add_subcommand(
+      "import", "Store every dataset of a document as a table of TEXT columns, in one transaction");
+  cmd->add_option("--db", o->database, "SQLite database file (created when missing)")->required();
+  AddFrom(cmd, o->from);
+  cmd->add_flag("--replace", o->replace, "Replace tables that exist already");
+  AddInput(cmd, o->input);
+  commands.push_back({"import", cmd, [o] { run_import(*o); }});
+}
+
+}  // namespace
+
+void AddDataCommands(CLI::App& app, Commands& commands) {
+  AddConvert(app, commands);
+  AddValidate(app, commands);
+  AddShow(app, commands);
+  AddExport(app, commands);
+  AddImport(app, commands);
 }
 
 }  // namespace nvk::tool

@@ -5,10 +5,15 @@
 // UsageError (options that do not fit together, exit code 2) otherwise,
 // with a message that says what and where.
 
+#include <nvk/tools/command.h>
+
 #include <string>
 #include <vector>
 
 namespace nvk::tool {
+
+// Adds convert, validate, show, export and import to the tool.
+void AddDataCommands(CLI::App& app, Commands& commands);
 
 struct ConvertOptions {
   int from = 2;
@@ -49,10 +54,5 @@ struct ImportOptions {
 };
 // Prints "<db>: <T> tables, <R> rows (name count, ...)".
 void run_import(const ImportOptions& o);
-
-struct TelemetryEventOptions {
-  std::string dir, cnpj_sh, cnpj_em, documento, instalacao, acao, versao;
-};
-void run_telemetry_event(const TelemetryEventOptions& o);
 
 }  // namespace nvk::tool

@@ -115,7 +115,7 @@ class Renderer {
     }
   }
 
-  std::string take() { return nvk::rtl::to_utf8(out_); }
+  std::string take() { return nvk::rtl::ToUtf8(out_); }
   void blank() { out_ += u"\n"; }
 
  private:

@@ -12,7 +12,9 @@ namespace nvk::sqlite_bridge {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& message) { throw ESqliteError(nvk::rtl::str(message)); }
+[[noreturn]] void fail(const std::string& message) {
+  throw ESqliteError(nvk::rtl::FromUtf8(message));
+}
 
 }  // namespace
 
@@ -117,7 +119,7 @@ void Statement::bind_null(int index) {
 }
 
 void Statement::bind_text(int index, std::u16string_view value) {
-  std::string utf8 = nvk::rtl::to_utf8(value);
+  std::string utf8 = nvk::rtl::ToUtf8(value);
   if (sqlite3_bind_text64(stmt_, index, utf8.data(), utf8.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
       SQLITE_OK) {
     fail("bind failed: " + db_->last_error());
@@ -140,7 +142,7 @@ int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
 nvk::rtl::String Statement::column_name(int index) const {
   const char* name = sqlite3_column_name(stmt_, index);
-  return name != nullptr ? nvk::rtl::from_utf8(name) : nvk::rtl::String();
+  return name != nullptr ? nvk::rtl::FromUtf8(name) : nvk::rtl::String();
 }
 
 std::string Statement::column_decltype(int index) const {
@@ -169,7 +171,7 @@ std::string quote_identifier(std::u16string_view name) {
   if (name.find(u'\0') != std::u16string_view::npos) {
     fail("a name holding U+0000 cannot name a table or column");
   }
-  std::string utf8 = nvk::rtl::to_utf8(name);
+  std::string utf8 = nvk::rtl::ToUtf8(name);
   std::string out;
   out.reserve(utf8.size() + 2);
   out.push_back('"');
@@ -245,7 +247,7 @@ void load_query(Database& db, std::string_view sql, nvk::db::TClientDataSet& tar
     names[c] = st.column_name(c);
     for (int k = 0; k < c; ++k) {
       if (nvk::rtl::SameText(names[k], names[c])) {
-        fail("the query gives two columns named \"" + nvk::rtl::to_utf8(names[c]) +
+        fail("the query gives two columns named \"" + nvk::rtl::ToUtf8(names[c]) +
              "\"; name them apart with AS");
       }
     }
@@ -270,14 +272,14 @@ void load_query(Database& db, std::string_view sql, nvk::db::TClientDataSet& tar
         case SQLITE_TEXT: {
           const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(h, c));
           int bytes = sqlite3_column_bytes(h, c);
-          nvk::rtl::String value = nvk::rtl::from_utf8(std::string_view(text, bytes));
+          nvk::rtl::String value = nvk::rtl::FromUtf8(std::string_view(text, bytes));
           seen[c].text = true;
           seen[c].longest = std::max(seen[c].longest, value.size());
           cells.emplace_back(std::move(value));
           break;
         }
         case SQLITE_BLOB:
-          fail("column \"" + nvk::rtl::to_utf8(names[c]) + "\" holds a BLOB in row " +
+          fail("column \"" + nvk::rtl::ToUtf8(names[c]) + "\" holds a BLOB in row " +
                std::to_string(rows + 1) +
                "; the document carries text only (convert it in the query, e.g. hex(...))");
         default:

@@ -1,8 +1,8 @@
 #pragma once
 // The SQLite bridge of the nvk tool: runs a query into a client dataset and
 // stores a dataset into a table, through the SQLite C library. Text crosses
-// the bridge as UTF-8 in SQLite and UTF-16 in the datasets (nvk::rtl::to_utf8 and
-// nvk::rtl::from_utf8, so lone surrogates and U+0000 survive). Values reach SQL
+// the bridge as UTF-8 in SQLite and UTF-16 in the datasets (nvk::rtl::ToUtf8 and
+// nvk::rtl::FromUtf8, so lone surrogates and U+0000 survive). Values reach SQL
 // only as bound parameters and names only as quoted identifiers.
 
 #include <nvk/rtl/exception.h>

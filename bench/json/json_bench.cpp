@@ -175,7 +175,7 @@ const Workload& GetWorkload(size_t n) {
   nvk::json::Writer lk(nvk::json::TextForm::LkJSON);
   WriteDocument(w, lk, nvk::json::TextForm::LkJSON);
   w.lk_json = lk.Take();
-  w.utf8 = nvk::rtl::to_utf8(w.super_object);
+  w.utf8 = nvk::rtl::ToUtf8(w.super_object);
   return w;
 }
 

@@ -279,10 +279,10 @@ struct NlohmannOut {
   void BeginRecord() { stack.push_back(Json::array()); }
   void Field(const nvk::rtl::String& name, std::u16string_view value, int size) {
     Json entry = Json::object();
-    entry["Value"] = nvk::rtl::to_utf8(value);
+    entry["Value"] = nvk::rtl::ToUtf8(value);
     entry["Type"] = "string";
     entry["Size"] = size;
-    entry["Name"] = nvk::rtl::to_utf8(name);
+    entry["Name"] = nvk::rtl::ToUtf8(name);
     stack.back().push_back(std::move(entry));
   }
   void EndRecord() { Pop(); }
@@ -299,16 +299,16 @@ struct NlohmannOut {
                  const nvk::rtl::String& name) {
     Json obj = Json::object();
     obj["Items"] = PopItems();
-    obj["IndexFieldNames"] = nvk::rtl::to_utf8(index_field_names);
-    obj["MasterFields"] = nvk::rtl::to_utf8(master_fields);
+    obj["IndexFieldNames"] = nvk::rtl::ToUtf8(index_field_names);
+    obj["MasterFields"] = nvk::rtl::ToUtf8(master_fields);
     obj["Type"] = "dataset";
-    obj["Name"] = nvk::rtl::to_utf8(name);
+    obj["Name"] = nvk::rtl::ToUtf8(name);
     stack.back().push_back(std::move(obj));
   }
   void EndDataSet(const nvk::rtl::String& name) {
     Json obj = Json::object();
     obj["Items"] = PopItems();
-    obj["Name"] = nvk::rtl::to_utf8(name);
+    obj["Name"] = nvk::rtl::ToUtf8(name);
     stack.back().push_back(std::move(obj));
   }
 };

@@ -29,7 +29,7 @@ struct Directory {
   }
   ~Directory() { fs::remove_all(path); }
   void Evento(std::u16string_view acao) const {
-    nvkTelemetria::GetTelemetria()->Evento(nvk::rtl::from_utf8(path), u"11111111111111",
+    nvkTelemetria::GetTelemetria()->Evento(nvk::rtl::FromUtf8(path), u"11111111111111",
                                            u"22222222222222", u"Doc", u"A1", acao, u"1.0");
   }
   std::string path;

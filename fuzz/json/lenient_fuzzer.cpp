@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const nvk::rtl::String text =
-      nvk::rtl::from_utf8(std::string_view(reinterpret_cast<const char*>(data), size));
+      nvk::rtl::FromUtf8(std::string_view(reinterpret_cast<const char*>(data), size));
   try {
     const nvk::json::Document doc = nvk::json::Document::Parse(text);
     nvk::json_fuzz::Walk(doc.Root(), text.size());

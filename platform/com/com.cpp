@@ -51,7 +51,7 @@ nvk::rtl::String SysErrorMessage(HRESULT code) {
   }
   char hex[16];
   std::snprintf(hex, sizeof hex, "%08X", static_cast<uint32_t>(code));
-  return u"OLE error " + nvk::rtl::from_utf8(hex);
+  return u"OLE error " + nvk::rtl::FromUtf8(hex);
 }
 
 void RegisterErrorMessage(HRESULT code, const char16_t* text) {
@@ -69,7 +69,7 @@ nvk::rtl::String GUIDToString(const GUID& g) {
   std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1,
                 g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
                 g.Data4[5], g.Data4[6], g.Data4[7]);
-  return nvk::rtl::from_utf8(text);
+  return nvk::rtl::FromUtf8(text);
 }
 
 HRESULT CoInitializeEx(void* pvReserved, uint32_t dwCoInit) {

@@ -22,7 +22,7 @@ namespace {
 String Pad(int value, int width) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%0*d", width, value);
-  return nvk::rtl::str(buf);
+  return nvk::rtl::FromUtf8(buf);
 }
 
 // Reads exactly `digits` decimal digits at s[i].

@@ -235,7 +235,7 @@ HRESULT WinHttpRequest::Open(const nvk::rtl::WideString& Method, const nvk::rtl:
     if (async || Method != u"POST") return nvk::com::E_NOTIMPL;
     if (!curl_ready()) return ERROR_WINHTTP_INTERNAL_ERROR;
 
-    std::string url = nvk::rtl::to_utf8(Url);
+    std::string url = nvk::rtl::ToUtf8(Url);
     UrlHandle parsed(curl_url());
     if (!parsed) return nvk::com::E_OUTOFMEMORY;
     if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
@@ -264,7 +264,7 @@ HRESULT WinHttpRequest::Send(const nvk::rtl::Variant& Body) {
     status_ = 0;
     std::string body;
     if (Body.VarType() == nvk::rtl::TVarType::varString)
-      body = nvk::rtl::to_utf8(Body.AsString());
+      body = nvk::rtl::ToUtf8(Body.AsString());
     else if (!Body.IsClear())
       return nvk::com::DISP_E_TYPEMISMATCH;
     return Perform(body);

@@ -85,7 +85,7 @@ class Parser {
     nvk::rtl::String message = u"Invalid JSON at offset ";
     message += nvk::rtl::IntToStr(static_cast<int64_t>(error_at_));
     message += u": ";
-    message += nvk::rtl::str(error_);
+    message += nvk::rtl::FromUtf8(error_);
     return EJSONError(std::move(message), error_at_);
   }
 

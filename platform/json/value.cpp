@@ -8,7 +8,7 @@ namespace nvk::json {
 
 namespace {
 
-[[noreturn]] void KindError(const char* what) { throw EJSONError(nvk::rtl::str(what)); }
+[[noreturn]] void KindError(const char* what) { throw EJSONError(nvk::rtl::FromUtf8(what)); }
 
 }  // namespace
 

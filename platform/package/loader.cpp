@@ -28,10 +28,10 @@ void* find_symbol(void* handle, const char* symbol) {
 void close_library(void* handle) { FreeLibrary(static_cast<::HMODULE>(handle)); }
 #else
 void* open_library(const nvk::rtl::String& name, nvk::rtl::String& reason) {
-  void* h = dlopen(nvk::rtl::to_utf8(name).c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* h = dlopen(nvk::rtl::ToUtf8(name).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (h == nullptr) {
     const char* e = dlerror();
-    reason = nvk::rtl::from_utf8(e != nullptr ? e : "unknown error");
+    reason = nvk::rtl::FromUtf8(e != nullptr ? e : "unknown error");
   }
   return h;
 }
@@ -69,7 +69,7 @@ nvk::rtl::String message_of(std::exception_ptr error) {
   } catch (const nvk::rtl::Exception& e) {
     return e.Message();
   } catch (const std::exception& e) {
-    return nvk::rtl::from_utf8(e.what());
+    return nvk::rtl::FromUtf8(e.what());
   } catch (...) {
     return u"Unknown error";
   }

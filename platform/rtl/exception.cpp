@@ -4,7 +4,7 @@
 
 namespace nvk::rtl {
 
-Exception::Exception(String message) : message_(std::move(message)), what_(to_utf8(message_)) {}
+Exception::Exception(String message) : message_(std::move(message)), what_(ToUtf8(message_)) {}
 
 Exception::~Exception() = default;
 

@@ -16,7 +16,7 @@ namespace nvk::rtl {
 namespace {
 
 bool stat_path(const String& name, struct stat& st) {
-  return ::stat(to_utf8(name).c_str(), &st) == 0;
+  return ::stat(ToUtf8(name).c_str(), &st) == 0;
 }
 
 // Code points folded to one letter case, so that matching never depends on
@@ -93,7 +93,7 @@ bool DirectoryExists(const String& Directory) {
 
 bool ForceDirectories(const String& Dir) {
   if (Dir.empty()) throw EInOutError(u"Unable to create directory");
-  std::string path = to_utf8(Dir);
+  std::string path = ToUtf8(Dir);
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   // Create each level from the top; levels that exist already are fine.
   for (size_t pos = 1; pos <= path.size(); ++pos) {
@@ -105,7 +105,7 @@ bool ForceDirectories(const String& Dir) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool DeleteFile(const String& FileName) { return ::unlink(to_utf8(FileName).c_str()) == 0; }
+bool DeleteFile(const String& FileName) { return ::unlink(ToUtf8(FileName).c_str()) == 0; }
 
 int FindFirst(const String& Path, int Attr, TSearchRec& F) {
   FindClose(F);
@@ -115,7 +115,7 @@ int FindFirst(const String& Path, int Attr, TSearchRec& F) {
 
   auto state =
       std::unique_ptr<detail::SearchState, detail::SearchStateDeleter>(new detail::SearchState);
-  state->dir = ::opendir(to_utf8(dir).c_str());
+  state->dir = ::opendir(ToUtf8(dir).c_str());
   if (state->dir == nullptr) return errno != 0 ? errno : ENOENT;
   state->match_all = mask == u"*" || mask == u"*.*";
   state->pattern = folded(mask);
@@ -133,7 +133,7 @@ int FindNext(TSearchRec& F) {
   while (dirent* e = ::readdir(s->dir)) {
     std::string_view raw(e->d_name);
     if (raw == "." || raw == "..") continue;
-    String name = from_utf8(raw);
+    String name = FromUtf8(raw);
     if (!s->match_all && !matches(s->pattern, folded(name))) continue;
 
     struct stat st;

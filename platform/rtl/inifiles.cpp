@@ -50,7 +50,7 @@ bool same_name(std::string_view file_name, std::u16string_view wanted) {
       if (ascii_lower(static_cast<char16_t>(file_name[i])) != ascii_lower(wanted[i])) return false;
     return true;
   }
-  return SameText(from_utf8(file_name), wanted);
+  return SameText(FromUtf8(file_name), wanted);
 }
 
 bool has_break(std::u16string_view s) {
@@ -181,7 +181,7 @@ TIniFile::TIniFile(String FileName) : FFileName(std::move(FileName)) {}
 TIniFile::~TIniFile() = default;
 
 TIniFile::LoadResult TIniFile::Load() const {
-  std::string path = to_utf8(FFileName);
+  std::string path = ToUtf8(FFileName);
   Snapshot& snap = FSnapshot;
   struct stat st;
   if (snap.valid) {
@@ -248,7 +248,7 @@ String TIniFile::ReadString(std::u16string_view Section, std::u16string_view Ide
       break;
   }
   Lookup r = find(split_lines(FSnapshot.text), Section, &Ident);
-  return r.key ? from_utf8(r.value) : String(Default);
+  return r.key ? FromUtf8(r.value) : String(Default);
 }
 
 int TIniFile::ReadInteger(std::u16string_view Section, std::u16string_view Ident,
@@ -288,7 +288,7 @@ void TIniFile::WriteString(std::u16string_view Section, std::u16string_view Iden
   mode_t mode = loaded == LoadResult::kOk ? static_cast<mode_t>(FSnapshot.mode) : 0666;
   std::vector<std::string_view> lines = split_lines(old);
   Lookup r = find(lines, Section, &Ident);
-  std::string value = to_utf8(Value);
+  std::string value = ToUtf8(Value);
 
   std::string out;
   out.reserve(old.size() + Ident.size() + value.size() + Section.size() + 16);
@@ -305,16 +305,16 @@ void TIniFile::WriteString(std::u16string_view Section, std::u16string_view Iden
     }
     out.append(lines[i]);
     out.append(kBreak);
-    if (r.section && !r.key && i == r.last_entry) put_entry(to_utf8(Ident));
+    if (r.section && !r.key && i == r.last_entry) put_entry(ToUtf8(Ident));
   }
   if (!r.section) {
     out += '[';
-    out += to_utf8(Section);
+    out += ToUtf8(Section);
     out += ']';
     out.append(kBreak);
-    put_entry(to_utf8(Ident));
+    put_entry(ToUtf8(Ident));
   }
-  if (!replace_file(to_utf8(FFileName), out, mode))
+  if (!replace_file(ToUtf8(FFileName), out, mode))
     throw EIniFileException(u"Unable to write to " + FFileName);
 }
 

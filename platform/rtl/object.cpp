@@ -20,7 +20,7 @@ String ClassNameOf(const std::type_info& type) {
 #endif
   if (auto pos = name.rfind("::"); pos != std::string::npos) name.erase(0, pos + 2);
   if (auto pos = name.rfind(' '); pos != std::string::npos) name.erase(0, pos + 1);
-  return from_utf8(name);
+  return FromUtf8(name);
 }
 
 String TObject::ClassName() const { return ClassNameOf(typeid(*this)); }

@@ -51,7 +51,7 @@ std::u16string_view trim_view(std::u16string_view text) {
 
 }  // namespace
 
-std::string to_utf8(std::u16string_view text) {
+std::string ToUtf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 4);
   for (size_t i = 0; i < text.size(); ++i) {
@@ -70,7 +70,7 @@ std::string to_utf8(std::u16string_view text) {
   return out;
 }
 
-String from_utf8(std::string_view text) {
+String FromUtf8(std::string_view text) {
   String out;
   out.reserve(text.size());
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());

@@ -23,18 +23,16 @@ inline constexpr std::u16string_view sLineBreak = u"\n";
 
 // UTF-16 to UTF-8. Lone surrogates are written in the generalized UTF-8 form
 // (three bytes, as if they were characters), so every UTF-16 text, U+0000
-// included, survives a round trip through from_utf8.
-std::string to_utf8(std::u16string_view text);
+// included, survives a round trip through FromUtf8.
+std::string ToUtf8(std::u16string_view text);
 
 // UTF-8 to UTF-16. Accepts the generalized form for lone surrogates (a
 // surrogate pair spelled as two such sequences joins into the pair again).
 // Each byte that does not start a well-formed sequence (stray continuation
 // bytes, overlong forms, values beyond U+10FFFF, truncated sequences) becomes
 // one U+FFFD; decoding never fails.
-String from_utf8(std::string_view text);
+String FromUtf8(std::string_view text);
 
-// Short for from_utf8, for messages built from UTF-8 literals.
-inline String str(std::string_view utf8) { return from_utf8(utf8); }
 
 // Decimal text of an integer: digits with a leading minus when negative.
 String IntToStr(int64_t value);

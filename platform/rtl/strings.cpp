@@ -71,7 +71,7 @@ void TStringList::Delete(int Index) {
 }
 
 void TStringList::LoadFromFile(const String& FileName) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(to_utf8(FileName).c_str(), "rb"),
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(ToUtf8(FileName).c_str(), "rb"),
                                                     &std::fclose);
   if (!f) throw EInOutError(u"Cannot open file \"" + FileName + u"\"");
   std::string bytes;
@@ -81,7 +81,7 @@ void TStringList::LoadFromFile(const String& FileName) {
   if (std::ferror(f.get())) throw EInOutError(u"Cannot read file \"" + FileName + u"\"");
   std::string_view text(bytes);
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  SetText(from_utf8(text));
+  SetText(FromUtf8(text));
 }
 
 }  // namespace nvk::rtl

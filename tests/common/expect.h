@@ -13,9 +13,9 @@ template <typename E>
 void ExpectRaises(const std::function<void()>& f, const nvk::rtl::String& message) {
   try {
     f();
-    ADD_FAILURE() << "nothing raised, expected " << nvk::rtl::to_utf8(message);
+    ADD_FAILURE() << "nothing raised, expected " << nvk::rtl::ToUtf8(message);
   } catch (const E& e) {
-    EXPECT_EQ(nvk::rtl::to_utf8(e.Message()), nvk::rtl::to_utf8(message));
+    EXPECT_EQ(nvk::rtl::ToUtf8(e.Message()), nvk::rtl::ToUtf8(message));
   }
 }
 

@@ -24,8 +24,8 @@ class TBare : public TnvkBaseDataSetComponent {
 };
 
 TEST(BaseComponentWithoutDataSet, EveryOperationRaisesWithTheClassName) {
-  const String msg = nvk::rtl::str("FDataSet não está instanciado em TBare");
-  EXPECT_EQ(nvk::rtl::str("FDataSet não está instanciado em ").size(), 33u);
+  const String msg = nvk::rtl::FromUtf8("FDataSet não está instanciado em TBare");
+  EXPECT_EQ(nvk::rtl::FromUtf8("FDataSet não está instanciado em ").size(), 33u);
   TBare c;
   nvk::rtl::TList list;
   const std::function<void()> ops[] = {
@@ -146,7 +146,7 @@ TEST(BaseComponent, DataSetFreedByItsOwnerIsLetGo) {
   auto c = std::make_unique<TBare>(new nvk::db::TClientDataSet(owner.get()));
   owner.reset();
   ExpectRaises<EnvkDataSetException>([&] { c->Post(); },
-                                     nvk::rtl::str("FDataSet não está instanciado em TBare"));
+                                     nvk::rtl::FromUtf8("FDataSet não está instanciado em TBare"));
   c.reset();
 }
 

@@ -103,7 +103,7 @@ TEST(CDSComponent, ClassReferenceChosenAtRunTimeConstructsWithAnOwner) {
       {&nvkDataSet::TnvkDataSet::ClassType(), u"TnvkDataSet"},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(nvk::rtl::to_utf8(k.name));
+    SCOPED_TRACE(nvk::rtl::ToUtf8(k.name));
     nvk::rtl::TComponent owner;
     std::unique_ptr<nvkBaseDataSetComponent::TnvkBaseDataSetComponent> c(k.cls->Create(&owner));
     EXPECT_EQ(c->ClassName(), k.name);
@@ -121,7 +121,7 @@ TEST(CDSComponent, OwnerDestroyedFirstLeavesTheComponentWithoutDataSet) {
   auto c = std::make_unique<TnvkCDSDataSetComponent>(owner.get());
   c->CreateDataSet();
   owner.reset();  // frees the client dataset
-  const String msg = nvk::rtl::str("FDataSet não está instanciado em TnvkCDSDataSetComponent");
+  const String msg = nvk::rtl::FromUtf8("FDataSet não está instanciado em TnvkCDSDataSetComponent");
   ExpectRaises<EnvkDataSetException>([&] { c->First(); }, msg);
   ExpectRaises<EnvkDataSetException>([&] { c->SetIndexFieldNames(u"A"); }, msg);
   c.reset();  // frees nothing twice

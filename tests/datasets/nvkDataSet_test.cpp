@@ -74,7 +74,7 @@ TEST(NvkDataSet, MissingDataSetRaisesTheBaseUnitsException) {
     }
   } catch (const nvkBaseDataSetComponent::EnvkDataSetException& e) {
     caught = "nvkBaseDataSetComponent";
-    EXPECT_EQ(e.Message(), nvk::rtl::str("FDataSet não está instanciado em TnvkDataSet"));
+    EXPECT_EQ(e.Message(), nvk::rtl::FromUtf8("FDataSet não está instanciado em TnvkDataSet"));
   }
   EXPECT_EQ(caught, "nvkBaseDataSetComponent");
 }

@@ -38,13 +38,13 @@ namespace {
 namespace fs = std::filesystem;
 using nvk::package::HMODULE;
 
-const nvk::rtl::String kLibrary = nvk::rtl::from_utf8(NVK_LIBRARY);
+const nvk::rtl::String kLibrary = nvk::rtl::FromUtf8(NVK_LIBRARY);
 const fs::path kSourceDir = NVK_SOURCE_DIR;
 // The folders that hold the package's units, one header per unit.
 const char* const kUnitFolders[] = {"datasets", "serialization", "telemetry"};
 
 bool IsMapped(const nvk::rtl::String& path) {
-  void* h = dlopen(nvk::rtl::to_utf8(path).c_str(), RTLD_NOW | RTLD_NOLOAD);
+  void* h = dlopen(nvk::rtl::ToUtf8(path).c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (h == nullptr) return false;
   dlclose(h);
   return true;

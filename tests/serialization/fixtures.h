@@ -42,7 +42,7 @@ class Table {
 std::unique_ptr<nvk::rtl::TObjectList> ListOf(std::initializer_list<const Table*> tables);
 
 // The text a test compares: UTF-8 of a UTF-16 document.
-inline std::string U8(std::u16string_view text) { return nvk::rtl::to_utf8(text); }
+inline std::string U8(std::u16string_view text) { return nvk::rtl::ToUtf8(text); }
 
 // A reader's result as text, one line per dataset, in list order: its class,
 // name, fields (name, size, display width, label, component name), master

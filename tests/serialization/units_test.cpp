@@ -193,7 +193,7 @@ TEST(Units, ErrorsFreeWhatWasBuiltInEveryUnit) {
   for (const Unit& unit : kUnits) {
     SCOPED_TRACE(unit.name);
     try {
-      FreeDataSourceList(unit.deserialize(nvk::rtl::str(text)));
+      FreeDataSourceList(unit.deserialize(nvk::rtl::FromUtf8(text)));
       ADD_FAILURE() << "no error";
     } catch (const nvk::json::EJSONError& e) {
       EXPECT_NE(U8(e.Message()).find("the record is not an array at $[0].Items[1]"),
@@ -219,10 +219,10 @@ TEST(Units, UnitOneReadsWhatUnitTwoRefusesAndTheOtherWayRound) {
       R"([{"Name":"M","Items":[[{"Name":"Id","Value":"1","Size":5,"Type":"string"}]]}])";
   // The byte order mark characters: unit 1 skips them.
   DataSourceListPtr marked(
-      nvkSerializer::DeSerializeTDataSourceList(nvk::rtl::str("\u00EF\u00BB\u00BF" + doc)));
+      nvkSerializer::DeSerializeTDataSourceList(nvk::rtl::FromUtf8("\u00EF\u00BB\u00BF" + doc)));
   EXPECT_EQ(Describe(marked.get()), "TClientDataSet M {Id/5/20/Id/Id} (1)\n");
   EXPECT_THROW(
-      nvkSerializer2::DeSerializeTDataSourceList(nvk::rtl::str("\u00EF\u00BB\u00BF" + doc)),
+      nvkSerializer2::DeSerializeTDataSourceList(nvk::rtl::FromUtf8("\u00EF\u00BB\u00BF" + doc)),
       nvk::json::EJSONError);
   // A lone number: an empty list in unit 1, an error in unit 2.
   EXPECT_EQ(DataSourceListPtr(nvkSerializer::DeSerializeTDataSourceList(u"5"))->Count(), 0);

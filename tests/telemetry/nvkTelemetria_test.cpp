@@ -36,7 +36,7 @@ class Telemetria : public TnvkTelemetria {
 
   // An event with the identity of the example batch.
   void Em(nvk::rtl::TDateTime data, const std::string& dir, std::u16string_view acao) {
-    EventoNaData(data, nvk::rtl::from_utf8(dir), u"11111111111111", u"22222222222222", u"Doc",
+    EventoNaData(data, nvk::rtl::FromUtf8(dir), u"11111111111111", u"22222222222222", u"Doc",
                  u"A1", acao, u"1.0");
   }
 };
@@ -237,10 +237,10 @@ TEST_F(Telemetry, PeriodStartCollectsEveryIniFileOnce) {
   ASSERT_EQ(::mkfifo((dir_ + "fila.ini").c_str(), 0644), 0);  // no file: never opened
 
   nvk::rtl::TStringList listed;
-  t_.ListarArquivosIni(nvk::rtl::from_utf8(dir_), listed);
+  t_.ListarArquivosIni(nvk::rtl::FromUtf8(dir_), listed);
   std::vector<std::string> order;
   for (int i = 0; i < listed.Count(); ++i) {
-    std::string name = nvk::rtl::to_utf8(listed.Strings(i)).substr(dir_.size());
+    std::string name = nvk::rtl::ToUtf8(listed.Strings(i)).substr(dir_.size());
     if (name != "so-secao.ini" && name != "vazio.ini" && name != "fila.ini") order.push_back(name);
   }
   ASSERT_EQ(order.size(), 4u);
@@ -276,12 +276,12 @@ TEST_F(Telemetry, ListarArquivosIniListsFilesAndFlaggedDirectories) {
   fs::create_directories(dir_ + ".hidden.ini");  // directory with a further attribute
   nvk::rtl::TStringList lista;
   lista.Add(u"left over");
-  t_.ListarArquivosIni(nvk::rtl::from_utf8(dir_), lista);
+  t_.ListarArquivosIni(nvk::rtl::FromUtf8(dir_), lista);
   std::set<std::string> got;
-  for (int i = 0; i < lista.Count(); ++i) got.insert(nvk::rtl::to_utf8(lista.Strings(i)));
+  for (int i = 0; i < lista.Count(); ++i) got.insert(nvk::rtl::ToUtf8(lista.Strings(i)));
   EXPECT_EQ(got, (std::set<std::string>{dir_ + "a.ini", dir_ + "B.Ini", dir_ + ".hidden.ini"}));
 
-  t_.ListarArquivosIni(nvk::rtl::from_utf8(root_ + "missing/"), lista);
+  t_.ListarArquivosIni(nvk::rtl::FromUtf8(root_ + "missing/"), lista);
   EXPECT_EQ(lista.Count(), 0);
 }
 
@@ -290,18 +290,18 @@ TEST_F(Telemetry, EmptyDirectorySwitchesTheCallOff) {
   String periodo = t_.NomeDoPeriodo(nvk::rtl::Date()) + u".ini";
   t_.Evento(u"", u"1", u"2", u"Doc", u"A1", u"Consultar", u"1.0");
   t_.EventoNaData(EncodeDate(2024, 6, 2), u"", u"1", u"2", u"Doc", u"A1", u"bad=name", u"1.0");
-  EXPECT_FALSE(fs::exists(nvk::rtl::to_utf8(periodo)));  // nothing in the working directory
+  EXPECT_FALSE(fs::exists(nvk::rtl::ToUtf8(periodo)));  // nothing in the working directory
   EXPECT_EQ(Entries(), std::set<std::string>{"2024-05-1.ini"});
   EXPECT_TRUE(Requests().empty());
 }
 
 TEST_F(Telemetry, EventoUsesTodaysPeriod) {
   // Nothing else in the directory, so no collection can post anything.
-  GetTelemetria()->Evento(nvk::rtl::from_utf8(dir_), u"1", u"2", u"Doc", u"A1", u"Hoje", u"1.0");
+  GetTelemetria()->Evento(nvk::rtl::FromUtf8(dir_), u"1", u"2", u"Doc", u"A1", u"Hoje", u"1.0");
   delete GetTelemetria();
-  std::string today = nvk::rtl::to_utf8(t_.NomeDoPeriodo(nvk::rtl::Date())) + ".ini";
+  std::string today = nvk::rtl::ToUtf8(t_.NomeDoPeriodo(nvk::rtl::Date())) + ".ini";
   if (Entries().count(today) == 0) {  // midnight passed in between
-    today = nvk::rtl::to_utf8(t_.NomeDoPeriodo(nvk::rtl::Date() - 1)) + ".ini";
+    today = nvk::rtl::ToUtf8(t_.NomeDoPeriodo(nvk::rtl::Date() - 1)) + ".ini";
   }
   EXPECT_EQ(Bytes(today), "[DIAGNOSTIC]\r\nHoje=1\r\n");
 }
@@ -318,7 +318,7 @@ TEST_F(Telemetry, GetTelemetriaGivesTheSharedObjectUntilItIsDestroyed) {
   TnvkTelemetria* segundo = GetTelemetria();
   ASSERT_NE(segundo, nullptr);
   EXPECT_EQ(GetTelemetria(), segundo);
-  segundo->Evento(nvk::rtl::from_utf8(dir_), u"1", u"2", u"Doc", u"A1", u"Usado", u"1.0");
+  segundo->Evento(nvk::rtl::FromUtf8(dir_), u"1", u"2", u"Doc", u"A1", u"Usado", u"1.0");
   delete segundo;
   EXPECT_EQ(Entries().size(), 1u);
 }
@@ -390,7 +390,7 @@ TEST_F(Telemetry, EncodeBase64OfCodeUnitsAsBytes) {
       {u"\xFF\xFE\xFD", u"//79"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(nvk::rtl::to_utf8(c.text));
+    SCOPED_TRACE(nvk::rtl::ToUtf8(c.text));
     EXPECT_EQ(t_.EncodeBase64(c.text), c.base64);
   }
 }
@@ -441,7 +441,7 @@ TEST_F(Telemetry, ActionNamesAnIniKeyCannotHoldAreRefused) {
   Put("2024-05-1.ini", "A=1");
   for (std::u16string_view acao :
        {u"a\nb", u"a\rb", u"a=b", u"[DIAGNOSTIC]", u";x", u" x", u"x ", u"x\t"}) {
-    SCOPED_TRACE(nvk::rtl::to_utf8(acao));
+    SCOPED_TRACE(nvk::rtl::ToUtf8(acao));
     try {
       t_.Em(EncodeDate(2024, 6, 2), dir_ + "novo/", acao);
       ADD_FAILURE() << "no error";

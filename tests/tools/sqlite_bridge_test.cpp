@@ -71,7 +71,7 @@ class SqliteBridgeTest : public ::testing::Test {
       for (int i = 0; i < data.FieldCount(); ++i) {
         nvk::db::TField* f = data.Fields()->Fields(i);
         row +=
-            (i ? "|" : "") + (f->IsNull() ? std::string("NULL") : nvk::rtl::to_utf8(f->AsString()));
+            (i ? "|" : "") + (f->IsNull() ? std::string("NULL") : nvk::rtl::ToUtf8(f->AsString()));
       }
       out.push_back(row);
     }
@@ -203,10 +203,10 @@ TEST_F(SqliteBridgeTest, StoreKeepsNamesAndValuesAsData) {
   }
   EXPECT_EQ(rows("SELECT x FROM keep"), std::vector<std::string>{"kept"});
   EXPECT_EQ(rows("SELECT name, type FROM pragma_table_info('t\"; DROP TABLE keep; --')"),
-            (std::vector<std::string>{"select|TEXT", nvk::rtl::to_utf8(column) + "|TEXT"}));
+            (std::vector<std::string>{"select|TEXT", nvk::rtl::ToUtf8(column) + "|TEXT"}));
   auto back = query("SELECT * FROM \"t\"\"; DROP TABLE keep; --\"");
-  EXPECT_EQ(values(*back), (std::vector<std::string>{"from|" + nvk::rtl::to_utf8(nasty),
-                                                     "NULL|" + nvk::rtl::to_utf8(odd)}));
+  EXPECT_EQ(values(*back), (std::vector<std::string>{"from|" + nvk::rtl::ToUtf8(nasty),
+                                                     "NULL|" + nvk::rtl::ToUtf8(odd)}));
   back->First();
   back->Next();
   EXPECT_EQ(back->Fields()->Fields(1)->AsString(), odd);

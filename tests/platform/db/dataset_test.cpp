@@ -24,7 +24,7 @@ void ExpectCursor(TDataSet& ds, const Cursor& c) {
   EXPECT_EQ(ds.Bof(), c.bof);
   EXPECT_EQ(ds.Eof(), c.eof);
   EXPECT_EQ(ds.RecNo(), c.recno);
-  EXPECT_EQ(nvk::rtl::to_utf8(ds.FieldByName(u"V")->AsString()), c.value);
+  EXPECT_EQ(nvk::rtl::ToUtf8(ds.FieldByName(u"V")->AsString()), c.value);
 }
 
 // The cursor after each move, on datasets of 0, 1 and 3 records and on a
@@ -286,7 +286,7 @@ TEST(DataSetLocate, KeysOptionsAndErrors) {
       {u"CIDADE;ID", nvk::rtl::VarArrayOf({u"Natal", 4}), {}, 4},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(nvk::rtl::to_utf8(k.fields));
+    SCOPED_TRACE(nvk::rtl::ToUtf8(k.fields));
     ds.Last();
     bool ok = ds.Locate(k.fields, k.values, k.options);
     EXPECT_EQ(ok, k.found != 0);
@@ -317,7 +317,7 @@ class RecordingLink : public TDataLink {
   void DataSetChanged() override { events.push_back("changed"); }
   void DataSetScrolled(int d) override { events.push_back("scrolled " + std::to_string(d)); }
   void RecordChanged(TField* f) override {
-    events.push_back("field " + (f ? nvk::rtl::to_utf8(f->FieldName()) : std::string("-")));
+    events.push_back("field " + (f ? nvk::rtl::ToUtf8(f->FieldName()) : std::string("-")));
   }
 };
 

@@ -62,7 +62,7 @@ TEST_F(FieldKinds, TextFormsRoundTripAndReadBackAsOtherTypes) {
       {u"DT", u"0001-01-01T00:00:00", u"0001-01-01T00:00:00"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(nvk::rtl::to_utf8(String(c.field) + u" <- " + c.in));
+    SCOPED_TRACE(nvk::rtl::ToUtf8(String(c.field) + u" <- " + c.in));
     F(c.field)->SetAsString(c.in);
     EXPECT_EQ(F(c.field)->AsString(), c.out);
     EXPECT_FALSE(F(c.field)->IsNull());
@@ -148,7 +148,7 @@ TEST_F(FieldKinds, AsStringViewGivesTheTextOfAsString) {
     SCOPED_TRACE(when);
     String scratch;
     for (TField* f : *ds_->Fields()) {
-      SCOPED_TRACE(nvk::rtl::to_utf8(f->FieldName()));
+      SCOPED_TRACE(nvk::rtl::ToUtf8(f->FieldName()));
       EXPECT_EQ(f->AsStringView(scratch), f->AsString());
     }
   };
@@ -173,7 +173,7 @@ TEST_F(FieldKinds, NullAndNoCurrentRecordReadAsEmpty) {
   ds_->Cancel();
   ASSERT_TRUE(ds_->IsEmpty());
   for (TField* f : *ds_->Fields()) {
-    SCOPED_TRACE(nvk::rtl::to_utf8(f->FieldName()));
+    SCOPED_TRACE(nvk::rtl::ToUtf8(f->FieldName()));
     EXPECT_EQ(f->AsString(), u"");
     EXPECT_TRUE(f->IsNull());
   }

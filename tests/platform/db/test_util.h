@@ -45,7 +45,7 @@ inline std::string Walk(TDataSet& ds, const nvk::rtl::String& field) {
   std::string out;
   for (ds.First(); !ds.Eof(); ds.Next()) {
     if (!out.empty()) out += ",";
-    out += nvk::rtl::to_utf8(ds.FieldByName(field)->AsString());
+    out += nvk::rtl::ToUtf8(ds.FieldByName(field)->AsString());
   }
   return out;
 }

@@ -19,7 +19,7 @@ class WinHttp : public ::testing::Test {
   void TearDown() override { nvk::com::CoUninitialize(); }
 
   static nvk::rtl::String Url(int port, const char* path = "/v2/batch") {
-    return nvk::rtl::from_utf8("http://127.0.0.1:" + std::to_string(port) + path);
+    return nvk::rtl::FromUtf8("http://127.0.0.1:" + std::to_string(port) + path);
   }
   // Opens a POST to url and sends body: the code of Send.
   static HRESULT Post(const nvk::rtl::String& url, const nvk::rtl::Variant& body) {

@@ -56,7 +56,7 @@ void ExpectRefused(Syntax s, const Refused* cases, size_t n) {
     } catch (const EJSONError& e) {
       EXPECT_EQ(e.Offset(), c.offset);
       EXPECT_EQ(e.Message(), u"Invalid JSON at offset " + nvk::rtl::IntToStr(c.offset) + u": " +
-                                 nvk::rtl::str(c.reason));
+                                 nvk::rtl::FromUtf8(c.reason));
     }
   }
 }

@@ -25,7 +25,7 @@ TEST(KeyHash, GivesTheHashesOfTheDocumentKeys) {
       {u"", 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(nvk::rtl::to_utf8(c.key));
+    SCOPED_TRACE(nvk::rtl::ToUtf8(c.key));
     EXPECT_EQ(KeyHash(c.key), c.hash);
   }
 }

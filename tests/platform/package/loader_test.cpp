@@ -19,15 +19,15 @@ namespace {
 
 using Events = std::vector<std::string>;
 
-const nvk::rtl::String kGood = nvk::rtl::from_utf8(FAKE_PACKAGE);
-const nvk::rtl::String kInitFails = nvk::rtl::from_utf8(FAKE_PACKAGE_INIT_FAILS);
-const nvk::rtl::String kFinalizeFails = nvk::rtl::from_utf8(FAKE_PACKAGE_FINALIZE_FAILS);
-const nvk::rtl::String kNoUnitTable = nvk::rtl::from_utf8(FAKE_PACKAGE_NO_UNIT_TABLE);
-const nvk::rtl::String kNotAPackage = nvk::rtl::from_utf8(FAKE_NOT_A_PACKAGE);
+const nvk::rtl::String kGood = nvk::rtl::FromUtf8(FAKE_PACKAGE);
+const nvk::rtl::String kInitFails = nvk::rtl::FromUtf8(FAKE_PACKAGE_INIT_FAILS);
+const nvk::rtl::String kFinalizeFails = nvk::rtl::FromUtf8(FAKE_PACKAGE_FINALIZE_FAILS);
+const nvk::rtl::String kNoUnitTable = nvk::rtl::FromUtf8(FAKE_PACKAGE_NO_UNIT_TABLE);
+const nvk::rtl::String kNotAPackage = nvk::rtl::FromUtf8(FAKE_NOT_A_PACKAGE);
 
 // Whether the library at path is mapped into the process.
 bool IsMapped(const nvk::rtl::String& path) {
-  void* h = dlopen(nvk::rtl::to_utf8(path).c_str(), RTLD_NOW | RTLD_NOLOAD);
+  void* h = dlopen(nvk::rtl::ToUtf8(path).c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (h == nullptr) return false;
   dlclose(h);
   return true;

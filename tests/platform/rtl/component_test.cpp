@@ -19,7 +19,7 @@ TEST(ComponentName, ValidatesAndKeepsOldNameOnError) {
       {u"9x", u"'9x' is not a valid component name"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(to_utf8(c.name));
+    SCOPED_TRACE(ToUtf8(c.name));
     TComponent comp;
     comp.SetName(u"Antes");
     if (c.error == nullptr) {

@@ -28,7 +28,7 @@ class Files : public ::testing::Test {
   void touch(const std::string& name, std::string_view bytes = "") {
     std::ofstream(root_ + name, std::ios::binary) << bytes;
   }
-  String path(const std::string& name) const { return from_utf8(root_ + name); }
+  String path(const std::string& name) const { return FromUtf8(root_ + name); }
 
   // Every entry that a search for pattern finds, with its attributes.
   std::map<String, int> search(const std::string& pattern, int attr) {
@@ -36,7 +36,7 @@ class Files : public ::testing::Test {
     TSearchRec sr;
     if (FindFirst(path(pattern), attr, sr) == 0) {
       do {
-        EXPECT_TRUE(found.emplace(sr.Name, sr.Attr).second) << to_utf8(sr.Name);
+        EXPECT_TRUE(found.emplace(sr.Name, sr.Attr).second) << ToUtf8(sr.Name);
       } while (FindNext(sr) == 0);
       FindClose(sr);
     }

@@ -43,7 +43,7 @@ class IniFile : public ::testing::Test {
 };
 
 TEST_F(IniFile, MissingFileReadsDefaultsAndFirstWriteCreatesIt) {
-  TIniFile ini(from_utf8(file_));
+  TIniFile ini(FromUtf8(file_));
   EXPECT_EQ(ini.ReadString(u"DIAGNOSTIC", u"Consultar", u"none"), u"none");
   EXPECT_EQ(ini.ReadInteger(u"DIAGNOSTIC", u"Consultar", 7), 7);
   EXPECT_FALSE(ini.SectionExists(u"DIAGNOSTIC"));
@@ -83,7 +83,7 @@ TEST_F(IniFile, ReadingTrimsMatchesCaseAndSplitsAtTheFirstEquals) {
       "Other=5\n"
       "[DIAGNOSTIC]\n"
       "Later=1\n");
-  TIniFile ini(from_utf8(file_));
+  TIniFile ini(FromUtf8(file_));
   struct Case {
     const char16_t* key;
     const char16_t* text;  // ReadString with default "?"
@@ -97,7 +97,7 @@ TEST_F(IniFile, ReadingTrimsMatchesCaseAndSplitsAtTheFirstEquals) {
       {u"TwoSigns", u"+-5", -1}, {u"SignApart", u"- 5", -1},    {u"LoneSign", u"+", -1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(to_utf8(c.key));
+    SCOPED_TRACE(ToUtf8(c.key));
     EXPECT_EQ(ini.ReadString(u"DIAGNOSTIC", c.key, u"?"), c.text);
     EXPECT_EQ(ini.ReadInteger(u"DIAGNOSTIC", c.key, -1), c.number);
   }
@@ -110,7 +110,7 @@ TEST_F(IniFile, WritingKeepsEveryOtherLine) {
   // A byte order mark, LF and CR breaks, a comment, blank lines, a line that
   // is not UTF-8, another section and no break at the end.
   put("\xEF\xBB\xBF; head\n[DIAGNOSTIC]\nA=1\r\n\xFF\xFE=2\n; note\n\n[Other]\rA=5\n\nB=6");
-  TIniFile ini(from_utf8(file_));
+  TIniFile ini(FromUtf8(file_));
   ini.WriteInteger(u"DIAGNOSTIC", u"a", 10);
   ini.WriteInteger(u"DIAGNOSTIC", u"New", 1);
   ini.WriteInteger(u"other", u"B", 7);
@@ -122,7 +122,7 @@ TEST_F(IniFile, WritingKeepsEveryOtherLine) {
 
 TEST_F(IniFile, NamesTheFormatCannotHoldAreRefusedBeforeWriting) {
   put("[S]\r\nk=1\r\n");
-  TIniFile ini(from_utf8(file_));
+  TIniFile ini(FromUtf8(file_));
   struct Case {
     const char16_t* section;
     const char16_t* key;
@@ -142,7 +142,7 @@ TEST_F(IniFile, NamesTheFormatCannotHoldAreRefusedBeforeWriting) {
       {u"S", u"k", u"1\r\n[T]", u"Invalid INI value for key \"k\""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(to_utf8(c.message));
+    SCOPED_TRACE(ToUtf8(c.message));
     try {
       ini.WriteString(c.section, c.key, c.value);
       ADD_FAILURE() << "no error";
@@ -157,7 +157,7 @@ TEST_F(IniFile, NamesTheFormatCannotHoldAreRefusedBeforeWriting) {
 
 TEST_F(IniFile, EveryCallSeesChangesMadeByOthers) {
   put("[S]\r\nk=1\r\n");
-  TIniFile a(from_utf8(file_)), b(from_utf8(file_));
+  TIniFile a(FromUtf8(file_)), b(FromUtf8(file_));
   EXPECT_EQ(a.ReadInteger(u"S", u"k", 0), 1);
   b.WriteInteger(u"S", u"k", 2);  // another object
   EXPECT_EQ(a.ReadInteger(u"S", u"k", 0), 2);
@@ -183,7 +183,7 @@ TEST_F(IniFile, EveryCallSeesChangesMadeByOthers) {
 TEST_F(IniFile, FailedWriteLeavesTheOldFileWhole) {
   put("[DIAGNOSTIC]\r\nA=1\r\n");
   ::chmod(file_.c_str(), 0640);
-  TIniFile ini(from_utf8(file_));
+  TIniFile ini(FromUtf8(file_));
   ini.WriteInteger(u"DIAGNOSTIC", u"A", 2);
   EXPECT_EQ(fs::status(file_).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -200,14 +200,14 @@ TEST_F(IniFile, FailedWriteLeavesTheOldFileWhole) {
     ini.WriteString(u"DIAGNOSTIC", u"Long", String(200, u'x'));
     ADD_FAILURE() << "no error";
   } catch (const EIniFileException& e) {
-    EXPECT_EQ(e.Message(), u"Unable to write to " + from_utf8(file_));
+    EXPECT_EQ(e.Message(), u"Unable to write to " + FromUtf8(file_));
   }
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
   std::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(bytes(), before);
   EXPECT_EQ(entries(), std::vector<std::string>{"2024-06-1.ini"});
 
-  TIniFile nowhere(from_utf8(root_ + "missing/x.ini"));
+  TIniFile nowhere(FromUtf8(root_ + "missing/x.ini"));
   EXPECT_THROW(nowhere.WriteInteger(u"S", u"k", 1), EIniFileException);
   EXPECT_FALSE(fs::exists(root_ + "missing"));
 }
@@ -215,21 +215,21 @@ TEST_F(IniFile, FailedWriteLeavesTheOldFileWhole) {
 TEST_F(IniFile, AnEntryThatCannotBeReadRaises) {
   std::string fifo = root_ + "fifo.ini";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  EXPECT_THROW(TIniFile(from_utf8(fifo)).ReadString(u"S", u"k", u""), EIniFileException);
+  EXPECT_THROW(TIniFile(FromUtf8(fifo)).ReadString(u"S", u"k", u""), EIniFileException);
 
   fs::create_directory(file_);  // a directory where the file should be
-  TIniFile ini(from_utf8(file_));
+  TIniFile ini(FromUtf8(file_));
   try {
     ini.ReadInteger(u"S", u"k", 0);
     FAIL();
   } catch (const EIniFileException& e) {
-    EXPECT_EQ(e.Message(), u"Unable to read from " + from_utf8(file_));
+    EXPECT_EQ(e.Message(), u"Unable to read from " + FromUtf8(file_));
   }
   try {
     ini.WriteInteger(u"S", u"k", 1);
     FAIL();
   } catch (const EIniFileException& e) {
-    EXPECT_EQ(e.Message(), u"Unable to write to " + from_utf8(file_));
+    EXPECT_EQ(e.Message(), u"Unable to write to " + FromUtf8(file_));
   }
   EXPECT_TRUE(fs::is_directory(file_));
 }

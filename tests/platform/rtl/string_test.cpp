@@ -22,8 +22,8 @@ TEST(Utf8, RoundTripKeepsEveryCodeUnit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(to_utf8(c.text), c.utf8);
-    EXPECT_EQ(from_utf8(c.utf8), c.text);
+    EXPECT_EQ(ToUtf8(c.text), c.utf8);
+    EXPECT_EQ(FromUtf8(c.utf8), c.text);
   }
 }
 
@@ -41,7 +41,7 @@ TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.utf8);
-    EXPECT_EQ(from_utf8(c.utf8), c.text);
+    EXPECT_EQ(FromUtf8(c.utf8), c.text);
   }
 }
 
@@ -56,7 +56,7 @@ TEST(Identifiers, FollowTheFrameworkRules) {
       {u"a-b", false},   {u"a.b", false}, {u"ação2", true}, {String(u"x\0", 2), false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(to_utf8(c.name));
+    SCOPED_TRACE(ToUtf8(c.name));
     EXPECT_EQ(IsValidIdent(c.name), c.valid);
   }
 }

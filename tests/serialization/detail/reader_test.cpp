@@ -26,7 +26,7 @@ using test_support::so::Top;
 const ClientDataSetClass<nvk::db::TClientDataSet> kClientDataSet;
 
 DataSourceListPtr Read(const std::string& utf8, Dialect dialect = Dialect::SuperObject) {
-  return DataSourceListPtr(ReadDataSourceList(nvk::rtl::str(utf8), dialect, kClientDataSet));
+  return DataSourceListPtr(ReadDataSourceList(nvk::rtl::FromUtf8(utf8), dialect, kClientDataSet));
 }
 
 nvk::db::TClientDataSet* DataSetAt(const DataSourceListPtr& list, int i) {

@@ -81,7 +81,7 @@ TEST_F(Filter, ExpressionsSelectRecords) {
       {u"(IDADE > 20) AND (NOME IS NOT NULL OR SALDO IS NULL)", "30,45"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(nvk::rtl::to_utf8(c.filter));
+    SCOPED_TRACE(nvk::rtl::ToUtf8(c.filter));
     EXPECT_EQ(Pass(c.filter), c.idades);
   }
 }
@@ -109,7 +109,7 @@ TEST_F(Filter, MalformedExpressionsSayWhatAndWhere) {
   };
   ds.SetFilter(u"IDADE = 30");
   for (const Case& c : cases) {
-    SCOPED_TRACE(nvk::rtl::to_utf8(c.filter));
+    SCOPED_TRACE(nvk::rtl::ToUtf8(c.filter));
     ExpectRaises<nvk::rtl::EDatabaseError>([&] { ds.SetFilter(c.filter); }, c.message);
     EXPECT_EQ(ds.Filter(), u"IDADE = 30");  // the former filter stays
   }
