@@ -35,7 +35,7 @@ struct Registry {
   };
 };
 
-Registry& registry() {
+Registry& TheRegistry() {
   static Registry r;  // built at first use, never at load
   return r;
 }
@@ -44,7 +44,7 @@ Registry& registry() {
 
 nvk::rtl::String SysErrorMessage(HRESULT code) {
   {
-    Registry& r = registry();
+    Registry& r = TheRegistry();
     std::lock_guard lock(r.mutex);
     auto it = r.messages.find(code);
     if (it != r.messages.end()) return it->second;
@@ -55,7 +55,7 @@ nvk::rtl::String SysErrorMessage(HRESULT code) {
 }
 
 void RegisterErrorMessage(HRESULT code, const char16_t* text) {
-  Registry& r = registry();
+  Registry& r = TheRegistry();
   std::lock_guard lock(r.mutex);
   r.messages[code] = text;
 }
@@ -100,7 +100,7 @@ HRESULT CoGetApartmentType(APTTYPE& type) {
 }
 
 void RegisterComClass(const CLSID& clsid, ClassFactory factory) {
-  Registry& r = registry();
+  Registry& r = TheRegistry();
   std::lock_guard lock(r.mutex);
   for (auto& [id, f] : r.classes)
     if (id == clsid) {
@@ -114,7 +114,7 @@ ComPtr<IUnknown> CreateComObject(const CLSID& clsid) {
   if (apartment.count == 0) CheckAutoResult(CO_E_NOTINITIALIZED);
   ClassFactory factory = nullptr;
   {
-    Registry& r = registry();
+    Registry& r = TheRegistry();
     std::lock_guard lock(r.mutex);
     for (const auto& [id, f] : r.classes)
       if (id == clsid) factory = f;

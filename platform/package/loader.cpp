@@ -15,19 +15,19 @@ namespace {
 
 // The operating system's side: map, look up and unmap a library.
 #ifdef _WIN32
-void* open_library(const nvk::rtl::String& name, nvk::rtl::String& reason) {
+void* OpenLibrary(const nvk::rtl::String& name, nvk::rtl::String& reason) {
   static_assert(sizeof(wchar_t) == sizeof(char16_t));
   HMODULE h = LoadLibraryW(reinterpret_cast<const wchar_t*>(name.c_str()));
   if (h == nullptr)
     reason = u"System error " + nvk::rtl::IntToStr(static_cast<int64_t>(GetLastError()));
   return h;
 }
-void* find_symbol(void* handle, const char* symbol) {
+void* FindSymbol(void* handle, const char* symbol) {
   return reinterpret_cast<void*>(::GetProcAddress(static_cast<::HMODULE>(handle), symbol));
 }
-void close_library(void* handle) { FreeLibrary(static_cast<::HMODULE>(handle)); }
+void CloseLibrary(void* handle) { FreeLibrary(static_cast<::HMODULE>(handle)); }
 #else
-void* open_library(const nvk::rtl::String& name, nvk::rtl::String& reason) {
+void* OpenLibrary(const nvk::rtl::String& name, nvk::rtl::String& reason) {
   void* h = dlopen(nvk::rtl::ToUtf8(name).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (h == nullptr) {
     const char* e = dlerror();
@@ -35,8 +35,8 @@ void* open_library(const nvk::rtl::String& name, nvk::rtl::String& reason) {
   }
   return h;
 }
-void* find_symbol(void* handle, const char* symbol) { return dlsym(handle, symbol); }
-void close_library(void* handle) { dlclose(handle); }
+void* FindSymbol(void* handle, const char* symbol) { return dlsym(handle, symbol); }
+void CloseLibrary(void* handle) { dlclose(handle); }
 #endif
 
 struct LoadedPackage {
@@ -55,7 +55,7 @@ struct Loader {
 
 // Never destroyed, like the module registry: packages may still be
 // unloaded while the process exits.
-Loader& loader() {
+Loader& TheLoader() {
   static Loader* l = new Loader;
   return *l;
 }
@@ -63,7 +63,7 @@ Loader& loader() {
 // The error's message, copied out of the exception object: the object may
 // belong to a class of the library that is about to be unmapped, so it must
 // not outlive the library.
-nvk::rtl::String message_of(std::exception_ptr error) {
+nvk::rtl::String MessageOf(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const nvk::rtl::Exception& e) {
@@ -75,7 +75,7 @@ nvk::rtl::String message_of(std::exception_ptr error) {
   }
 }
 
-LoadedPackage& find_loaded(Loader& l, HMODULE module) {
+LoadedPackage& FindLoaded(Loader& l, HMODULE module) {
   auto it = l.packages.find(module);
   if (it == l.packages.end()) throw EPackageError(u"Module is not a loaded package");
   return it->second;
@@ -84,26 +84,25 @@ LoadedPackage& find_loaded(Loader& l, HMODULE module) {
 }  // namespace
 
 HMODULE LoadPackage(const nvk::rtl::String& Name) {
-  Loader& l = loader();
+  Loader& l = TheLoader();
   std::lock_guard guard(l.lock);
   nvk::rtl::String reason;
-  void* handle = open_library(Name, reason);
+  void* handle = OpenLibrary(Name, reason);
   if (handle == nullptr)
     throw EPackageError(u"Can't load package " + Name + u"." +
                         nvk::rtl::String(nvk::rtl::sLineBreak) + reason);
 
-  auto initialize = reinterpret_cast<TPackageProc>(find_symbol(handle, "Initialize"));
-  auto finalize = reinterpret_cast<TPackageProc>(find_symbol(handle, "Finalize"));
-  auto info =
-      reinterpret_cast<TGetPackageInfoTableProc>(find_symbol(handle, "GetPackageInfoTable"));
+  auto initialize = reinterpret_cast<TPackageProc>(FindSymbol(handle, "Initialize"));
+  auto finalize = reinterpret_cast<TPackageProc>(FindSymbol(handle, "Finalize"));
+  auto info = reinterpret_cast<TGetPackageInfoTableProc>(FindSymbol(handle, "GetPackageInfoTable"));
   if (initialize == nullptr || finalize == nullptr || info == nullptr) {
-    close_library(handle);
+    CloseLibrary(handle);
     throw EPackageError(u"Invalid package file '" + Name + u"'");
   }
 
   HMODULE module = FindHInstance(reinterpret_cast<const void*>(initialize));
   if (auto it = l.packages.find(module); it != l.packages.end()) {
-    close_library(handle);  // the first load keeps the library mapped
+    CloseLibrary(handle);  // the first load keeps the library mapped
     ++it->second.loads;
     return module;
   }
@@ -115,11 +114,11 @@ HMODULE LoadPackage(const nvk::rtl::String& Name) {
   try {
     initialize();
   } catch (...) {
-    failure = message_of(std::current_exception());
+    failure = MessageOf(std::current_exception());
     failed = true;
   }
   if (failed) {
-    close_library(handle);
+    CloseLibrary(handle);
     throw EPackageError(u"Can't load package " + Name + u"." +
                         nvk::rtl::String(nvk::rtl::sLineBreak) + failure);
   }
@@ -128,9 +127,9 @@ HMODULE LoadPackage(const nvk::rtl::String& Name) {
 }
 
 void UnloadPackage(HMODULE Module) {
-  Loader& l = loader();
+  Loader& l = TheLoader();
   std::lock_guard guard(l.lock);
-  LoadedPackage& p = find_loaded(l, Module);
+  LoadedPackage& p = FindLoaded(l, Module);
   if (--p.loads > 0) return;
 
   LoadedPackage unloading = p;
@@ -140,27 +139,27 @@ void UnloadPackage(HMODULE Module) {
   try {
     unloading.finalize();
   } catch (...) {
-    failure = message_of(std::current_exception());
+    failure = MessageOf(std::current_exception());
     failed = true;
   }
-  close_library(unloading.handle);
+  CloseLibrary(unloading.handle);
   if (failed)
     throw EPackageError(u"Error finalizing package " + unloading.name + u"." +
                         nvk::rtl::String(nvk::rtl::sLineBreak) + failure);
 }
 
 void* GetProcAddress(HMODULE Module, const char* ProcName) {
-  Loader& l = loader();
+  Loader& l = TheLoader();
   std::lock_guard guard(l.lock);
   auto it = l.packages.find(Module);
   if (it == l.packages.end()) return nullptr;
-  return find_symbol(it->second.handle, ProcName);
+  return FindSymbol(it->second.handle, ProcName);
 }
 
 const PackageInfoTable& GetPackageInfo(HMODULE Module) {
-  Loader& l = loader();
+  Loader& l = TheLoader();
   std::lock_guard guard(l.lock);
-  LoadedPackage& p = find_loaded(l, Module);
+  LoadedPackage& p = FindLoaded(l, Module);
   const PackageInfoTable* table = p.info();
   if (table == nullptr) throw EPackageError(u"Invalid package file '" + p.name + u"'");
   return *table;

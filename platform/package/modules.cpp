@@ -19,7 +19,7 @@ struct Registry {
 
 // Never destroyed: libraries unregister from their own static destructors,
 // which may run after this library's during process exit.
-Registry& registry() {
+Registry& TheRegistry() {
   static Registry* r = new Registry;
   return *r;
 }
@@ -27,20 +27,20 @@ Registry& registry() {
 }  // namespace
 
 void RegisterModule(TLibModule* LibModule) {
-  Registry& r = registry();
+  Registry& r = TheRegistry();
   std::lock_guard guard(r.lock);
   if (std::find(r.modules.begin(), r.modules.end(), LibModule) == r.modules.end())
     r.modules.push_back(LibModule);
 }
 
 void UnregisterModule(TLibModule* LibModule) noexcept {
-  Registry& r = registry();
+  Registry& r = TheRegistry();
   std::lock_guard guard(r.lock);
   std::erase(r.modules, LibModule);
 }
 
 std::vector<HMODULE> RegisteredModules() {
-  Registry& r = registry();
+  Registry& r = TheRegistry();
   std::lock_guard guard(r.lock);
   std::vector<HMODULE> result;
   result.reserve(r.modules.size());
@@ -50,7 +50,7 @@ std::vector<HMODULE> RegisteredModules() {
 }
 
 bool IsModuleRegistered(HMODULE Instance) {
-  Registry& r = registry();
+  Registry& r = TheRegistry();
   std::lock_guard guard(r.lock);
   return std::any_of(r.modules.begin(), r.modules.end(),
                      [Instance](const TLibModule* m) { return m->Instance == Instance; });

@@ -6,7 +6,7 @@ namespace nvk::rtl {
 
 namespace {
 
-bool erase_one(std::vector<TComponent*>& v, TComponent* c) {
+bool EraseOne(std::vector<TComponent*>& v, TComponent* c) {
   auto it = std::find(v.begin(), v.end(), c);
   if (it == v.end()) return false;
   v.erase(it);
@@ -32,7 +32,7 @@ void TComponent::Destroying() {
   while (!FFreeNotifies.empty()) {
     TComponent* other = FFreeNotifies.back();
     FFreeNotifies.pop_back();
-    erase_one(other->FFreeNotifies, this);
+    EraseOne(other->FFreeNotifies, this);
     other->Notification(this, TOperation::opRemove);
   }
 }
@@ -92,7 +92,7 @@ void TComponent::InsertComponent(TComponent* AComponent) {
 
 void TComponent::RemoveComponent(TComponent* AComponent) {
   if (AComponent == nullptr || AComponent->FOwner != this) return;
-  erase_one(FComponents, AComponent);
+  EraseOne(FComponents, AComponent);
   AComponent->FOwner = nullptr;
   Notification(AComponent, TOperation::opRemove);
 }
@@ -108,8 +108,8 @@ void TComponent::FreeNotification(TComponent* AComponent) {
 
 void TComponent::RemoveFreeNotification(TComponent* AComponent) {
   if (AComponent == nullptr) return;
-  erase_one(FFreeNotifies, AComponent);
-  erase_one(AComponent->FFreeNotifies, this);
+  EraseOne(FFreeNotifies, AComponent);
+  EraseOne(AComponent->FFreeNotifies, this);
 }
 
 void TComponent::Notification(TComponent*, TOperation) {}

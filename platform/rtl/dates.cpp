@@ -14,13 +14,13 @@ using namespace std::chrono;
 // 30 December 1899 as days relative to the Unix epoch.
 constexpr int64_t kEpochOffset = -25569;
 
-bool valid_date(int y, int m, int d) {
+bool ValidDate(int y, int m, int d) {
   return year_month_day{year{y}, month{static_cast<unsigned>(m)}, day{static_cast<unsigned>(d)}}
              .ok() &&
          y >= 1 && y <= 9999;
 }
 
-int64_t whole_days(TDateTime v) {
+int64_t WholeDays(TDateTime v) {
   // The integral part counts days; a negative value's time runs from the
   // same day's midnight, so truncate toward zero.
   return static_cast<int64_t>(std::trunc(v));
@@ -29,7 +29,7 @@ int64_t whole_days(TDateTime v) {
 }  // namespace
 
 TDateTime EncodeDate(int Year, int Month, int Day) {
-  if (!valid_date(Year, Month, Day)) throw EConvertError(u"Invalid argument to date encode");
+  if (!ValidDate(Year, Month, Day)) throw EConvertError(u"Invalid argument to date encode");
   sys_days days{year_month_day{year{Year}, month{static_cast<unsigned>(Month)},
                                day{static_cast<unsigned>(Day)}}};
   return static_cast<double>(days.time_since_epoch().count() - kEpochOffset);
@@ -42,7 +42,7 @@ TDateTime EncodeTime(int Hour, int Min, int Sec, int MSec) {
 }
 
 void DecodeDate(TDateTime Value, int& Year, int& Month, int& Day) {
-  year_month_day ymd{sys_days{days{whole_days(Value) + kEpochOffset}}};
+  year_month_day ymd{sys_days{days{WholeDays(Value) + kEpochOffset}}};
   Year = static_cast<int>(ymd.year());
   Month = static_cast<int>(static_cast<unsigned>(ymd.month()));
   Day = static_cast<int>(static_cast<unsigned>(ymd.day()));
@@ -74,7 +74,7 @@ TDateTime Date() { return std::trunc(Now()); }
 
 int DayOfWeek(TDateTime Value) {
   // Day 0 (30 December 1899) was a Saturday.
-  int64_t d = whole_days(Value);
+  int64_t d = WholeDays(Value);
   return static_cast<int>(((d % 7) + 7 + 6) % 7) + 1;
 }
 

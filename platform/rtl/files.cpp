@@ -15,13 +15,13 @@ namespace nvk::rtl {
 
 namespace {
 
-bool stat_path(const String& name, struct stat& st) {
+bool StatPath(const String& name, struct stat& st) {
   return ::stat(ToUtf8(name).c_str(), &st) == 0;
 }
 
 // Code points folded to one letter case, so that matching never depends on
 // it; simple folding keeps one code point for one, as "?" needs.
-std::vector<UChar32> folded(std::u16string_view text) {
+std::vector<UChar32> Folded(std::u16string_view text) {
   std::vector<UChar32> out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
@@ -34,7 +34,7 @@ std::vector<UChar32> folded(std::u16string_view text) {
 
 // Wildcard match: "*" any run, "?" one code point. Backtracks only to the
 // last "*", which is enough because a later "*" absorbs any earlier choice.
-bool matches(const std::vector<UChar32>& pat, const std::vector<UChar32>& name) {
+bool Matches(const std::vector<UChar32>& pat, const std::vector<UChar32>& name) {
   size_t p = 0, n = 0, star = SIZE_MAX, resume = 0;
   while (n < name.size()) {
     if (p < pat.size() && (pat[p] == '?' || (pat[p] != '*' && pat[p] == name[n]))) {
@@ -54,7 +54,7 @@ bool matches(const std::vector<UChar32>& pat, const std::vector<UChar32>& name) 
   return p == pat.size();
 }
 
-TDateTime local_time(const struct timespec& ts) {
+TDateTime LocalTime(const struct timespec& ts) {
   std::tm local{};
   std::time_t t = ts.tv_sec;
   if (localtime_r(&t, &local) == nullptr) return 0;
@@ -83,12 +83,12 @@ void SearchStateDeleter::operator()(SearchState* state) const noexcept { delete 
 
 bool FileExists(const String& FileName) {
   struct stat st;
-  return stat_path(FileName, st) && S_ISREG(st.st_mode);
+  return StatPath(FileName, st) && S_ISREG(st.st_mode);
 }
 
 bool DirectoryExists(const String& Directory) {
   struct stat st;
-  return stat_path(Directory, st) && S_ISDIR(st.st_mode);
+  return StatPath(Directory, st) && S_ISDIR(st.st_mode);
 }
 
 bool ForceDirectories(const String& Dir) {
@@ -118,7 +118,7 @@ int FindFirst(const String& Path, int Attr, TSearchRec& F) {
   state->dir = ::opendir(ToUtf8(dir).c_str());
   if (state->dir == nullptr) return errno != 0 ? errno : ENOENT;
   state->match_all = mask == u"*" || mask == u"*.*";
-  state->pattern = folded(mask);
+  state->pattern = Folded(mask);
   state->exclude = ~Attr & (faHidden | faSysFile | faVolumeID | faDirectory);
   F.ExcludeAttr = state->exclude;
   F.FindHandle = std::move(state);
@@ -134,7 +134,7 @@ int FindNext(TSearchRec& F) {
     std::string_view raw(e->d_name);
     if (raw == "." || raw == "..") continue;
     String name = FromUtf8(raw);
-    if (!s->match_all && !matches(s->pattern, folded(name))) continue;
+    if (!s->match_all && !Matches(s->pattern, Folded(name))) continue;
 
     struct stat st;
     bool is_link = false;
@@ -160,7 +160,7 @@ int FindNext(TSearchRec& F) {
     F.Name = std::move(name);
     F.Attr = attr;
     F.Size = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
-    F.TimeStamp = local_time(st.st_mtim);
+    F.TimeStamp = LocalTime(st.st_mtim);
     return 0;
   }
   return ENOENT;

@@ -19,49 +19,49 @@ namespace {
 
 constexpr std::string_view kBreak = "\r\n";
 
-bool is_blank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
-std::string_view trim_bytes(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+std::string_view TrimBytes(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
   return s;
 }
 
-bool is_ascii(std::string_view s) {
+bool IsAscii(std::string_view s) {
   for (char c : s)
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   return true;
 }
 
-bool is_ascii(std::u16string_view s) {
+bool IsAscii(std::u16string_view s) {
   for (char16_t c : s)
     if (c >= 0x80) return false;
   return true;
 }
 
-char16_t ascii_lower(char16_t c) { return c >= u'A' && c <= u'Z' ? c + 32 : c; }
+char16_t AsciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? c + 32 : c; }
 
 // A name of the file (UTF-8 bytes) against a name asked for, without regard
 // to letter case. ASCII names, the common case, skip the conversion.
-bool same_name(std::string_view file_name, std::u16string_view wanted) {
-  if (is_ascii(file_name) && is_ascii(wanted)) {
+bool SameName(std::string_view file_name, std::u16string_view wanted) {
+  if (IsAscii(file_name) && IsAscii(wanted)) {
     if (file_name.size() != wanted.size()) return false;
     for (size_t i = 0; i < wanted.size(); ++i)
-      if (ascii_lower(static_cast<char16_t>(file_name[i])) != ascii_lower(wanted[i])) return false;
+      if (AsciiLower(static_cast<char16_t>(file_name[i])) != AsciiLower(wanted[i])) return false;
     return true;
   }
   return SameText(FromUtf8(file_name), wanted);
 }
 
-bool has_break(std::u16string_view s) {
+bool HasBreak(std::u16string_view s) {
   return s.find_first_of(u"\r\n") != std::u16string_view::npos;
 }
 
-bool trimmed(std::u16string_view s) { return s.empty() || (s.front() > u' ' && s.back() > u' '); }
+bool Trimmed(std::u16string_view s) { return s.empty() || (s.front() > u' ' && s.back() > u' '); }
 
 // The file's text cut into lines (views into the text), without the byte
 // order mark and the line breaks.
-std::vector<std::string_view> split_lines(std::string_view text) {
+std::vector<std::string_view> SplitLines(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   std::vector<std::string_view> lines;
   size_t start = 0;
@@ -88,17 +88,17 @@ struct Lookup {
 
 // Finds the first section named Section and, when Ident is given, its first
 // key named Ident.
-Lookup find(const std::vector<std::string_view>& lines, std::u16string_view section,
+Lookup Find(const std::vector<std::string_view>& lines, std::u16string_view section,
             const std::u16string_view* ident) {
   Lookup r;
   bool inside = false;
   for (size_t i = 0; i < lines.size(); ++i) {
-    std::string_view body = trim_bytes(lines[i]);
+    std::string_view body = TrimBytes(lines[i]);
     if (!body.empty() && body.front() == '[') {
       if (inside) break;  // the section ended
       std::string_view name = body.substr(1);
-      name = trim_bytes(name.substr(0, name.find(']')));
-      if (same_name(name, section)) {
+      name = TrimBytes(name.substr(0, name.find(']')));
+      if (SameName(name, section)) {
         inside = r.section = true;
         r.last_entry = i;
       }
@@ -109,12 +109,12 @@ Lookup find(const std::vector<std::string_view>& lines, std::u16string_view sect
     if (ident == nullptr || r.key || body.front() == ';') continue;
     size_t eq = body.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string_view key = trim_bytes(body.substr(0, eq));
-    if (same_name(key, *ident)) {
+    std::string_view key = TrimBytes(body.substr(0, eq));
+    if (SameName(key, *ident)) {
       r.key = true;
       r.key_line = i;
       r.name = key;
-      r.value = trim_bytes(body.substr(eq + 1));
+      r.value = TrimBytes(body.substr(eq + 1));
     }
   }
   return r;
@@ -122,7 +122,7 @@ Lookup find(const std::vector<std::string_view>& lines, std::u16string_view sect
 
 // A name for the temporary file beside the target that can never collide
 // with an INI name: ".<name>.<unique>.tmp".
-std::string temp_name(const std::string& path) {
+std::string TempName(const std::string& path) {
   static std::atomic<unsigned> counter{0};
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -138,7 +138,7 @@ std::string temp_name(const std::string& path) {
   return dir + "." + base + "." + unique + ".tmp";
 }
 
-bool write_all(int fd, std::string_view data) {
+bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
@@ -152,16 +152,16 @@ bool write_all(int fd, std::string_view data) {
 
 // Writes text to a new temporary file, created with the permission bits
 // mode (less the umask), and renames it over path.
-bool replace_file(const std::string& path, std::string_view text, mode_t mode) {
+bool ReplaceFile(const std::string& path, std::string_view text, mode_t mode) {
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = temp_name(path);
+    tmp = TempName(path);
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;
-  bool ok = write_all(fd, text);
+  bool ok = WriteAll(fd, text);
   if (::close(fd) != 0) ok = false;
   if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
   if (!ok) ::unlink(tmp.c_str());
@@ -171,9 +171,9 @@ bool replace_file(const std::string& path, std::string_view text, mode_t mode) {
 }  // namespace
 
 bool IsValidIniKey(std::u16string_view Ident) {
-  if (has_break(Ident) || Ident.find(u'=') != std::u16string_view::npos) return false;
+  if (HasBreak(Ident) || Ident.find(u'=') != std::u16string_view::npos) return false;
   if (!Ident.empty() && (Ident.front() == u'[' || Ident.front() == u';')) return false;
-  return trimmed(Ident);
+  return Trimmed(Ident);
 }
 
 TIniFile::TIniFile(String FileName) : FFileName(std::move(FileName)) {}
@@ -247,7 +247,7 @@ String TIniFile::ReadString(std::u16string_view Section, std::u16string_view Ide
     case LoadResult::kOk:
       break;
   }
-  Lookup r = find(split_lines(FSnapshot.text), Section, &Ident);
+  Lookup r = Find(SplitLines(FSnapshot.text), Section, &Ident);
   return r.key ? FromUtf8(r.value) : String(Default);
 }
 
@@ -263,21 +263,21 @@ int TIniFile::ReadInteger(std::u16string_view Section, std::u16string_view Ident
 bool TIniFile::SectionExists(std::u16string_view Section) const {
   LoadResult loaded = Load();
   if (loaded == LoadResult::kFailed) throw EIniFileException(u"Unable to read from " + FFileName);
-  return loaded == LoadResult::kOk && find(split_lines(FSnapshot.text), Section, nullptr).section;
+  return loaded == LoadResult::kOk && Find(SplitLines(FSnapshot.text), Section, nullptr).section;
 }
 
 bool TIniFile::ValueExists(std::u16string_view Section, std::u16string_view Ident) const {
   LoadResult loaded = Load();
   if (loaded == LoadResult::kFailed) throw EIniFileException(u"Unable to read from " + FFileName);
-  return loaded == LoadResult::kOk && find(split_lines(FSnapshot.text), Section, &Ident).key;
+  return loaded == LoadResult::kOk && Find(SplitLines(FSnapshot.text), Section, &Ident).key;
 }
 
 void TIniFile::WriteString(std::u16string_view Section, std::u16string_view Ident,
                            std::u16string_view Value) {
-  if (has_break(Section) || Section.find(u']') != std::u16string_view::npos || !trimmed(Section))
+  if (HasBreak(Section) || Section.find(u']') != std::u16string_view::npos || !Trimmed(Section))
     throw EIniFileException(u"Invalid INI section \"" + String(Section) + u"\"");
   if (!IsValidIniKey(Ident)) throw EIniFileException(u"Invalid INI key \"" + String(Ident) + u"\"");
-  if (has_break(Value))
+  if (HasBreak(Value))
     throw EIniFileException(u"Invalid INI value for key \"" + String(Ident) + u"\"");
 
   LoadResult loaded = Load();
@@ -286,8 +286,8 @@ void TIniFile::WriteString(std::u16string_view Section, std::u16string_view Iden
   std::string old = std::move(FSnapshot.text);
   FSnapshot.valid = false;
   mode_t mode = loaded == LoadResult::kOk ? static_cast<mode_t>(FSnapshot.mode) : 0666;
-  std::vector<std::string_view> lines = split_lines(old);
-  Lookup r = find(lines, Section, &Ident);
+  std::vector<std::string_view> lines = SplitLines(old);
+  Lookup r = Find(lines, Section, &Ident);
   std::string value = ToUtf8(Value);
 
   std::string out;
@@ -314,7 +314,7 @@ void TIniFile::WriteString(std::u16string_view Section, std::u16string_view Iden
     out.append(kBreak);
     put_entry(ToUtf8(Ident));
   }
-  if (!replace_file(ToUtf8(FFileName), out, mode))
+  if (!ReplaceFile(ToUtf8(FFileName), out, mode))
     throw EIniFileException(u"Unable to write to " + FFileName);
 }
 

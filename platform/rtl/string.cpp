@@ -14,7 +14,7 @@ namespace nvk::rtl {
 
 namespace {
 
-void append_utf8(std::string& out, uint32_t cp) {
+void AppendUtf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
@@ -32,7 +32,7 @@ void append_utf8(std::string& out, uint32_t cp) {
   }
 }
 
-std::string narrow_ascii(std::u16string_view text) {
+std::string NarrowAscii(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char16_t c : text) {
@@ -42,7 +42,7 @@ std::string narrow_ascii(std::u16string_view text) {
   return out;
 }
 
-std::u16string_view trim_view(std::u16string_view text) {
+std::u16string_view TrimView(std::u16string_view text) {
   size_t b = 0, e = text.size();
   while (b < e && text[b] <= u' ') ++b;
   while (e > b && text[e - 1] <= u' ') --e;
@@ -65,7 +65,7 @@ std::string ToUtf8(std::u16string_view text) {
       c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
     }
-    append_utf8(out, c);
+    AppendUtf8(out, c);
   }
   return out;
 }
@@ -163,7 +163,7 @@ String FloatToStr(double value) {
 }
 
 std::optional<int64_t> TryStrToInt64(std::u16string_view text) {
-  std::string s = narrow_ascii(trim_view(text));
+  std::string s = NarrowAscii(TrimView(text));
   if (s.empty()) return std::nullopt;
   const char* b = s.data();
   const char* e = b + s.size();
@@ -175,7 +175,7 @@ std::optional<int64_t> TryStrToInt64(std::u16string_view text) {
 }
 
 std::optional<double> TryStrToFloat(std::u16string_view text) {
-  std::string s = narrow_ascii(trim_view(text));
+  std::string s = NarrowAscii(TrimView(text));
   if (s.empty()) return std::nullopt;
   const char* b = s.data();
   const char* e = b + s.size();
@@ -195,7 +195,7 @@ std::optional<double> TryStrToFloat(std::u16string_view text) {
 namespace {
 
 template <typename Fn>
-String icu_map(std::u16string_view text, Fn fn) {
+String IcuMap(std::u16string_view text, Fn fn) {
   if (text.empty()) return {};
   String out(text.size(), u'\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -217,13 +217,13 @@ String icu_map(std::u16string_view text, Fn fn) {
 }  // namespace
 
 String UpperCase(std::u16string_view text) {
-  return icu_map(text, [](UChar* d, int32_t dn, const UChar* s, int32_t sn, UErrorCode* e) {
+  return IcuMap(text, [](UChar* d, int32_t dn, const UChar* s, int32_t sn, UErrorCode* e) {
     return u_strToUpper(d, dn, s, sn, "", e);
   });
 }
 
 String LowerCase(std::u16string_view text) {
-  return icu_map(text, [](UChar* d, int32_t dn, const UChar* s, int32_t sn, UErrorCode* e) {
+  return IcuMap(text, [](UChar* d, int32_t dn, const UChar* s, int32_t sn, UErrorCode* e) {
     return u_strToLower(d, dn, s, sn, "", e);
   });
 }
@@ -248,6 +248,6 @@ bool IsValidIdent(std::u16string_view text) {
   return !text.empty();
 }
 
-String Trim(std::u16string_view text) { return String(trim_view(text)); }
+String Trim(std::u16string_view text) { return String(TrimView(text)); }
 
 }  // namespace nvk::rtl

@@ -33,7 +33,6 @@ std::string ToUtf8(std::u16string_view text);
 // one U+FFFD; decoding never fails.
 String FromUtf8(std::string_view text);
 
-
 // Decimal text of an integer: digits with a leading minus when negative.
 String IntToStr(int64_t value);
 

@@ -58,7 +58,7 @@ String Variant::AsString() const {
 
 namespace {
 
-int64_t round_half_even(double d, bool& ok) {
+int64_t RoundHalfEven(double d, bool& ok) {
   double r = std::nearbyint(d);  // the default rounding mode is half to even
   ok = std::isfinite(r) && r >= -9223372036854775808.0 && r < 9223372036854775808.0;
   return ok ? static_cast<int64_t>(r) : 0;
@@ -76,7 +76,7 @@ int64_t Variant::AsInt64() const {
       return std::get<int64_t>(value_);
     case TVarType::varDouble: {
       bool ok;
-      int64_t v = round_half_even(std::get<double>(value_), ok);
+      int64_t v = RoundHalfEven(std::get<double>(value_), ok);
       if (!ok) CastError(TVarType::varInt64);
       return v;
     }
@@ -85,7 +85,7 @@ int64_t Variant::AsInt64() const {
       if (auto v = TryStrToInt64(s)) return *v;
       if (auto d = TryStrToFloat(s)) {
         bool ok;
-        int64_t v = round_half_even(*d, ok);
+        int64_t v = RoundHalfEven(*d, ok);
         if (ok) return v;
       }
       CastError(TVarType::varInt64);
@@ -149,7 +149,7 @@ const VariantArray& Variant::AsArray() const {
 
 namespace {
 
-bool is_number(TVarType t) {
+bool IsNumber(TVarType t) {
   return t == TVarType::varInt64 || t == TVarType::varDouble || t == TVarType::varBoolean;
 }
 
@@ -169,7 +169,7 @@ bool operator==(const Variant& a, const Variant& b) {
       return a.AsString() == b.AsString();
     // A number against text: the text must read as a number.
   }
-  if (is_number(ta) && is_number(tb) && ta != TVarType::varDouble && tb != TVarType::varDouble)
+  if (IsNumber(ta) && IsNumber(tb) && ta != TVarType::varDouble && tb != TVarType::varDouble)
     return a.AsInt64() == b.AsInt64();
   return a.AsDouble() == b.AsDouble();
 }
