@@ -17,6 +17,7 @@ required=(
 # Benchmark peers: the build works without them.
 optional=(
   rapidjson-dev libsimdjson-dev nlohmann-json3-dev
+  jq time
 )
 
 $SUDO apt-get update -qq
