@@ -300,10 +300,10 @@ class Reader {
 
 }  // namespace
 
-nvk::rtl::TObjectList* ReadDataSourceList(std::u16string_view Text, Dialect dialect,
+nvk::rtl::TObjectList* ReadDataSourceList(std::u16string_view text, nvk::json::TextForm form,
                                           const DataSetClass& cls) {
-  if (dialect == Dialect::LkJSON) return Reader<LkJSONDialect>(cls).Read(Text);
-  return Reader<SuperObjectDialect>(cls).Read(Text);
+  if (form == nvk::json::TextForm::LkJSON) return Reader<LkJSONDialect>(cls).Read(text);
+  return Reader<SuperObjectDialect>(cls).Read(text);
 }
 
 }  // namespace nvk::serialization::detail
