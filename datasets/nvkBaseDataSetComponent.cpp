@@ -35,8 +35,8 @@ TnvkBaseDataSetComponent::~TnvkBaseDataSetComponent() {
 }
 
 const TnvkBaseDataSetComponentClass& TnvkBaseDataSetComponent::ClassType() {
-  static const TBaseClass cls;
-  return cls;
+  static const TBaseClass kClass;
+  return kClass;
 }
 
 const TnvkBaseDataSetComponentClass& TnvkBaseDataSetComponent::ClassRef() const {
