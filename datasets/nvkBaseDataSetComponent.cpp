@@ -35,8 +35,8 @@ TnvkBaseDataSetComponent::~TnvkBaseDataSetComponent() {
 }
 
 const TnvkBaseDataSetComponentClass& TnvkBaseDataSetComponent::ClassType() {
-  static const TBaseClass cls;
-  return cls;
+  static const TBaseClass kClass;
+  return kClass;
 }
 
 const TnvkBaseDataSetComponentClass& TnvkBaseDataSetComponent::ClassRef() const {
@@ -45,7 +45,8 @@ const TnvkBaseDataSetComponentClass& TnvkBaseDataSetComponent::ClassRef() const 
 
 nvk::db::TDataSet* TnvkBaseDataSetComponent::GetDataSet() const {
   if (FDataSetComponent == nullptr)
-    throw EnvkDataSetException(nvk::rtl::FromUtf8("FDataSet não está instanciado em ") + ClassName());
+    throw EnvkDataSetException(nvk::rtl::FromUtf8("FDataSet não está instanciado em ") +
+                               ClassName());
   return FDataSetComponent;
 }
 

@@ -14,8 +14,8 @@ TnvkCDSDataSetComponent::TnvkCDSDataSetComponent(nvk::rtl::TComponent* AOwner) {
 TnvkCDSDataSetComponent::~TnvkCDSDataSetComponent() = default;
 
 const TnvkBaseDataSetComponentClass& TnvkCDSDataSetComponent::ClassType() {
-  static const TnvkComponentClassOf<TnvkCDSDataSetComponent> cls;
-  return cls;
+  static const TnvkComponentClassOf<TnvkCDSDataSetComponent> kClass;
+  return kClass;
 }
 
 const TnvkBaseDataSetComponentClass& TnvkCDSDataSetComponent::ClassRef() const {

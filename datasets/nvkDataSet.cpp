@@ -7,8 +7,8 @@ TnvkDataSet::TnvkDataSet(nvk::rtl::TComponent* AOwner) : TnvkCDSDataSetComponent
 TnvkDataSet::~TnvkDataSet() = default;
 
 const nvkBaseDataSetComponent::TnvkBaseDataSetComponentClass& TnvkDataSet::ClassType() {
-  static const nvkBaseDataSetComponent::TnvkComponentClassOf<TnvkDataSet> cls;
-  return cls;
+  static const nvkBaseDataSetComponent::TnvkComponentClassOf<TnvkDataSet> kClass;
+  return kClass;
 }
 
 const nvkBaseDataSetComponent::TnvkBaseDataSetComponentClass& TnvkDataSet::ClassRef() const {

@@ -14,6 +14,17 @@ cmake -S . -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$work/build" -j "$jobs"
 cmake --install "$work/build" --prefix "$prefix"
 
+echo "== installed headers: the interface only, each complete on its own"
+include=$prefix/include
+if find "$include" -path '*/detail/*' | grep .; then
+  echo "install_check: internal headers were installed" >&2
+  exit 1
+fi
+find "$include/nvk" -name '*.h' | sort | while read -r header; do
+  echo "#include <${header#"$include"/}>" | c++ -std=c++20 -fsyntax-only -I "$include" -x c++ - ||
+    { echo "install_check: ${header#"$include"/} does not compile on its own" >&2; exit 1; }
+done
+
 echo "== consumer with find_package(nvk)"
 cmake -S tests/consumer -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix"
 cmake --build "$work/consumer"

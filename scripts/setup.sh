@@ -11,11 +11,13 @@ required=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libsqlite3-dev libcli11-dev libicu-dev
   sqlite3
+  # the contributor's checks: clang build, formatting, naming
+  clang clang-format clang-tidy libclang-rt-dev
 )
-# Benchmark peers and the fuzzing toolchain: the build works without them.
+# Benchmark peers: the build works without them.
 optional=(
   rapidjson-dev libsimdjson-dev nlohmann-json3-dev
-  clang libclang-rt-dev
+  jq time
 )
 
 $SUDO apt-get update -qq

@@ -1,19 +1,19 @@
 #include <nvk/db/client_dataset.h>
-#include <nvk/serialization/detail/dataset_classes.h>
-#include <nvk/serialization/detail/reader.h>
-#include <nvk/serialization/detail/writer.h>
+#include <nvk/serialization/detail/unit.h>
 #include <nvk/serialization/nvkSerializer.h>
 
 namespace nvkSerializer {
 
+namespace {
+using Unit = nvk::serialization::detail::Unit<nvk::json::TextForm::LkJSON, nvk::db::TClientDataSet>;
+}  // namespace
+
 nvk::rtl::String SerializeTDataSourceList(const nvk::rtl::TObjectList* List) {
-  return nvk::serialization::detail::WriteDataSourceList(List, nvk::json::TextForm::LkJSON);
+  return Unit::Serialize(List);
 }
 
 nvk::rtl::TObjectList* DeSerializeTDataSourceList(std::u16string_view Text) {
-  const nvk::serialization::detail::ClientDataSetClass<nvk::db::TClientDataSet> cls;
-  return nvk::serialization::detail::ReadDataSourceList(
-      Text, nvk::serialization::detail::Dialect::LkJSON, cls);
+  return Unit::DeSerialize(Text);
 }
 
 }  // namespace nvkSerializer

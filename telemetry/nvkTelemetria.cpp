@@ -21,11 +21,11 @@ constexpr std::u16string_view kSecao = u"DIAGNOSTIC";
 
 std::atomic<TnvkTelemetria*> compartilhado{nullptr};
 
-String endereco_do_servico() {
+String EnderecoDoServico() {
   return u"http://" + nvk::rtl::FromUtf8(NVK_TELEMETRY_HOST) + u"/v2/batch";
 }
 
-void anexar_hex4(String& out, char16_t c) {
+void AnexarHex4(String& out, char16_t c) {
   static constexpr char16_t kHex[] = u"0123456789ABCDEF";
   out += u"\\u";
   for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
@@ -34,7 +34,7 @@ void anexar_hex4(String& out, char16_t c) {
 // A JSON string's content. Characters above U+00FF become \uXXXX escapes
 // (each UTF-16 unit, so a surrogate pair gives two), which keeps the
 // document within one byte per character for the body's encoding.
-void anexar_json(String& out, std::u16string_view s) {
+void AnexarJson(String& out, std::u16string_view s) {
   for (char16_t c : s) {
     switch (c) {
       case u'"':
@@ -60,7 +60,7 @@ void anexar_json(String& out, std::u16string_view s) {
         break;
       default:
         if (c < 0x20 || c > 0xFF)
-          anexar_hex4(out, c);
+          AnexarHex4(out, c);
         else
           out += c;
     }
@@ -69,7 +69,7 @@ void anexar_json(String& out, std::u16string_view s) {
 
 // A whole number as JSON writes it: an optional minus, then 0 or digits
 // without a leading zero.
-bool numero_inteiro(std::u16string_view s) {
+bool NumeroInteiro(std::u16string_view s) {
   if (!s.empty() && s.front() == u'-') s.remove_prefix(1);
   if (s.empty() || (s.front() == u'0' && s.size() > 1)) return false;
   for (char16_t c : s)
@@ -135,7 +135,7 @@ void TnvkTelemetriaBase::Enviar(std::u16string_view aTexto) const {
   } balanco{nvk::com::SUCCEEDED(nvk::com::CoInitialize(nullptr))};
   // Released before COM is left, on every path.
   nvk::com::ComPtr<nvk::http::IWinHttpRequest> pedido = nvk::http::CoWinHttpRequest::Create();
-  nvk::com::CheckAutoResult(pedido->Open(u"POST", endereco_do_servico(), nvk::rtl::Variant(false)));
+  nvk::com::CheckAutoResult(pedido->Open(u"POST", EnderecoDoServico(), nvk::rtl::Variant(false)));
   nvk::com::CheckAutoResult(pedido->Send(nvk::rtl::Variant(EncodeBase64(aTexto))));
 }
 
@@ -149,8 +149,8 @@ void TnvkTelemetria::Evento(std::u16string_view aDiretorio, std::u16string_view 
                             std::u16string_view aInstalacao, std::u16string_view aAcao,
                             std::u16string_view aVersao) {
   if (aDiretorio.empty()) return;
-  EventoNaData(nvk::rtl::Date(), aDiretorio, aCnpjSH, aCnpjEM, aDocumento, aInstalacao, aAcao,
-               aVersao);
+  EventoNaData(nvk::rtl::Date(), aDiretorio, {aCnpjSH, aCnpjEM, aDocumento, aInstalacao, aVersao},
+               aAcao);
 }
 
 String TnvkTelemetria::NomeDoPeriodo(nvk::rtl::TDateTime aData) const {
@@ -166,9 +166,7 @@ String TnvkTelemetria::NomeDoPeriodo(nvk::rtl::TDateTime aData) const {
 }
 
 void TnvkTelemetria::EventoNaData(nvk::rtl::TDateTime aData, std::u16string_view aDiretorio,
-                                  std::u16string_view aCnpjSH, std::u16string_view aCnpjEM,
-                                  std::u16string_view aDocumento, std::u16string_view aInstalacao,
-                                  std::u16string_view aAcao, std::u16string_view aVersao) {
+                                  const Identity& identity, std::u16string_view aAcao) {
   if (aDiretorio.empty()) return;
   // A name the INI file cannot hold as a key would corrupt the period file
   // or count into other keys: refuse it before anything is touched.
@@ -191,7 +189,7 @@ void TnvkTelemetria::EventoNaData(nvk::rtl::TDateTime aData, std::u16string_view
       const String& caminho = arquivos.Strings(i);
       if (!nvk::rtl::FileExists(caminho)) continue;  // a directory, or gone meanwhile
       linhas.LoadFromFile(caminho);
-      Enviar(MontarBatch(linhas.Text(), aCnpjSH, aCnpjEM, aDocumento, aInstalacao, aVersao));
+      Enviar(MontarBatch(linhas.Text(), identity));
       // Only now that the reply arrived: a failed post keeps the file.
       nvk::rtl::DeleteFile(caminho);
     }
@@ -202,9 +200,7 @@ void TnvkTelemetria::EventoNaData(nvk::rtl::TDateTime aData, std::u16string_view
   ini.WriteInteger(kSecao, aAcao, total);
 }
 
-String TnvkTelemetria::MontarBatch(std::u16string_view aTexto, std::u16string_view aCnpjSH,
-                                   std::u16string_view aCnpjEM, std::u16string_view aDocumento,
-                                   std::u16string_view aInstalacao, std::u16string_view aVersao) {
+String TnvkTelemetria::MontarBatch(std::u16string_view aTexto, const Identity& identity) {
   String acoes;
   size_t inicio = 0;
   while (inicio < aTexto.size()) {
@@ -217,10 +213,10 @@ String TnvkTelemetria::MontarBatch(std::u16string_view aTexto, std::u16string_vi
     if (igual == std::u16string_view::npos) continue;
     std::u16string_view total = linha.substr(igual + 1);
     // A count edited by hand into something else would break the JSON.
-    if (!numero_inteiro(total)) continue;
+    if (!NumeroInteiro(total)) continue;
     if (!acoes.empty()) acoes += u',';
     acoes += u"{ \"descricao\":\"";
-    anexar_json(acoes, linha.substr(0, igual));
+    AnexarJson(acoes, linha.substr(0, igual));
     acoes += u"\", \"total\":";
     acoes += total;
     acoes += u" }";
@@ -228,15 +224,15 @@ String TnvkTelemetria::MontarBatch(std::u16string_view aTexto, std::u16string_vi
   if (acoes.empty()) return {};
 
   String out = u"{\"componente\":\"";
-  anexar_json(out, aDocumento);
+  AnexarJson(out, identity.documento);
   out += u"\",\"instalacao\":\"";
-  anexar_json(out, aInstalacao);
+  AnexarJson(out, identity.instalacao);
   out += u"\",\"versao\":\"";
-  anexar_json(out, aVersao);
+  AnexarJson(out, identity.versao);
   out += u"\",\"cnpjSoftwareHouse\":\"";
-  anexar_json(out, aCnpjSH);
+  AnexarJson(out, identity.cnpj_sh);
   out += u"\",\"cnpjEmitente\":\"";
-  anexar_json(out, aCnpjEM);
+  AnexarJson(out, identity.cnpj_em);
   out += u"\",\"acoes\":[";
   out += acoes;
   out += u"]}";

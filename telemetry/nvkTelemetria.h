@@ -25,6 +25,17 @@ namespace nvkTelemetria {
 
 using nvk::rtl::String;
 
+// Who reports: the five texts of an Evento call that every batch it posts
+// carries (as the JSON keys "cnpjSoftwareHouse", "cnpjEmitente",
+// "componente", "instalacao" and "versao"). The views are the caller's.
+struct Identity {
+  std::u16string_view cnpj_sh;
+  std::u16string_view cnpj_em;
+  std::u16string_view documento;
+  std::u16string_view instalacao;
+  std::u16string_view versao;
+};
+
 // An Evento call that cannot be counted (see Evento).
 class NVK_EXPORT EnvkTelemetriaException : public nvk::rtl::Exception {
  public:
@@ -93,9 +104,7 @@ class NVK_EXPORT TnvkTelemetria : public TnvkTelemetriaBase {
  protected:
   // Evento for the date aData, which Evento reads once from the clock.
   void EventoNaData(nvk::rtl::TDateTime aData, std::u16string_view aDiretorio,
-                    std::u16string_view aCnpjSH, std::u16string_view aCnpjEM,
-                    std::u16string_view aDocumento, std::u16string_view aInstalacao,
-                    std::u16string_view aAcao, std::u16string_view aVersao);
+                    const Identity& identity, std::u16string_view aAcao);
 
   // The period name of aData, "YYYY-MM-W" ("2024-06-2").
   String NomeDoPeriodo(nvk::rtl::TDateTime aData) const;
@@ -105,9 +114,7 @@ class NVK_EXPORT TnvkTelemetria : public TnvkTelemetriaBase {
   // "=") is a decimal whole number as JSON writes it; the name is the text
   // before that "=". Quotation marks, reverse solidi, control characters and
   // every character above U+00FF are escaped. Empty when no line counts.
-  static String MontarBatch(std::u16string_view aTexto, std::u16string_view aCnpjSH,
-                            std::u16string_view aCnpjEM, std::u16string_view aDocumento,
-                            std::u16string_view aInstalacao, std::u16string_view aVersao);
+  static String MontarBatch(std::u16string_view aTexto, const Identity& identity);
 };
 
 // The shared telemetry object: made at the first call, and again at the

@@ -16,9 +16,9 @@ namespace nvk::tool {
 
 namespace {
 
-bool is_stdio(const std::string& path) { return path.empty() || path == "-"; }
+bool IsStdio(const std::string& path) { return path.empty() || path == "-"; }
 
-bool stderr_is_terminal() {
+bool StderrIsTerminal() {
 #ifdef _WIN32
   return _isatty(_fileno(stderr)) != 0;
 #else
@@ -28,7 +28,7 @@ bool stderr_is_terminal() {
 
 // Documents pass byte for byte: no line-break translation on the standard
 // streams (which only Windows does).
-void binary_mode(std::FILE* f) {
+void BinaryMode(std::FILE* f) {
 #ifdef _WIN32
   _setmode(_fileno(f), _O_BINARY);
 #else
@@ -43,7 +43,7 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-std::string read_all(std::FILE* f, const std::string& label) {
+std::string ReadAll(std::FILE* f, const std::string& label) {
   std::string bytes;
   char buffer[1 << 16];
   for (;;) {
@@ -58,29 +58,27 @@ std::string read_all(std::FILE* f, const std::string& label) {
 
 }  // namespace
 
-std::string input_label(const std::string& path) {
-  return is_stdio(path) ? "standard input" : path;
-}
+std::string InputLabel(const std::string& path) { return IsStdio(path) ? "standard input" : path; }
 
-nvk::rtl::String read_input(const std::string& path) {
+nvk::rtl::String ReadInput(const std::string& path) {
   std::string bytes;
-  if (is_stdio(path)) {
-    binary_mode(stdin);
-    bytes = read_all(stdin, input_label(path));
+  if (IsStdio(path)) {
+    BinaryMode(stdin);
+    bytes = ReadAll(stdin, InputLabel(path));
   } else {
     File f(std::fopen(path.c_str(), "rb"));
     if (!f) throw ToolError("cannot read " + path + ": " + std::strerror(errno));
-    bytes = read_all(f.get(), path);
+    bytes = ReadAll(f.get(), path);
   }
   std::string_view view(bytes);
   if (view.substr(0, 3) == "\xEF\xBB\xBF") view.remove_prefix(3);
   return nvk::rtl::FromUtf8(view);
 }
 
-void write_output(const std::string& path, std::u16string_view text) {
+void WriteOutput(const std::string& path, std::u16string_view text) {
   std::string bytes = nvk::rtl::ToUtf8(text);
-  if (is_stdio(path)) {
-    binary_mode(stdout);
+  if (IsStdio(path)) {
+    BinaryMode(stdout);
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
         std::fflush(stdout) != 0) {
       throw ToolError(std::string("cannot write standard output: ") + std::strerror(errno));
@@ -96,11 +94,11 @@ void write_output(const std::string& path, std::u16string_view text) {
 
 // ---------------------------------------------------------------------------
 
-Progress::Progress() : enabled_(stderr_is_terminal()) {}
+Progress::Progress() : enabled_(StderrIsTerminal()) {}
 
-Progress::~Progress() { finish(); }
+Progress::~Progress() { Finish(); }
 
-void Progress::draw(const std::string& line) {
+void Progress::Draw(const std::string& line) {
   // Carriage return, the line, then erase to the end of the terminal line.
   std::string out = "\r" + line + "\x1b[K";
   std::fwrite(out.data(), 1, out.size(), stderr);
@@ -108,16 +106,16 @@ void Progress::draw(const std::string& line) {
   drawn_ = true;
 }
 
-void Progress::phase(std::string_view text) {
-  if (enabled_) draw("nvk: " + std::string(text));
+void Progress::Phase(std::string_view text) {
+  if (enabled_) Draw("nvk: " + std::string(text));
 }
 
-void Progress::count(std::string_view label, int64_t done) {
+void Progress::Count(std::string_view label, int64_t done) {
   if (!enabled_ || (done != 1 && done % 4096 != 0)) return;
-  draw("nvk: " + std::string(label) + ": " + std::to_string(done));
+  Draw("nvk: " + std::string(label) + ": " + std::to_string(done));
 }
 
-void Progress::finish() {
+void Progress::Finish() {
   if (!drawn_) return;
   std::fputs("\r\x1b[K", stderr);
   std::fflush(stderr);

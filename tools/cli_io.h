@@ -27,23 +27,23 @@ class UsageError : public std::runtime_error {
 
 // The name by which messages refer to an input path: "standard input" for
 // "" and "-", the path otherwise.
-std::string input_label(const std::string& path);
+std::string InputLabel(const std::string& path);
 
 // Reads the whole input: the file at path, or standard input for "" and "-".
 // The bytes are UTF-8; a leading byte order mark is dropped, lone
 // surrogates in the generalized form come back as lone code units, and a
 // byte that starts no well-formed sequence becomes U+FFFD. Raises ToolError
 // "cannot read <path>: <reason>".
-nvk::rtl::String read_input(const std::string& path);
+nvk::rtl::String ReadInput(const std::string& path);
 
 // Writes text as UTF-8 (lone surrogates in the generalized form), exactly,
 // with nothing added: to the file at path, created or replaced, or to
 // standard output for "" and "-". Raises ToolError "cannot write <path>:
 // <reason>".
-void write_output(const std::string& path, std::u16string_view text);
+void WriteOutput(const std::string& path, std::u16string_view text);
 
 // Progress on standard error, only when standard error is a terminal. Each
-// report rewrites one status line; finish() wipes it, so the line never
+// report rewrites one status line; Finish() wipes it, so the line never
 // mixes with the tool's messages or output.
 class Progress {
  public:
@@ -52,15 +52,14 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
-  bool enabled() const noexcept { return enabled_; }
   // A step of work that has no count ("reading orders.json (12 MB)").
-  void phase(std::string_view text);
+  void Phase(std::string_view text);
   // A running count; drawn on every 4096th call and on the first.
-  void count(std::string_view label, int64_t done);
-  void finish();
+  void Count(std::string_view label, int64_t done);
+  void Finish();
 
  private:
-  void draw(const std::string& line);
+  void Draw(const std::string& line);
   bool enabled_;
   bool drawn_ = false;
 };

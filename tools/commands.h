@@ -21,7 +21,7 @@ struct ConvertOptions {
   std::string output;  // "" or "-": standard output
   std::string input;   // "" or "-": standard input
 };
-void run_convert(const ConvertOptions& o);
+void RunConvert(const ConvertOptions& o);
 
 struct ValidateOptions {
   int from = 2;
@@ -29,13 +29,13 @@ struct ValidateOptions {
 };
 // Prints "<input>: <D> datasets, <R> records" and, when some records hold
 // no value at all, "(<N> of them without values)".
-void run_validate(const ValidateOptions& o);
+void RunValidate(const ValidateOptions& o);
 
 struct ShowOptions {
   int from = 2;
   std::string input;
 };
-void run_show(const ShowOptions& o);
+void RunShow(const ShowOptions& o);
 
 struct ExportOptions {
   std::string database;
@@ -44,7 +44,7 @@ struct ExportOptions {
   std::vector<std::string> queries;  // NAME=SQL, in option order
   std::vector<std::string> links;    // DETAIL:MASTER:INDEXFIELDS:MASTERFIELDS
 };
-void run_export(const ExportOptions& o);
+void RunExport(const ExportOptions& o);
 
 struct ImportOptions {
   std::string database;
@@ -53,6 +53,6 @@ struct ImportOptions {
   bool replace = false;
 };
 // Prints "<db>: <T> tables, <R> rows (name count, ...)".
-void run_import(const ImportOptions& o);
+void RunImport(const ImportOptions& o);
 
 }  // namespace nvk::tool

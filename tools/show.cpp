@@ -10,7 +10,7 @@ namespace nvk::tool {
 
 namespace {
 
-size_t code_points(std::u16string_view text) {
+size_t CodePoints(std::u16string_view text) {
   size_t n = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
@@ -23,7 +23,7 @@ size_t code_points(std::u16string_view text) {
 }
 
 // The value as one line of at most max_width characters.
-nvk::rtl::String display(std::u16string_view value, size_t max_width) {
+nvk::rtl::String Display(std::u16string_view value, size_t max_width) {
   nvk::rtl::String out;
   for (char16_t c : value) {
     if (c == u'\t') {
@@ -33,15 +33,15 @@ nvk::rtl::String display(std::u16string_view value, size_t max_width) {
     } else if (c == u'\r') {
       out += u"\\r";
     } else if (c < 0x20 || c == 0x7F) {
-      static const char16_t hex[] = u"0123456789ABCDEF";
+      static const char16_t kHex[] = u"0123456789ABCDEF";
       out += u"\\x";
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
     } else {
       out.push_back(c);
     }
   }
-  if (code_points(out) <= max_width || max_width == 0) return out;
+  if (CodePoints(out) <= max_width || max_width == 0) return out;
   nvk::rtl::String cut;
   size_t n = 0;
   for (size_t i = 0; i < out.size() && n + 1 < max_width; ++i, ++n) {
@@ -51,7 +51,7 @@ nvk::rtl::String display(std::u16string_view value, size_t max_width) {
   return cut + u"\u2026";
 }
 
-std::vector<nvk::db::TDataSet*> details_of(const nvk::db::TDataSet& data) {
+std::vector<nvk::db::TDataSet*> DetailsOf(const nvk::db::TDataSet& data) {
   nvk::rtl::TList list;
   data.GetDetailDataSets(&list);
   std::vector<nvk::db::TDataSet*> out;
@@ -64,79 +64,79 @@ class Renderer {
   explicit Renderer(const TableOptions& options) : options_(options) {}
 
   // Column widths of data and of its details, over every record shown.
-  void measure(nvk::db::TDataSet& data) {
-    std::vector<nvk::db::TField*> fields = document_order(data);
+  void Measure(nvk::db::TDataSet& data) {
+    std::vector<nvk::db::TField*> fields = DocumentOrder(data);
     std::vector<size_t>& w = widths_[&data];
     if (w.empty()) {
-      for (nvk::db::TField* f : fields) w.push_back(code_points(display(f->FieldName(), max())));
+      for (nvk::db::TField* f : fields) w.push_back(CodePoints(Display(f->FieldName(), Max())));
     }
-    std::vector<nvk::db::TDataSet*> details = details_of(data);
+    std::vector<nvk::db::TDataSet*> details = DetailsOf(data);
     for (data.First(); !data.Eof(); data.Next()) {
       for (size_t i = 0; i < fields.size(); ++i) {
-        w[i] = std::max(w[i], code_points(display(fields[i]->AsString(), max())));
+        w[i] = std::max(w[i], CodePoints(Display(fields[i]->AsString(), Max())));
       }
-      for (nvk::db::TDataSet* d : details) measure(*d);
+      for (nvk::db::TDataSet* d : details) Measure(*d);
     }
   }
 
-  void render(nvk::db::TDataSet& data, size_t level) {
+  void Render(nvk::db::TDataSet& data, size_t level) {
     const nvk::rtl::String pad(level * options_.indent, u' ');
     const int count = data.RecordCount();
     nvk::rtl::String title = data.Name().empty() ? nvk::rtl::String(u"(unnamed)") : data.Name();
     if (count == 0) {
-      line(pad + title + u" (no records)");
+      Line(pad + title + u" (no records)");
       return;
     }
-    line(pad + title + u" (" + nvk::rtl::IntToStr(count) +
+    Line(pad + title + u" (" + nvk::rtl::IntToStr(count) +
          (count == 1 ? u" record)" : u" records)"));
-    std::vector<nvk::db::TField*> fields = document_order(data);
+    std::vector<nvk::db::TField*> fields = DocumentOrder(data);
     const std::vector<size_t>& w = widths_[&data];
     if (fields.empty()) {
-      line(pad + u" (no fields)");
+      Line(pad + u" (no fields)");
     } else {
       std::vector<nvk::rtl::String> names;
-      for (nvk::db::TField* f : fields) names.push_back(display(f->FieldName(), max()));
-      row(pad, names, w);
+      for (nvk::db::TField* f : fields) names.push_back(Display(f->FieldName(), Max()));
+      Row(pad, names, w);
       nvk::rtl::String rule;
       for (size_t i = 0; i < w.size(); ++i) {
         if (i) rule += u"+";
         rule += nvk::rtl::String(w[i] + 2, u'-');
       }
-      line(pad + rule);
+      Line(pad + rule);
     }
-    std::vector<nvk::db::TDataSet*> details = details_of(data);
+    std::vector<nvk::db::TDataSet*> details = DetailsOf(data);
     for (data.First(); !data.Eof(); data.Next()) {
       if (!fields.empty()) {
         std::vector<nvk::rtl::String> cells;
-        for (nvk::db::TField* f : fields) cells.push_back(display(f->AsString(), max()));
-        row(pad, cells, w);
+        for (nvk::db::TField* f : fields) cells.push_back(Display(f->AsString(), Max()));
+        Row(pad, cells, w);
       }
-      for (nvk::db::TDataSet* d : details) render(*d, level + 1);
+      for (nvk::db::TDataSet* d : details) Render(*d, level + 1);
     }
   }
 
-  std::string take() { return nvk::rtl::ToUtf8(out_); }
-  void blank() { out_ += u"\n"; }
+  std::string Take() { return nvk::rtl::ToUtf8(out_); }
+  void Blank() { out_ += u"\n"; }
 
  private:
-  size_t max() const { return options_.max_width; }
+  size_t Max() const { return options_.max_width; }
 
-  void line(const nvk::rtl::String& text) {
+  void Line(const nvk::rtl::String& text) {
     out_ += text;
     out_ += u"\n";
   }
 
-  void row(const nvk::rtl::String& pad, const std::vector<nvk::rtl::String>& cells,
+  void Row(const nvk::rtl::String& pad, const std::vector<nvk::rtl::String>& cells,
            const std::vector<size_t>& w) {
     nvk::rtl::String text = pad;
     for (size_t i = 0; i < cells.size(); ++i) {
       text += i ? u" | " : u" ";
       text += cells[i];
-      if (i + 1 < cells.size()) text.append(w[i] - code_points(cells[i]), u' ');
+      if (i + 1 < cells.size()) text.append(w[i] - CodePoints(cells[i]), u' ');
     }
     // An empty last value leaves the padding of the column before it.
     while (!text.empty() && text.back() == u' ') text.pop_back();
-    line(text);
+    Line(text);
   }
 
   const TableOptions& options_;
@@ -146,29 +146,29 @@ class Renderer {
 
 }  // namespace
 
-std::vector<nvk::db::TField*> document_order(const nvk::db::TDataSet& data) {
+std::vector<nvk::db::TField*> DocumentOrder(const nvk::db::TDataSet& data) {
   std::vector<nvk::db::TField*> fields;
   const nvk::db::TFieldList* list = data.FieldList();
   for (int i = list->Count() - 1; i >= 0; --i) fields.push_back(list->Fields(i));
   return fields;
 }
 
-bool has_master(const nvk::db::TDataSet& data) {
+bool HasMaster(const nvk::db::TDataSet& data) {
   const auto* client = dynamic_cast<const nvk::db::TClientDataSet*>(&data);
   return client != nullptr && client->MasterSource() != nullptr &&
          client->MasterSource()->DataSet() != nullptr;
 }
 
-std::string render_tables(const nvk::rtl::TObjectList& list, const TableOptions& options) {
+std::string RenderTables(const nvk::rtl::TObjectList& list, const TableOptions& options) {
   Renderer r(options);
   for (nvk::rtl::TObject* item : list) {
     nvk::db::TDataSet* data = nvk::rtl::As<nvk::db::TDataSource>(item)->DataSet();
-    if (data == nullptr || has_master(*data)) continue;
-    r.measure(*data);
-    r.render(*data, 0);
-    r.blank();
+    if (data == nullptr || HasMaster(*data)) continue;
+    r.Measure(*data);
+    r.Render(*data, 0);
+    r.Blank();
   }
-  return r.take();
+  return r.Take();
 }
 
 }  // namespace nvk::tool

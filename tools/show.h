@@ -20,10 +20,10 @@ namespace nvk::tool {
 // document's field entries. The readers build fields in the reverse order of
 // the entries, so this is the field list reversed; tables, imports and the
 // record counts of the tool show columns as the document has them.
-std::vector<nvk::db::TField*> document_order(const nvk::db::TDataSet& data);
+std::vector<nvk::db::TField*> DocumentOrder(const nvk::db::TDataSet& data);
 
 // True when the dataset is linked to a master that has a dataset.
-bool has_master(const nvk::db::TDataSet& data);
+bool HasMaster(const nvk::db::TDataSet& data);
 
 struct TableOptions {
   // Values longer than this many characters are cut, ending in "…".
@@ -37,6 +37,6 @@ struct TableOptions {
 // characters in values are shown as escapes (\t, \n, \r, \xNN), so one
 // record is always one line; widths count characters (code points). Moves
 // the cursors of the datasets, changes nothing else. UTF-8.
-std::string render_tables(const nvk::rtl::TObjectList& list, const TableOptions& options = {});
+std::string RenderTables(const nvk::rtl::TObjectList& list, const TableOptions& options = {});
 
 }  // namespace nvk::tool

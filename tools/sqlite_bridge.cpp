@@ -12,7 +12,7 @@ namespace nvk::sqlite_bridge {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& message) {
+[[noreturn]] void Fail(const std::string& message) {
   throw ESqliteError(nvk::rtl::FromUtf8(message));
 }
 
@@ -22,14 +22,14 @@ namespace {
 // Database
 
 Database::Database(const std::string& path, OpenMode mode) : path_(path) {
-  int flags = mode == OpenMode::kReadOnly ? SQLITE_OPEN_READONLY
-                                          : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  int flags = mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY
+                                         : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   int rc = sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close(db_);
     db_ = nullptr;
-    fail("cannot open database " + path + ": " + reason);
+    Fail("cannot open database " + path + ": " + reason);
   }
   sqlite3_extended_result_codes(db_, 1);
   // A connection that waits a little for a lock held by another process
@@ -53,47 +53,47 @@ Database& Database::operator=(Database&& other) noexcept {
   return *this;
 }
 
-void Database::exec(const char* sql) {
+void Database::Exec(const char* sql) {
   char* message = nullptr;
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string text = message != nullptr ? message : last_error();
+    std::string text = message != nullptr ? message : LastError();
     sqlite3_free(message);
-    fail(std::string(sql) + " failed: " + text);
+    Fail(std::string(sql) + " failed: " + text);
   }
 }
 
-bool Database::has_table(std::u16string_view name) {
+bool Database::HasTable(std::u16string_view name) {
   Statement st(*this,
                "SELECT 1 FROM sqlite_master WHERE type IN ('table', 'view') "
                "AND name = ?1 COLLATE NOCASE");
-  st.bind_text(1, name);
-  return st.step();
+  st.BindText(1, name);
+  return st.Step();
 }
 
-std::string Database::last_error() const { return db_ != nullptr ? sqlite3_errmsg(db_) : ""; }
+std::string Database::LastError() const { return db_ != nullptr ? sqlite3_errmsg(db_) : ""; }
 
 // ---------------------------------------------------------------------------
 // Statement
 
 Statement::Statement(Database& db, std::string_view sql) : db_(&db) {
   const char* tail = nullptr;
-  if (sqlite3_prepare_v2(db.handle(), sql.data(), static_cast<int>(sql.size()), &stmt_, &tail) !=
+  if (sqlite3_prepare_v2(db.Handle(), sql.data(), static_cast<int>(sql.size()), &stmt_, &tail) !=
       SQLITE_OK) {
-    fail("SQL error: " + db.last_error());
+    Fail("SQL error: " + db.LastError());
   }
-  if (stmt_ == nullptr) fail("the SQL text holds no statement");
+  if (stmt_ == nullptr) Fail("the SQL text holds no statement");
   // The rest may hold blanks and comments only; a second statement would be
   // silently ignored otherwise.
   const char* end = sql.data() + sql.size();
   while (tail != nullptr && tail < end) {
     sqlite3_stmt* next = nullptr;
     const char* after = nullptr;
-    int rc = sqlite3_prepare_v2(db.handle(), tail, static_cast<int>(end - tail), &next, &after);
+    int rc = sqlite3_prepare_v2(db.Handle(), tail, static_cast<int>(end - tail), &next, &after);
     bool more = next != nullptr;
     sqlite3_finalize(next);
     if (rc != SQLITE_OK || more) {
       sqlite3_finalize(std::exchange(stmt_, nullptr));
-      fail("the SQL text holds more than one statement");
+      Fail("the SQL text holds more than one statement");
     }
     if (after == tail) break;
     tail = after;
@@ -114,38 +114,38 @@ Statement& Statement::operator=(Statement&& other) noexcept {
   return *this;
 }
 
-void Statement::bind_null(int index) {
-  if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) fail("bind failed: " + db_->last_error());
+void Statement::BindNull(int index) {
+  if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) Fail("bind failed: " + db_->LastError());
 }
 
-void Statement::bind_text(int index, std::u16string_view value) {
+void Statement::BindText(int index, std::u16string_view value) {
   std::string utf8 = nvk::rtl::ToUtf8(value);
   if (sqlite3_bind_text64(stmt_, index, utf8.data(), utf8.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
       SQLITE_OK) {
-    fail("bind failed: " + db_->last_error());
+    Fail("bind failed: " + db_->LastError());
   }
 }
 
-bool Statement::step() {
+bool Statement::Step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  fail("SQL error: " + db_->last_error());
+  Fail("SQL error: " + db_->LastError());
 }
 
-void Statement::reset() {
+void Statement::Reset() {
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
 }
 
-int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+int Statement::ColumnCount() const { return sqlite3_column_count(stmt_); }
 
-nvk::rtl::String Statement::column_name(int index) const {
+nvk::rtl::String Statement::ColumnName(int index) const {
   const char* name = sqlite3_column_name(stmt_, index);
   return name != nullptr ? nvk::rtl::FromUtf8(name) : nvk::rtl::String();
 }
 
-std::string Statement::column_decltype(int index) const {
+std::string Statement::ColumnDecltype(int index) const {
   const char* type = sqlite3_column_decltype(stmt_, index);
   return type != nullptr ? type : "";
 }
@@ -153,23 +153,23 @@ std::string Statement::column_decltype(int index) const {
 // ---------------------------------------------------------------------------
 // Transaction
 
-Transaction::Transaction(Database& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
+Transaction::Transaction(Database& db) : db_(db) { db_.Exec("BEGIN IMMEDIATE"); }
 
 Transaction::~Transaction() {
-  if (open_) sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  if (open_) sqlite3_exec(db_.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-void Transaction::commit() {
-  db_.exec("COMMIT");
+void Transaction::Commit() {
+  db_.Exec("COMMIT");
   open_ = false;
 }
 
 // ---------------------------------------------------------------------------
 
-std::string quote_identifier(std::u16string_view name) {
-  if (name.empty()) fail("an empty name cannot name a table or column");
+std::string QuoteIdentifier(std::u16string_view name) {
+  if (name.empty()) Fail("an empty name cannot name a table or column");
   if (name.find(u'\0') != std::u16string_view::npos) {
-    fail("a name holding U+0000 cannot name a table or column");
+    Fail("a name holding U+0000 cannot name a table or column");
   }
   std::string utf8 = nvk::rtl::ToUtf8(name);
   std::string out;
@@ -188,7 +188,7 @@ std::string quote_identifier(std::u16string_view name) {
 
 namespace {
 
-enum class Kind { kInteger, kFloat, kString };
+enum class Kind { Integer, Float, String };
 
 // What the values of one result column were, over all rows.
 struct ColumnSeen {
@@ -196,35 +196,35 @@ struct ColumnSeen {
   size_t longest = 0;  // UTF-16 code units of the longest text value
 };
 
-Kind kind_from_decltype(const std::string& declared) {
+Kind KindFromDecltype(const std::string& declared) {
   std::string t;
   for (char c : declared) t.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c));
-  if (t.find("INT") != std::string::npos) return Kind::kInteger;
+  if (t.find("INT") != std::string::npos) return Kind::Integer;
   if (t.find("CHAR") != std::string::npos || t.find("CLOB") != std::string::npos ||
       t.find("TEXT") != std::string::npos) {
-    return Kind::kString;
+    return Kind::String;
   }
   if (t.find("REAL") != std::string::npos || t.find("FLOA") != std::string::npos ||
       t.find("DOUB") != std::string::npos) {
-    return Kind::kFloat;
+    return Kind::Float;
   }
-  return Kind::kString;
+  return Kind::String;
 }
 
-Kind kind_of(const ColumnSeen& seen, const std::string& declared) {
-  if (seen.text) return Kind::kString;
-  if (seen.real) return Kind::kFloat;
-  if (seen.integer) return Kind::kInteger;
-  return kind_from_decltype(declared);
+Kind KindOf(const ColumnSeen& seen, const std::string& declared) {
+  if (seen.text) return Kind::String;
+  if (seen.real) return Kind::Float;
+  if (seen.integer) return Kind::Integer;
+  return KindFromDecltype(declared);
 }
 
-std::unique_ptr<nvk::db::TField> make_field(Kind kind, const ColumnSeen& seen) {
+std::unique_ptr<nvk::db::TField> MakeField(Kind kind, const ColumnSeen& seen) {
   switch (kind) {
-    case Kind::kInteger:
+    case Kind::Integer:
       return std::make_unique<nvk::db::TLargeintField>();
-    case Kind::kFloat:
+    case Kind::Float:
       return std::make_unique<nvk::db::TFloatField>();
-    case Kind::kString:
+    case Kind::String:
       break;
   }
   auto field = std::make_unique<nvk::db::TStringField>();
@@ -234,20 +234,20 @@ std::unique_ptr<nvk::db::TField> make_field(Kind kind, const ColumnSeen& seen) {
 
 }  // namespace
 
-void load_query(Database& db, std::string_view sql, nvk::db::TClientDataSet& target,
-                const ProgressFn& progress) {
+void LoadQuery(Database& db, std::string_view sql, nvk::db::TClientDataSet& target,
+               const ProgressFn& progress) {
   if (target.Active() || target.FieldCount() != 0) {
-    fail("the dataset that takes the query must be closed and without fields");
+    Fail("the dataset that takes the query must be closed and without fields");
   }
   Statement st(db, sql);
-  const int columns = st.column_count();
-  if (columns == 0) fail("the SQL statement gives no result columns");
+  const int columns = st.ColumnCount();
+  if (columns == 0) Fail("the SQL statement gives no result columns");
   std::vector<nvk::rtl::String> names(columns);
   for (int c = 0; c < columns; ++c) {
-    names[c] = st.column_name(c);
+    names[c] = st.ColumnName(c);
     for (int k = 0; k < c; ++k) {
       if (nvk::rtl::SameText(names[k], names[c])) {
-        fail("the query gives two columns named \"" + nvk::rtl::ToUtf8(names[c]) +
+        Fail("the query gives two columns named \"" + nvk::rtl::ToUtf8(names[c]) +
              "\"; name them apart with AS");
       }
     }
@@ -257,8 +257,8 @@ void load_query(Database& db, std::string_view sql, nvk::db::TClientDataSet& tar
   std::vector<ColumnSeen> seen(columns);
   std::vector<nvk::rtl::Variant> cells;
   int64_t rows = 0;
-  sqlite3_stmt* h = st.handle();
-  while (st.step()) {
+  sqlite3_stmt* h = st.Handle();
+  while (st.Step()) {
     for (int c = 0; c < columns; ++c) {
       switch (sqlite3_column_type(h, c)) {
         case SQLITE_INTEGER:
@@ -279,7 +279,7 @@ void load_query(Database& db, std::string_view sql, nvk::db::TClientDataSet& tar
           break;
         }
         case SQLITE_BLOB:
-          fail("column \"" + nvk::rtl::ToUtf8(names[c]) + "\" holds a BLOB in row " +
+          Fail("column \"" + nvk::rtl::ToUtf8(names[c]) + "\" holds a BLOB in row " +
                std::to_string(rows + 1) +
                "; the document carries text only (convert it in the query, e.g. hex(...))");
         default:
@@ -293,7 +293,7 @@ void load_query(Database& db, std::string_view sql, nvk::db::TClientDataSet& tar
 
   for (int c = 0; c < columns; ++c) {
     std::unique_ptr<nvk::db::TField> field =
-        make_field(kind_of(seen[c], st.column_decltype(c)), seen[c]);
+        MakeField(KindOf(seen[c], st.ColumnDecltype(c)), seen[c]);
     field->SetFieldName(names[c]);
     field->SetDataSet(&target);
     field.release();  // the dataset owns its fields now
@@ -309,25 +309,25 @@ void load_query(Database& db, std::string_view sql, nvk::db::TClientDataSet& tar
 // ---------------------------------------------------------------------------
 // Dataset to table
 
-StoreResult store_dataset(Database& db, nvk::db::TDataSet& data,
-                          const std::vector<nvk::db::TField*>& columns, std::u16string_view table,
-                          const StoreOptions& options, const ProgressFn& progress) {
-  if (columns.empty()) fail("a table needs at least one column");
-  const std::string quoted = quote_identifier(table);
-  if (db.has_table(table)) {
-    if (!options.replace) fail("table " + quoted + " exists already");
-    Statement(db, "DROP TABLE " + quoted).step();
+StoreResult StoreDataset(Database& db, nvk::db::TDataSet& data,
+                         const std::vector<nvk::db::TField*>& columns, std::u16string_view table,
+                         const StoreOptions& options, const ProgressFn& progress) {
+  if (columns.empty()) Fail("a table needs at least one column");
+  const std::string quoted = QuoteIdentifier(table);
+  if (db.HasTable(table)) {
+    if (!options.replace) Fail("table " + quoted + " exists already");
+    Statement(db, "DROP TABLE " + quoted).Step();
   }
   std::string create = "CREATE TABLE " + quoted + " (";
   std::string insert = "INSERT INTO " + quoted + " (";
   std::string params;
   for (size_t i = 0; i < columns.size(); ++i) {
-    std::string column = quote_identifier(columns[i]->FieldName());
+    std::string column = QuoteIdentifier(columns[i]->FieldName());
     create += (i ? ", " : "") + column + " TEXT";
     insert += (i ? ", " : "") + column;
     params += (i ? ", ?" : "?") + std::to_string(i + 1);
   }
-  Statement(db, create + ")").step();
+  Statement(db, create + ")").Step();
   Statement ins(db, insert + ") VALUES (" + params + ")");
 
   StoreResult result;
@@ -341,13 +341,13 @@ StoreResult store_dataset(Database& db, nvk::db::TDataSet& data,
     for (size_t i = 0; i < columns.size(); ++i) {
       const int index = static_cast<int>(i + 1);
       if (columns[i]->IsNull()) {
-        ins.bind_null(index);
+        ins.BindNull(index);
       } else {
-        ins.bind_text(index, columns[i]->AsString());
+        ins.BindText(index, columns[i]->AsString());
       }
     }
-    ins.step();
-    ins.reset();
+    ins.Step();
+    ins.Reset();
     ++result.stored;
     if (progress) progress(result.stored);
   }

@@ -33,8 +33,8 @@ class ESqliteError : public nvk::rtl::Exception {
 };
 
 enum class OpenMode {
-  kReadOnly,   // the file must exist; nothing is ever written to it
-  kReadWrite,  // the file is created when it does not exist
+  ReadOnly,   // the file must exist; nothing is ever written to it
+  ReadWrite,  // the file is created when it does not exist
 };
 
 // An open database connection. Move-only; closes the connection when it goes.
@@ -49,18 +49,18 @@ class Database {
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
-  sqlite3* handle() const noexcept { return db_; }
-  const std::string& path() const noexcept { return path_; }
+  sqlite3* Handle() const noexcept { return db_; }
+  const std::string& Path() const noexcept { return path_; }
 
   // Runs SQL text that takes no parameters and gives no rows (BEGIN, COMMIT).
-  void exec(const char* sql);
+  void Exec(const char* sql);
 
   // True when a table or view of that name (compared as SQLite compares
   // names, without regard to ASCII letter case) exists in the main schema.
-  bool has_table(std::u16string_view name);
+  bool HasTable(std::u16string_view name);
 
   // SQLite's message for the last failure on this connection.
-  std::string last_error() const;
+  std::string LastError() const;
 
  private:
   sqlite3* db_ = nullptr;
@@ -80,25 +80,25 @@ class Statement {
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
-  sqlite3_stmt* handle() const noexcept { return stmt_; }
+  sqlite3_stmt* Handle() const noexcept { return stmt_; }
 
   // Binds parameter index (from 1). Text is bound as UTF-8 with its length,
   // so a U+0000 inside it is kept.
-  void bind_null(int index);
-  void bind_text(int index, std::u16string_view value);
+  void BindNull(int index);
+  void BindText(int index, std::u16string_view value);
 
   // Advances to the next row: true while a row is there, false once the
   // statement is done. Raises ESqliteError on failure.
-  bool step();
+  bool Step();
   // Resets the statement for another run with new bindings.
-  void reset();
+  void Reset();
 
-  int column_count() const;
+  int ColumnCount() const;
   // The column's name as the query gives it.
-  nvk::rtl::String column_name(int index) const;
+  nvk::rtl::String ColumnName(int index) const;
   // The declared type of a result column that is a table column ("" for an
   // expression).
-  std::string column_decltype(int index) const;
+  std::string ColumnDecltype(int index) const;
 
  private:
   Database* db_ = nullptr;
@@ -115,7 +115,7 @@ class Transaction {
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
 
-  void commit();
+  void Commit();
 
  private:
   Database& db_;
@@ -125,7 +125,7 @@ class Transaction {
 // The name as an SQL identifier in double quotes, each inner double quote
 // doubled, in UTF-8. Raises ESqliteError for an empty name or one holding
 // U+0000, which no SQLite identifier can carry.
-std::string quote_identifier(std::u16string_view name);
+std::string QuoteIdentifier(std::u16string_view name);
 
 // Told how many rows or records a long operation has handled so far.
 using ProgressFn = std::function<void(int64_t done)>;
@@ -145,8 +145,8 @@ using ProgressFn = std::function<void(int64_t done)>;
 // (hex(x), CAST(x AS TEXT)). Two result columns with the same name (letter
 // case ignored) are an error too, since a dataset cannot hold both.
 // Raises ESqliteError, or the dataset framework's errors.
-void load_query(Database& db, std::string_view sql, nvk::db::TClientDataSet& target,
-                const ProgressFn& progress = {});
+void LoadQuery(Database& db, std::string_view sql, nvk::db::TClientDataSet& target,
+               const ProgressFn& progress = {});
 
 struct StoreOptions {
   // Drop a table (not a view) of the same name first, instead of failing.
@@ -170,8 +170,8 @@ struct StoreResult {
 // that name exists already (unless options.replace), for a name that SQLite
 // refuses, and for any SQLite failure. The caller runs the call inside a
 // Transaction; nothing here commits, so a failure leaves the rollback to it.
-StoreResult store_dataset(Database& db, nvk::db::TDataSet& data,
-                          const std::vector<nvk::db::TField*>& columns, std::u16string_view table,
-                          const StoreOptions& options, const ProgressFn& progress = {});
+StoreResult StoreDataset(Database& db, nvk::db::TDataSet& data,
+                         const std::vector<nvk::db::TField*>& columns, std::u16string_view table,
+                         const StoreOptions& options, const ProgressFn& progress = {});
 
 }  // namespace nvk::sqlite_bridge

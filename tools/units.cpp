@@ -30,12 +30,12 @@ constexpr std::array<Unit, 6> kUnits{{
 
 }  // namespace
 
-const Unit& unit(int number) {
+const Unit& GetUnit(int number) {
   assert(number >= kFirstUnit && number <= kLastUnit);
   return kUnits[static_cast<size_t>(number - kFirstUnit)];
 }
 
-nvk::serialization::DataSourceListPtr read_list(const Unit& u, std::u16string_view text) {
+nvk::serialization::DataSourceListPtr ReadList(const Unit& u, std::u16string_view text) {
   return nvk::serialization::DataSourceListPtr(u.deserialize(text));
 }
 

@@ -23,10 +23,10 @@ inline constexpr int kFirstUnit = 1;
 inline constexpr int kLastUnit = 6;
 
 // The unit of that number. REQUIRES: kFirstUnit <= number <= kLastUnit.
-const Unit& unit(int number);
+const Unit& GetUnit(int number);
 
 // Reads text with the unit's reader; the list, its data sources and its
 // datasets are freed when the result goes. Raises what the reader raises.
-nvk::serialization::DataSourceListPtr read_list(const Unit& u, std::u16string_view text);
+nvk::serialization::DataSourceListPtr ReadList(const Unit& u, std::u16string_view text);
 
 }  // namespace nvk::tool

@@ -4,12 +4,13 @@
 
 namespace nvk::rtl {
 
-Exception::Exception(String message) : message_(std::move(message)), what_(ToUtf8(message_)) {}
+Exception::Exception(String message)
+    : FMessage(std::move(message)), FMessageUtf8(ToUtf8(FMessage)) {}
 
 Exception::~Exception() = default;
 
 EOleSysError::EOleSysError(String message, int32_t error_code)
-    : Exception(std::move(message)), error_code_(error_code) {}
+    : Exception(std::move(message)), FErrorCode(error_code) {}
 
 void AbstractError() { throw EAbstractError(u"Abstract Error"); }
 

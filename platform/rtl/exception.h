@@ -16,13 +16,13 @@ class Exception : public std::exception {
   ~Exception() override;
 
   // The message as the framework keeps it.
-  const String& Message() const noexcept { return message_; }
+  const String& Message() const noexcept { return FMessage; }
   // The message in UTF-8.
-  const char* what() const noexcept override { return what_.c_str(); }
+  const char* what() const noexcept override { return FMessageUtf8.c_str(); }
 
  private:
-  String message_;
-  std::string what_;
+  String FMessage;
+  std::string FMessageUtf8;
 };
 
 // Failures of datasets, fields and data links.
@@ -69,10 +69,10 @@ class EInOutError : public Exception {
 class EOleSysError : public Exception {
  public:
   EOleSysError(String message, int32_t error_code);
-  int32_t ErrorCode() const noexcept { return error_code_; }
+  int32_t ErrorCode() const noexcept { return FErrorCode; }
 
  private:
-  int32_t error_code_;
+  int32_t FErrorCode;
 };
 
 // Raises EAbstractError with the framework's message, "Abstract Error".

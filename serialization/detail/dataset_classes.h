@@ -7,6 +7,7 @@
 #include <nvk/serialization/detail/reader.h>
 
 #include <memory>
+#include <type_traits>
 
 namespace nvk::serialization::detail {
 
@@ -50,6 +51,8 @@ class ClientDataSetClass final : public DataSetClass {
 // the component instead frees its dataset with it, as any component does.
 template <typename T>
 class ComponentDataSetClass final : public DataSetClass {
+  static_assert(std::is_base_of_v<nvkBaseDataSetComponent::TnvkBaseDataSetComponent, T>);
+
  public:
   Built New() const override {
     auto component = std::make_unique<T>(nullptr);
@@ -73,5 +76,11 @@ class ComponentDataSetClass final : public DataSetClass {
  private:
   static T* Cast(const Built& b) { return static_cast<T*>(b.object); }
 };
+
+// The reader's class for `T`: a client dataset class is built directly, any
+// other (a dataset component class) through ComponentDataSetClass.
+template <typename T>
+using DataSetClassOf = std::conditional_t<std::is_base_of_v<nvk::db::TClientDataSet, T>,
+                                          ClientDataSetClass<T>, ComponentDataSetClass<T>>;
 
 }  // namespace nvk::serialization::detail

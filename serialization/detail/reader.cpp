@@ -20,25 +20,25 @@ using nvk::rtl::String;
 // Where a value stands in the document, as "$[0].Items[2][5]": a chain of
 // frames on the stack, turned into text only when an error is raised.
 struct Path {
-  enum Kind : uint8_t { kRoot, kIndex, kItems };
+  enum class Kind : uint8_t { Root, Index, Items };
   const Path* parent;
   Kind kind;
   size_t index;
 
-  Path Index(size_t i) const { return {this, kIndex, i}; }
-  Path Items() const { return {this, kItems, 0}; }
+  Path Index(size_t i) const { return {this, Kind::Index, i}; }
+  Path Items() const { return {this, Kind::Items, 0}; }
 
   String Text() const {
     String tail;
     for (const Path* p = this; p != nullptr; p = p->parent) {
       switch (p->kind) {
-        case kRoot:
+        case Kind::Root:
           tail.insert(0, u"$");
           break;
-        case kItems:
+        case Kind::Items:
           tail.insert(0, u".Items");
           break;
-        case kIndex:
+        case Kind::Index:
           tail.insert(0, u"[" + nvk::rtl::IntToStr(static_cast<int64_t>(p->index)) + u"]");
       }
     }
@@ -46,7 +46,7 @@ struct Path {
   }
 };
 
-constexpr Path kRootPath{nullptr, Path::kRoot, 0};
+constexpr Path kRootPath{nullptr, Path::Kind::Root, 0};
 
 [[noreturn]] void Fail(const Path& at, const String& what, const Node& node) {
   String message = u"Invalid data-source list document: " + what + u" at " + at.Text();
@@ -300,10 +300,10 @@ class Reader {
 
 }  // namespace
 
-nvk::rtl::TObjectList* ReadDataSourceList(std::u16string_view Text, Dialect dialect,
+nvk::rtl::TObjectList* ReadDataSourceList(std::u16string_view text, nvk::json::TextForm form,
                                           const DataSetClass& cls) {
-  if (dialect == Dialect::LkJSON) return Reader<LkJSONDialect>(cls).Read(Text);
-  return Reader<SuperObjectDialect>(cls).Read(Text);
+  if (form == nvk::json::TextForm::LkJSON) return Reader<LkJSONDialect>(cls).Read(text);
+  return Reader<SuperObjectDialect>(cls).Read(text);
 }
 
 }  // namespace nvk::serialization::detail

@@ -1,9 +1,11 @@
 #pragma once
 // Not part of the library interface: the reader of the data-source list
-// document, shared by every serializer unit; each unit binds a dialect (the
-// parser and its rules for keys and values) and the dataset class it builds.
+// document, shared by every serializer unit; each unit binds a text form
+// (which fixes the parser and its rules for keys and values) and the dataset
+// class it builds.
 
 #include <nvk/db/dataset.h>
+#include <nvk/json/text.h>
 #include <nvk/rtl/component.h>
 #include <nvk/rtl/lists.h>
 #include <nvk/rtl/string.h>
@@ -37,27 +39,25 @@ class DataSetClass {
   virtual void CreateDataSet(const Built& b) const = 0;
 };
 
-// The parser and its rules:
+// Reads the document into a new list (ownership of items off) of new data
+// sources over new datasets of `cls`, as the serializer units document it,
+// with the parser and rules of `form`:
 //  - SuperObject: the lenient parser (nvk::json::Document::Parse, at most 31
 //    levels of nesting); an absent key reads as empty text, or 0 for
-//    "Size"; a value that is no string reads as its text (nvk::json::Node::Text);
-//    the top-level value must be an array.
+//    "Size"; a value that is no string reads as its text
+//    (nvk::json::Node::Text); the top-level value must be an array.
 //  - LkJSON: the uLkJSON parser (nvk::json::Document::ParseLkJSON: a leading
 //    U+00EF U+00BB U+00BF skipped, text after the value not examined); every
 //    key read must be present; values convert by the framework's Variant
 //    rules; a top-level number, string or literal gives an empty list, a
 //    top-level object is an error.
-enum class Dialect { SuperObject, LkJSON };
-
-// Reads the document into a new list (ownership of items off) of new data
-// sources over new datasets of `cls`, as the serializer units document it.
 // Never gives null; the caller owns the list, every data source and every
 // dataset in it. On any error everything built is freed and nothing is
 // returned: nvk::json::EJSONError for a text that does not parse (its offset) or
 // lacks the document's structure (the path, e.g. $[0].Items[2][5]); the
 // framework's errors (EDatabaseError, EComponentError, EVariantError) as
 // raised.
-nvk::rtl::TObjectList* ReadDataSourceList(std::u16string_view Text, Dialect dialect,
+nvk::rtl::TObjectList* ReadDataSourceList(std::u16string_view text, nvk::json::TextForm form,
                                           const DataSetClass& cls);
 
 }  // namespace nvk::serialization::detail

@@ -327,14 +327,14 @@ class DocumentWriter {
 
 }  // namespace
 
-nvk::rtl::String WriteDataSourceList(const nvk::rtl::TObjectList* List, TextForm Form) {
-  if (List == nullptr || List->Count() <= 0) return {};
+nvk::rtl::String WriteDataSourceList(const nvk::rtl::TObjectList* list, TextForm form) {
+  if (list == nullptr || list->Count() <= 0) return {};
 
   // Every item is checked before any cursor moves.
   std::vector<nvk::db::TDataSet*> data_sets;
-  data_sets.reserve(static_cast<size_t>(List->Count()));
-  for (int i = 0; i < List->Count(); ++i) {
-    nvk::rtl::TObject* item = List->Items(i);
+  data_sets.reserve(static_cast<size_t>(list->Count()));
+  for (int i = 0; i < list->Count(); ++i) {
+    nvk::rtl::TObject* item = list->Items(i);
     auto* source = dynamic_cast<nvk::db::TDataSource*>(item);
     if (source == nullptr)
       throw nvk::rtl::EInvalidCast(u"List item " + nvk::rtl::IntToStr(i) +
@@ -346,7 +346,7 @@ nvk::rtl::String WriteDataSourceList(const nvk::rtl::TObjectList* List, TextForm
     data_sets.push_back(source->DataSet());
   }
 
-  DocumentWriter writer(Form);
+  DocumentWriter writer(form);
   // A dataset stays off the top level when any dataset of the list reports
   // it as a detail: one pass collects every reported detail.
   std::vector<DataSetPlan*> plans;

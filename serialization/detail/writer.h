@@ -8,7 +8,7 @@
 
 namespace nvk::serialization::detail {
 
-// Writes the data-source list document of `List` in `Form`: every dataset of
+// Writes the data-source list document of `list` in `form`: every dataset of
 // the list that no dataset of the list reports as a detail, in list order,
 // each with all its records and, inside every record, the records of its
 // details, to any depth.
@@ -25,6 +25,6 @@ namespace nvk::serialization::detail {
 // client dataset, EDatabaseError when a dataset is reported as a detail of
 // itself further down; the dataset framework's errors (e.g. a closed dataset)
 // pass as raised. No text is returned on any error.
-nvk::rtl::String WriteDataSourceList(const nvk::rtl::TObjectList* List, nvk::json::TextForm Form);
+nvk::rtl::String WriteDataSourceList(const nvk::rtl::TObjectList* list, nvk::json::TextForm form);
 
 }  // namespace nvk::serialization::detail

@@ -138,16 +138,39 @@ TEST(BaseComponent, NameNamesTheWrappedDataSetOnly) {
   EXPECT_EQ(ds->Name(), u"Pedidos");
 }
 
+// A client dataset that counts its destructions.
+class TCountedDataSet : public nvk::db::TClientDataSet {
+ public:
+  TCountedDataSet(nvk::rtl::TComponent* owner, int* destroyed)
+      : TClientDataSet(owner), destroyed_(destroyed) {}
+  ~TCountedDataSet() override { ++*destroyed_; }
+
+ private:
+  int* destroyed_;
+};
+
 // A dataset freed by its owner while the component holds it: the component
 // learns of it, then raises instead of touching freed memory, and its own
 // destruction frees nothing a second time.
 TEST(BaseComponent, DataSetFreedByItsOwnerIsLetGo) {
+  int destroyed = 0;
   auto owner = std::make_unique<nvk::rtl::TComponent>();
-  auto c = std::make_unique<TBare>(new nvk::db::TClientDataSet(owner.get()));
+  auto c = std::make_unique<TBare>(new TCountedDataSet(owner.get(), &destroyed));
   owner.reset();
+  EXPECT_EQ(destroyed, 1);
   ExpectRaises<EnvkDataSetException>([&] { c->Post(); },
                                      nvk::rtl::FromUtf8("FDataSet não está instanciado em TBare"));
   c.reset();
+  EXPECT_EQ(destroyed, 1);
+}
+
+// The component frees the dataset it still holds, once.
+TEST(BaseComponent, DestroyingTheComponentFreesItsDataSet) {
+  int destroyed = 0;
+  auto c = std::make_unique<TBare>(new TCountedDataSet(nullptr, &destroyed));
+  EXPECT_EQ(destroyed, 0);
+  c.reset();
+  EXPECT_EQ(destroyed, 1);
 }
 
 }  // namespace

@@ -13,7 +13,11 @@
 #include <nvk/serialization/nvkSerializer5.h>
 #include <nvk/serialization/nvkSerializer6.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "serialization/fixtures.h"
 
@@ -157,30 +161,75 @@ TEST_F(Orders, UnitsThreeAndFourGiveTheWrappedClientDataSetsOfComponents) {
   }
 }
 
+// Told of the destruction of every component it watches, and logs it.
+class FreeLog : public nvk::rtl::TComponent {
+ public:
+  void Watch(nvk::rtl::TComponent* component, std::string label) {
+    FreeNotification(component);
+    labels_[component] = std::move(label);
+  }
+  // The labels of the watched components freed so far, sorted.
+  std::vector<std::string> Freed() const {
+    std::vector<std::string> freed = freed_;
+    std::sort(freed.begin(), freed.end());
+    return freed;
+  }
+
+ protected:
+  void Notification(nvk::rtl::TComponent* component, nvk::rtl::TOperation operation) override {
+    if (operation != nvk::rtl::TOperation::opRemove) return;
+    if (auto it = labels_.find(component); it != labels_.end()) freed_.push_back(it->second);
+  }
+
+ private:
+  std::map<const nvk::rtl::TComponent*, std::string> labels_;
+  std::vector<std::string> freed_;
+};
+
 TEST_F(Orders, ReleasingTheDataSetsAsDocumentedFreesTheComponentsToo) {
-  // Under LeakSanitizer: nothing of the components may stay behind, and
-  // nothing may be freed twice, whatever order the caller frees in.
+  // Whatever order the caller frees the result in, every dataset and every
+  // component goes, each once.
+  struct Release {
+    const char* name;
+    void (*free)(nvk::rtl::TObjectList* read);
+  };
+  const Release releases[] = {
+      {"datasets, then data sources",
+       [](nvk::rtl::TObjectList* read) {
+         for (nvk::rtl::TObject* item : *read)
+           delete static_cast<nvk::db::TDataSource*>(item)->DataSet();
+         for (nvk::rtl::TObject* item : *read) delete item;
+         delete read;
+       }},
+      {"data sources (masters first), then datasets",
+       [](nvk::rtl::TObjectList* read) {
+         std::vector<nvk::db::TDataSet*> data_sets;
+         for (int i = 0; i < read->Count(); ++i) data_sets.push_back(DataSetAt(read, i));
+         for (nvk::rtl::TObject* item : *read) delete item;
+         for (nvk::db::TDataSet* ds : data_sets) delete ds;
+         delete read;
+       }},
+      {"FreeDataSourceList", [](nvk::rtl::TObjectList* read) { FreeDataSourceList(read); }},
+  };
+  const std::vector<std::string> all = {"Impostos", "Impostos's component",
+                                        "Itens",    "Itens's component",
+                                        "Pedido",   "Pedido's component"};
+  const nvk::rtl::String text = nvkSerializer3::SerializeTDataSourceList(list.get());
   for (auto deserialize :
        {nvkSerializer3::DeSerializeTDataSourceList, nvkSerializer4::DeSerializeTDataSourceList}) {
-    const nvk::rtl::String text = nvkSerializer3::SerializeTDataSourceList(list.get());
-    {
-      nvk::rtl::TObjectList* read =
-          deserialize(text);  // every dataset, every data source, the list
-      for (nvk::rtl::TObject* item : *read)
-        delete static_cast<nvk::db::TDataSource*>(item)->DataSet();
-      for (nvk::rtl::TObject* item : *read) delete item;
-      delete read;
+    for (const Release& release : releases) {
+      SCOPED_TRACE(release.name);
+      FreeLog log;
+      nvk::rtl::TObjectList* read = deserialize(text);
+      for (int i = 0; i < read->Count(); ++i) {
+        nvk::db::TDataSet* ds = DataSetAt(read, i);
+        log.Watch(ds, U8(ds->Name()));
+        ASSERT_EQ(ds->ComponentCount(), 1);
+        log.Watch(ds->Components(0), U8(ds->Name()) + "'s component");
+      }
+      release.free(read);
+      EXPECT_EQ(log.Freed(), all);
     }
-    {
-      nvk::rtl::TObjectList* read = deserialize(text);  // data sources first, masters first
-      std::vector<nvk::db::TDataSet*> data_sets;
-      for (nvk::rtl::TObject* item : *read)
-        data_sets.push_back(DataSetAt(read, read->IndexOf(item)));
-      for (nvk::rtl::TObject* item : *read) delete item;
-      for (nvk::db::TDataSet* ds : data_sets) delete ds;
-      delete read;
-    }
-    FreeDataSourceList(deserialize(text));
   }
 }
 

@@ -23,6 +23,9 @@ namespace fs = std::filesystem;
 using nvk::rtl::EncodeDate;
 using nvk::test_support::TestHttpServer;
 
+// The identity of the example batch.
+const Identity kIdentidade{u"11111111111111", u"22222222222222", u"Doc", u"A1", u"1.0"};
+
 // The protected operations, opened for the tests.
 class Telemetria : public TnvkTelemetria {
  public:
@@ -36,8 +39,7 @@ class Telemetria : public TnvkTelemetria {
 
   // An event with the identity of the example batch.
   void Em(nvk::rtl::TDateTime data, const std::string& dir, std::u16string_view acao) {
-    EventoNaData(data, nvk::rtl::FromUtf8(dir), u"11111111111111", u"22222222222222", u"Doc",
-                 u"A1", acao, u"1.0");
+    EventoNaData(data, nvk::rtl::FromUtf8(dir), kIdentidade, acao);
   }
 };
 
@@ -289,7 +291,7 @@ TEST_F(Telemetry, EmptyDirectorySwitchesTheCallOff) {
   Put("2024-05-1.ini", "A=1");
   String periodo = t_.NomeDoPeriodo(nvk::rtl::Date()) + u".ini";
   t_.Evento(u"", u"1", u"2", u"Doc", u"A1", u"Consultar", u"1.0");
-  t_.EventoNaData(EncodeDate(2024, 6, 2), u"", u"1", u"2", u"Doc", u"A1", u"bad=name", u"1.0");
+  t_.EventoNaData(EncodeDate(2024, 6, 2), u"", {u"1", u"2", u"Doc", u"A1", u"1.0"}, u"bad=name");
   EXPECT_FALSE(fs::exists(nvk::rtl::ToUtf8(periodo)));  // nothing in the working directory
   EXPECT_EQ(Entries(), std::set<std::string>{"2024-05-1.ini"});
   EXPECT_TRUE(Requests().empty());
@@ -325,7 +327,7 @@ TEST_F(Telemetry, GetTelemetriaGivesTheSharedObjectUntilItIsDestroyed) {
 
 TEST_F(Telemetry, MontarBatchEntriesAndEscapes) {
   auto acoes = [](std::u16string_view texto) {
-    String doc = Telemetria::MontarBatch(texto, u"1", u"2", u"Doc", u"A1", u"1.0");
+    String doc = Telemetria::MontarBatch(texto, {u"1", u"2", u"Doc", u"A1", u"1.0"});
     const String head =
         u"{\"componente\":\"Doc\",\"instalacao\":\"A1\",\"versao\":\"1.0\","
         u"\"cnpjSoftwareHouse\":\"1\",\"cnpjEmitente\":\"2\",\"acoes\":[";
@@ -364,11 +366,10 @@ TEST_F(Telemetry, MontarBatchEntriesAndEscapes) {
     EXPECT_EQ(acoes(c.text), c.entries);
   }
   String exemplo =
-      Telemetria::MontarBatch(u"[DIAGNOSTIC]\r\nConsultar=3\r\nImprimir=12\r\n", u"11111111111111",
-                              u"22222222222222", u"Doc", u"A1", u"1.0");
+      Telemetria::MontarBatch(u"[DIAGNOSTIC]\r\nConsultar=3\r\nImprimir=12\r\n", kIdentidade);
   EXPECT_EQ(Latin1(exemplo), kExemplo);
   // The identity values are escaped the same way.
-  EXPECT_EQ(Telemetria::MontarBatch(u"a=1", u"\"", u"\\", u"ç", u"中", u"\n"),
+  EXPECT_EQ(Telemetria::MontarBatch(u"a=1", {u"\"", u"\\", u"ç", u"中", u"\n"}),
             u"{\"componente\":\"ç\",\"instalacao\":\"\\u4E2D\",\"versao\":\"\\n\","
             u"\"cnpjSoftwareHouse\":\"\\\"\",\"cnpjEmitente\":\"\\\\\",\"acoes\":"
             u"[{ \"descricao\":\"a\", \"total\":1 }]}");

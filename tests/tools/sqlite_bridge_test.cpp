@@ -29,16 +29,16 @@ class SqliteBridgeTest : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "nvk_bridge_XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    db_ = std::make_unique<Database>((dir_ / "t.db").string(), OpenMode::kReadWrite);
+    db_ = std::make_unique<Database>((dir_ / "t.db").string(), OpenMode::ReadWrite);
   }
   void TearDown() override {
     db_.reset();
     fs::remove_all(dir_);
   }
 
-  void exec(const std::string& sql) {
+  void Exec(const std::string& sql) {
     char* error = nullptr;
-    ASSERT_EQ(sqlite3_exec(db_->handle(), sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+    ASSERT_EQ(sqlite3_exec(db_->Handle(), sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
         << (error ? error : "");
   }
 
@@ -46,11 +46,11 @@ class SqliteBridgeTest : public ::testing::Test {
   std::vector<std::string> rows(const std::string& sql) {
     nvk::sqlite_bridge::Statement st(*db_, sql);
     std::vector<std::string> out;
-    while (st.step()) {
+    while (st.Step()) {
       std::string row;
-      for (int c = 0; c < st.column_count(); ++c) {
-        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st.handle(), c));
-        row += (c ? "|" : "") + (t ? std::string(t, sqlite3_column_bytes(st.handle(), c)) : "NULL");
+      for (int c = 0; c < st.ColumnCount(); ++c) {
+        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st.Handle(), c));
+        row += (c ? "|" : "") + (t ? std::string(t, sqlite3_column_bytes(st.Handle(), c)) : "NULL");
       }
       out.push_back(row);
     }
@@ -59,7 +59,7 @@ class SqliteBridgeTest : public ::testing::Test {
 
   std::unique_ptr<nvk::db::TClientDataSet> query(const std::string& sql) {
     auto data = std::make_unique<nvk::db::TClientDataSet>();
-    nvk::sqlite_bridge::load_query(*db_, sql, *data);
+    nvk::sqlite_bridge::LoadQuery(*db_, sql, *data);
     return data;
   }
 
@@ -83,7 +83,7 @@ class SqliteBridgeTest : public ::testing::Test {
 };
 
 TEST_F(SqliteBridgeTest, FieldKindsFollowTheValuesOfEachColumn) {
-  exec(
+  Exec(
       "CREATE TABLE t (i INTEGER, r REAL, s VARCHAR(10), n NUMERIC, x);"
       "CREATE TABLE mixed (v);"
       "INSERT INTO mixed VALUES (1), (2.5), (NULL);");
@@ -128,7 +128,7 @@ TEST_F(SqliteBridgeTest, FieldKindsFollowTheValuesOfEachColumn) {
 }
 
 TEST_F(SqliteBridgeTest, RowsKeepQueryOrderAndColumnNames) {
-  exec("CREATE TABLE t (a INTEGER, b TEXT); INSERT INTO t VALUES (2, 'x'), (1, NULL), (3, 'z');");
+  Exec("CREATE TABLE t (a INTEGER, b TEXT); INSERT INTO t VALUES (2, 'x'), (1, NULL), (3, 'z');");
   auto data = query("SELECT b AS \"Nota fiscal\", a FROM t ORDER BY a DESC");
   EXPECT_EQ(data->Fields()->Fields(0)->FieldName(), u"Nota fiscal");
   EXPECT_EQ(data->Fields()->Fields(1)->FieldName(), u"a");
@@ -136,7 +136,7 @@ TEST_F(SqliteBridgeTest, RowsKeepQueryOrderAndColumnNames) {
 }
 
 TEST_F(SqliteBridgeTest, QueriesThatCannotBecomeADatasetFail) {
-  exec("CREATE TABLE t (a INTEGER, b BLOB); INSERT INTO t VALUES (1, x'00ff');");
+  Exec("CREATE TABLE t (a INTEGER, b BLOB); INSERT INTO t VALUES (1, x'00ff');");
   struct Case {
     const char* sql;
     const char* message;
@@ -153,7 +153,7 @@ TEST_F(SqliteBridgeTest, QueriesThatCannotBecomeADatasetFail) {
     SCOPED_TRACE(c.sql);
     nvk::db::TClientDataSet data;
     try {
-      nvk::sqlite_bridge::load_query(*db_, c.sql, data);
+      nvk::sqlite_bridge::LoadQuery(*db_, c.sql, data);
       ADD_FAILURE() << "no error";
     } catch (const ESqliteError& e) {
       EXPECT_THAT(e.what(), HasSubstr(c.message));
@@ -167,11 +167,11 @@ TEST_F(SqliteBridgeTest, QueriesThatCannotBecomeADatasetFail) {
 }
 
 TEST_F(SqliteBridgeTest, QuotedIdentifiersDoubleInnerQuotes) {
-  EXPECT_EQ(nvk::sqlite_bridge::quote_identifier(u"orders"), "\"orders\"");
-  EXPECT_EQ(nvk::sqlite_bridge::quote_identifier(u"a\"b\"\""), "\"a\"\"b\"\"\"\"\"");
-  EXPECT_EQ(nvk::sqlite_bridge::quote_identifier(u"ação"), "\"ação\"");
-  EXPECT_THROW(nvk::sqlite_bridge::quote_identifier(u""), ESqliteError);
-  EXPECT_THROW(nvk::sqlite_bridge::quote_identifier(std::u16string(u"a\0b", 3)), ESqliteError);
+  EXPECT_EQ(nvk::sqlite_bridge::QuoteIdentifier(u"orders"), "\"orders\"");
+  EXPECT_EQ(nvk::sqlite_bridge::QuoteIdentifier(u"a\"b\"\""), "\"a\"\"b\"\"\"\"\"");
+  EXPECT_EQ(nvk::sqlite_bridge::QuoteIdentifier(u"ação"), "\"ação\"");
+  EXPECT_THROW(nvk::sqlite_bridge::QuoteIdentifier(u""), ESqliteError);
+  EXPECT_THROW(nvk::sqlite_bridge::QuoteIdentifier(std::u16string(u"a\0b", 3)), ESqliteError);
 }
 
 // A dataset of two string fields with the given records.
@@ -187,7 +187,7 @@ std::unique_ptr<nvk::db::TClientDataSet> strings(
 }
 
 TEST_F(SqliteBridgeTest, StoreKeepsNamesAndValuesAsData) {
-  exec("CREATE TABLE keep (x TEXT); INSERT INTO keep VALUES ('kept');");
+  Exec("CREATE TABLE keep (x TEXT); INSERT INTO keep VALUES ('kept');");
   const std::u16string table = u"t\"; DROP TABLE keep; --";
   const std::u16string column = u"c\" TEXT); DROP TABLE keep; --";
   const std::u16string nasty = u"'); DROP TABLE keep; --";
@@ -196,10 +196,10 @@ TEST_F(SqliteBridgeTest, StoreKeepsNamesAndValuesAsData) {
   auto data = strings(column, u"select", {{nasty, u"from"}, {odd, nvk::rtl::Variant::Null()}});
   {
     nvk::sqlite_bridge::Transaction tx(*db_);
-    auto r = nvk::sqlite_bridge::store_dataset(
+    auto r = nvk::sqlite_bridge::StoreDataset(
         *db_, *data, {data->Fields()->Fields(1), data->Fields()->Fields(0)}, table, {});
     EXPECT_EQ(r.stored, 2);
-    tx.commit();
+    tx.Commit();
   }
   EXPECT_EQ(rows("SELECT x FROM keep"), std::vector<std::string>{"kept"});
   EXPECT_EQ(rows("SELECT name, type FROM pragma_table_info('t\"; DROP TABLE keep; --')"),
@@ -213,26 +213,26 @@ TEST_F(SqliteBridgeTest, StoreKeepsNamesAndValuesAsData) {
 }
 
 TEST_F(SqliteBridgeTest, StoreRefusesAnExistingTableUnlessReplacing) {
-  exec("CREATE TABLE T (old TEXT); INSERT INTO T VALUES ('old'); CREATE VIEW v AS SELECT 1;");
+  Exec("CREATE TABLE T (old TEXT); INSERT INTO T VALUES ('old'); CREATE VIEW v AS SELECT 1;");
   auto data =
       strings(u"a", u"b", {{u"1", u"2"}, {nvk::rtl::Variant::Null(), nvk::rtl::Variant::Null()}});
   std::vector<nvk::db::TField*> columns = {data->Fields()->Fields(0), data->Fields()->Fields(1)};
   nvk::sqlite_bridge::Transaction tx(*db_);
   // Table names compare without regard to letter case.
   try {
-    nvk::sqlite_bridge::store_dataset(*db_, *data, columns, u"t", {});
+    nvk::sqlite_bridge::StoreDataset(*db_, *data, columns, u"t", {});
     ADD_FAILURE() << "no error";
   } catch (const ESqliteError& e) {
     EXPECT_STREQ(e.what(), "table \"t\" exists already");
   }
   EXPECT_EQ(rows("SELECT * FROM T"), std::vector<std::string>{"old"});
-  auto r = nvk::sqlite_bridge::store_dataset(*db_, *data, columns, u"t",
-                                             {.replace = true, .skip_valueless = true});
+  auto r = nvk::sqlite_bridge::StoreDataset(*db_, *data, columns, u"t",
+                                            {.replace = true, .skip_valueless = true});
   EXPECT_EQ(r.stored, 1);
   EXPECT_EQ(r.skipped, 1);
   EXPECT_EQ(rows("SELECT * FROM t"), std::vector<std::string>{"1|2"});
   // A view is never dropped as if it were a table.
-  EXPECT_THROW(nvk::sqlite_bridge::store_dataset(*db_, *data, columns, u"v", {.replace = true}),
+  EXPECT_THROW(nvk::sqlite_bridge::StoreDataset(*db_, *data, columns, u"v", {.replace = true}),
                ESqliteError);
   EXPECT_EQ(rows("SELECT * FROM v"), std::vector<std::string>{"1"});
 }
@@ -241,7 +241,7 @@ TEST_F(SqliteBridgeTest, UncommittedStoreLeavesNoTrace) {
   auto data = strings(u"a", u"b", {{u"1", u"2"}});
   {
     nvk::sqlite_bridge::Transaction tx(*db_);
-    nvk::sqlite_bridge::store_dataset(*db_, *data, {data->Fields()->Fields(0)}, u"gone", {});
+    nvk::sqlite_bridge::StoreDataset(*db_, *data, {data->Fields()->Fields(0)}, u"gone", {});
     EXPECT_EQ(rows("SELECT a FROM gone"), std::vector<std::string>{"1"});
   }
   EXPECT_EQ(rows("SELECT count(*) FROM sqlite_master WHERE name = 'gone'"),
@@ -251,7 +251,7 @@ TEST_F(SqliteBridgeTest, UncommittedStoreLeavesNoTrace) {
 TEST_F(SqliteBridgeTest, ReadOnlyOpenOfAMissingFileFailsAndCreatesNothing) {
   const std::string missing = (dir_ / "missing.db").string();
   try {
-    Database d(missing, OpenMode::kReadOnly);
+    Database d(missing, OpenMode::ReadOnly);
     ADD_FAILURE() << "no error";
   } catch (const ESqliteError& e) {
     EXPECT_THAT(e.what(), HasSubstr("cannot open database " + missing + ": "));

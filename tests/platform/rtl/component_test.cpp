@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <nvk/rtl/component.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace nvk::rtl {
@@ -112,11 +114,34 @@ TEST(FreeNotification, TellsTheWatcherAndForgetsTheDead) {
   EXPECT_EQ(w.removed.size(), 1u);
 }
 
+// A watcher that writes what happens to it into a log that outlives it.
+class LoggingWatcher : public TComponent {
+ public:
+  LoggingWatcher(std::string name, std::vector<std::string>& log)
+      : name_(std::move(name)), log_(log) {}
+  ~LoggingWatcher() override { log_.push_back(name_ + " destroyed"); }
+
+ protected:
+  void Notification(TComponent* c, TOperation op) override {
+    if (op == TOperation::opRemove) log_.push_back(name_ + " told of " + ToUtf8(c->Name()));
+  }
+
+ private:
+  std::string name_;
+  std::vector<std::string>& log_;
+};
+
 TEST(FreeNotification, WatcherDestroyedFirstLeavesNoDanglingLink) {
-  auto* w = new Watcher;
-  TComponent a;
-  w->FreeNotification(&a);
-  delete w;  // a must not notify the dead watcher later
+  std::vector<std::string> log;
+  auto* a = new TComponent;
+  a->SetName(u"a");
+  auto* first = new LoggingWatcher("first", log);
+  LoggingWatcher second("second", log);
+  first->FreeNotification(a);
+  second.FreeNotification(a);
+  delete first;
+  delete a;  // tells the living watcher only: the dead one left a's list
+  EXPECT_EQ(log, (std::vector<std::string>{"first destroyed", "second told of a"}));
 }
 
 TEST(ComponentOwner, OwnerIsNotifiedOfInsertAndRemove) {

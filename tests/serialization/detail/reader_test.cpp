@@ -14,6 +14,7 @@
 namespace nvk::serialization::detail {
 namespace {
 
+using nvk::json::TextForm;
 using test_support::Describe;
 using test_support::ListOf;
 using test_support::Records;
@@ -25,8 +26,8 @@ using test_support::so::Top;
 
 const ClientDataSetClass<nvk::db::TClientDataSet> kClientDataSet;
 
-DataSourceListPtr Read(const std::string& utf8, Dialect dialect = Dialect::SuperObject) {
-  return DataSourceListPtr(ReadDataSourceList(nvk::rtl::FromUtf8(utf8), dialect, kClientDataSet));
+DataSourceListPtr Read(const std::string& utf8, TextForm form = TextForm::SuperObject) {
+  return DataSourceListPtr(ReadDataSourceList(nvk::rtl::FromUtf8(utf8), form, kClientDataSet));
 }
 
 nvk::db::TClientDataSet* DataSetAt(const DataSourceListPtr& list, int i) {
@@ -52,10 +53,10 @@ std::string MessageOf(Fn read) {
 }
 
 TEST(ReadDataSourceList, EmptyTextAndEmptyArrayGiveAnEmptyList) {
-  for (Dialect dialect : {Dialect::SuperObject, Dialect::LkJSON}) {
+  for (TextForm form : {TextForm::SuperObject, TextForm::LkJSON}) {
     for (const char* text : {"", "[]"}) {
       SCOPED_TRACE(text);
-      DataSourceListPtr list = Read(text, dialect);
+      DataSourceListPtr list = Read(text, form);
       ASSERT_NE(list, nullptr);
       EXPECT_EQ(list->Count(), 0);
       EXPECT_FALSE(list->OwnsObjects());
@@ -104,10 +105,9 @@ TEST(ReadDataSourceList, RoundTripReversesTheFieldsAndTheSecondGivesTheFirstOrde
   m.Add({u"1", u"Ana \"A\"", u"10,50"}).Add({u"2", u"José/Ltda", u""});
   d.Add({u"1", u"Café"}).Add({u"1", u"Pão\tquente"}).Add({u"2", u"Açúcar"});
   auto source = ListOf({&m, &d});
-  const nvk::rtl::String first =
-      WriteDataSourceList(source.get(), nvk::json::TextForm::SuperObject);
+  const nvk::rtl::String first = WriteDataSourceList(source.get(), TextForm::SuperObject);
 
-  DataSourceListPtr once(ReadDataSourceList(first, Dialect::SuperObject, kClientDataSet));
+  DataSourceListPtr once(ReadDataSourceList(first, TextForm::SuperObject, kClientDataSet));
   EXPECT_EQ(Describe(once.get()),
             "TClientDataSet Pedido {Valor Total/12/20/Valor Total/ Cliente/40/20/Cliente/Cliente "
             "Id/10/20/Id/Id} (10,50,Ana \"A\",1)[Itens:(Café,1)(Pão\tquente,1)](,José/Ltda,2)"
@@ -115,9 +115,9 @@ TEST(ReadDataSourceList, RoundTripReversesTheFieldsAndTheSecondGivesTheFirstOrde
             "TClientDataSet Itens {Produto/30/20/Produto/Produto Id/10/20/Id/Id} master Pedido on "
             "Id=Id\n");
 
-  const nvk::rtl::String second = WriteDataSourceList(once.get(), nvk::json::TextForm::SuperObject);
-  DataSourceListPtr twice(ReadDataSourceList(second, Dialect::SuperObject, kClientDataSet));
-  EXPECT_EQ(WriteDataSourceList(twice.get(), nvk::json::TextForm::SuperObject), first);
+  const nvk::rtl::String second = WriteDataSourceList(once.get(), TextForm::SuperObject);
+  DataSourceListPtr twice(ReadDataSourceList(second, TextForm::SuperObject, kClientDataSet));
+  EXPECT_EQ(WriteDataSourceList(twice.get(), TextForm::SuperObject), first);
 }
 
 // Records of a master with details B (fields X) and C (fields Y, Z), in this
@@ -212,11 +212,10 @@ TEST(ReadDataSourceList, ReadsBothTextFormsAlike) {
   d.Add({u"2"});
   auto source = ListOf({&m, &d});
   DataSourceListPtr from_so(
-      ReadDataSourceList(WriteDataSourceList(source.get(), nvk::json::TextForm::SuperObject),
-                         Dialect::SuperObject, kClientDataSet));
-  DataSourceListPtr from_lk(
-      ReadDataSourceList(WriteDataSourceList(source.get(), nvk::json::TextForm::LkJSON),
-                         Dialect::SuperObject, kClientDataSet));
+      ReadDataSourceList(WriteDataSourceList(source.get(), TextForm::SuperObject),
+                         TextForm::SuperObject, kClientDataSet));
+  DataSourceListPtr from_lk(ReadDataSourceList(WriteDataSourceList(source.get(), TextForm::LkJSON),
+                                               TextForm::SuperObject, kClientDataSet));
   EXPECT_EQ(Describe(from_so.get()), Describe(from_lk.get()));
   nvk::db::TDataSet* ds = DataSetAt(from_lk, 0);
   ds->First();
@@ -259,7 +258,7 @@ TEST(ReadDataSourceList, ReadsEightGenerationsOfDetailsAndRefusesANinth) {
   EXPECT_EQ(list->Count(), 9);
   const std::string message = MessageOf<nvk::json::EJSONError>([] { Read(Generations(9)); });
   EXPECT_EQ(message.rfind("Invalid JSON at offset ", 0), 0u) << message;
-  EXPECT_EQ(Read(Generations(9), Dialect::LkJSON)->Count(), 10);
+  EXPECT_EQ(Read(Generations(9), TextForm::LkJSON)->Count(), 10);
 }
 
 TEST(ReadDataSourceList, RefusesInputWithoutTheDocumentStructure) {
@@ -354,8 +353,8 @@ TEST(ReadDataSourceList, RefusesSizesThatAFieldCannotTake) {
 TEST(ReadDataSourceListLkJSON, SkipsTheByteOrderMarkCharacters) {
   const std::string doc =
       R"([{"Name":"M","Items":[[{"Name":"A","Value":"1","Size":5,"Type":"string"}]]}])";
-  DataSourceListPtr plain = Read(doc, Dialect::LkJSON);
-  DataSourceListPtr marked = Read("\u00EF\u00BB\u00BF" + doc, Dialect::LkJSON);
+  DataSourceListPtr plain = Read(doc, TextForm::LkJSON);
+  DataSourceListPtr marked = Read("\u00EF\u00BB\u00BF" + doc, TextForm::LkJSON);
   EXPECT_EQ(Describe(marked.get()), Describe(plain.get()));
   EXPECT_EQ(Describe(plain.get()), "TClientDataSet M {A/5/20/A/A} (1)\n");
 }
@@ -363,11 +362,11 @@ TEST(ReadDataSourceListLkJSON, SkipsTheByteOrderMarkCharacters) {
 TEST(ReadDataSourceListLkJSON, TopLevelScalarGivesAnEmptyListAndAnObjectIsRefused) {
   for (const char* text : {"5", "-1.5e3", "\"x\"", "true", "null"}) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(Read(text, Dialect::LkJSON)->Count(), 0);
+    EXPECT_EQ(Read(text, TextForm::LkJSON)->Count(), 0);
   }
   EXPECT_EQ(
       MessageOf<nvk::json::EJSONError>(
-          [] { Read(R"({"Name":"M","Items":[[]]})", Dialect::LkJSON); }),
+          [] { Read(R"({"Name":"M","Items":[[]]})", TextForm::LkJSON); }),
       "Invalid data-source list document: the top-level value is an object, not an array at $ "
       "(offset 0)");
 }
@@ -403,7 +402,7 @@ TEST(ReadDataSourceListLkJSON, NeedsEveryKeyThatItReads) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(MessageOf<nvk::json::EJSONError>([&] { Read(c.text, Dialect::LkJSON); }),
+    EXPECT_EQ(MessageOf<nvk::json::EJSONError>([&] { Read(c.text, TextForm::LkJSON); }),
               p + c.message);
   }
 }
@@ -438,7 +437,7 @@ TEST(ReadDataSourceListLkJSON, AcceptsTheLooserSyntax) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    DataSourceListPtr list = Read(c.text, Dialect::LkJSON);
+    DataSourceListPtr list = Read(c.text, TextForm::LkJSON);
     ASSERT_EQ(list->Count(), 1);
     EXPECT_EQ(Records(DataSetAt(list, 0)), c.records);
   }
@@ -450,16 +449,16 @@ TEST(ReadDataSourceListLkJSON, ConvertsValuesByTheVariantRules) {
       {"Name":"B","Value":true,"Size":10.5,"Type":"string"},
       {"Name":9,"Value":2.50,"Size":0,"Type":"string"},
       {"Name":"D","Value":"x","Size":+010,"Type":null,"Items":[[]],"IndexFieldNames":"","MasterFields":""}]]}])",
-                                Dialect::LkJSON);
+                                TextForm::LkJSON);
   EXPECT_EQ(Describe(list.get()).substr(0, Describe(list.get()).find('\n')),
             "TClientDataSet M {9/20/20/9/ B/10/20/B/B A/30/20/A/A} (2.5,True,7)[D:()]");
   EXPECT_THROW(
       Read(R"([{"Name":"M","Items":[[{"Name":"A","Value":null,"Size":1,"Type":"string"}]]}])",
-           Dialect::LkJSON),
+           TextForm::LkJSON),
       nvk::rtl::EVariantError);
   EXPECT_THROW(
       Read(R"([{"Name":"M","Items":[[{"Name":"A","Value":"","Size":"abc","Type":"string"}]]}])",
-           Dialect::LkJSON),
+           TextForm::LkJSON),
       nvk::rtl::EVariantError);
 }
 
@@ -467,7 +466,7 @@ TEST(ReadDataSourceListLkJSON, RefusesNestingBeyondItsLimit) {
   const int depth = nvk::json::kLkJSONMaxDepth + 2;
   const std::string deep = std::string(depth, '[') + std::string(depth, ']');
   const std::string message =
-      MessageOf<nvk::json::EJSONError>([&] { Read(deep, Dialect::LkJSON); });
+      MessageOf<nvk::json::EJSONError>([&] { Read(deep, TextForm::LkJSON); });
   EXPECT_EQ(message.rfind("Invalid JSON at offset ", 0), 0u) << message;
 }
 
