@@ -15,9 +15,6 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
 
 namespace nvk::json {
 
@@ -42,20 +39,11 @@ struct LkJSONSyntax {
   static constexpr bool kLk = true;
 };
 
-// Memory for n nodes, not initialised. A large node array is the bulk of a
-// parse's fresh memory: on Linux it asks for huge pages, which cuts the cost
-// of first touching it (page faults) several times over.
+// Memory for n nodes, not initialised. Plain malloc: transparent huge pages
+// were tried here and lost, the kernel clearing each 2 MiB page on first
+// touch cost more than the page faults they saved, with stalls on top.
 detail::NodeArray AllocateNodes(size_t n) {
-  const size_t bytes = n * sizeof(TapeNode);
-  void* p = nullptr;
-#ifdef __linux__
-  constexpr size_t kHuge = size_t{2} << 20;
-  if (bytes >= 16 * kHuge) {  // smaller blocks come from malloc's heap, reused
-    p = std::aligned_alloc(kHuge, (bytes + kHuge - 1) / kHuge * kHuge);
-    if (p) madvise(p, bytes, MADV_HUGEPAGE);
-  }
-#endif
-  if (!p) p = std::malloc(bytes);
+  void* p = std::malloc(n * sizeof(TapeNode));
   if (!p) throw std::bad_alloc();
   return detail::NodeArray(static_cast<TapeNode*>(p));
 }
@@ -327,11 +315,14 @@ const char16_t* Parser<S>::Literal(const char16_t* p) {
 
 template <class S>
 void Parser<S>::GrowTape() {
+  // realloc: a large block moves by remapping its pages, not by copying.
   const size_t used = static_cast<size_t>(out_ - nodes_);
-  capacity_ *= 2;
-  detail::NodeArray bigger = AllocateNodes(capacity_);
-  std::memcpy(bigger.get(), nodes_, used * sizeof(TapeNode));
-  tape_.nodes = std::move(bigger);
+  const size_t capacity = capacity_ * 2;
+  void* p = std::realloc(tape_.nodes.get(), capacity * sizeof(TapeNode));
+  if (!p) throw std::bad_alloc();
+  (void)tape_.nodes.release();
+  tape_.nodes.reset(static_cast<TapeNode*>(p));
+  capacity_ = capacity;
   nodes_ = tape_.nodes.get();
   out_ = nodes_ + used;
   out_end_ = nodes_ + capacity_;
