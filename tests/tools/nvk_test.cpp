@@ -329,7 +329,7 @@ TEST_F(NvkTest, FailuresGiveExitCodeAndMessageAndNoOutput) {
       {{"convert", "--from", "7"}, 2, "nvk: convert: --from: Value 7 not in range"},
       {{"convert", "--bogus"}, 2, "nvk: convert: The following argument was not expected: --bogus"},
       {{"export", "--query", "a=SELECT 1"}, 2, "nvk: export: --db is required"},
-      {{"export", "--db", db}, 2, "nvk: export: --query is required"},
+      {{"export", "--db", db}, 2, "nvk: export: --query or --table is required"},
       {{"export", "--db", db, "--query", "SELECT 1"},
        2,
        "nvk: export: --query \"SELECT 1\": give NAME=SQL"},
@@ -338,10 +338,26 @@ TEST_F(NvkTest, FailuresGiveExitCodeAndMessageAndNoOutput) {
        "nvk: export: --query \"a b=SELECT 1\""},
       {{"export", "--db", db, "--query", "a=SELECT 1", "--query", "A=SELECT 2"},
        2,
-       "nvk: export: --query: two queries are named A"},
+       "nvk: export: two datasets are named A"},
       {{"export", "--db", db, "--query", "a=SELECT 1", "--link", "a:b:x:y"},
        2,
-       "nvk: export: --link \"a:b:x:y\": no --query is named b"},
+       "nvk: export: --link \"a:b:x:y\": no --query or --table is named b"},
+      {{"export", "--db", db, "--query", "a=SELECT 1", "--table", "a"},
+       2,
+       "nvk: export: two datasets are named a"},
+      {{"export", "--db", db, "--query", "a=SELECT 1", "--link", "a:b:x;y:z"},
+       2,
+       "nvk: export: --link \"a:b:x;y:z\": 2 index fields (x;y) but 1 master field (z)"},
+      {{"export", "--db", db, "--query", "a=SELECT 1", "--links", "guess"},
+       2,
+       "nvk: export: --links: guess not in {auto}"},
+      {{"export", "--db", db, "--table", "nope"},
+       1,
+       "nvk: export: " + db + ": no table or view is named nope"},
+      {{"import", "--db", path("new.db").string(), "--pk", "x=a", path("five.json").string(),
+        "--from", "1"},
+       2,
+       "nvk: import: --pk \"x=a\": the document has no dataset x"},
       {{"export", "--db", db, "--query", "a=SELECT 1", "--link", "a:a:x"},
        2,
        "nvk: export: --link \"a:a:x\": give DETAIL:MASTER:INDEXFIELDS:MASTERFIELDS"},
@@ -360,6 +376,7 @@ TEST_F(NvkTest, FailuresGiveExitCodeAndMessageAndNoOutput) {
     EXPECT_EQ(r.out, "");
   }
   EXPECT_FALSE(fs::exists(path("no")));
+  EXPECT_FALSE(fs::exists(path("new.db")));
   // The query that tried a second statement ran nothing.
   EXPECT_EQ(rows(db, "SELECT a FROM t"), std::vector<std::string>{"1"});
 }
@@ -504,17 +521,25 @@ TEST_F(NvkTest, ImportThenExportGivesTheSameValues) {
       ok({"import", "--db", copy, path("shop.json").string()}),
       copy +
           ": 3 tables, 6 rows (orders 2, items 2, taxes 2); 3 records without values left out\n");
-  EXPECT_EQ(rows(copy, "SELECT * FROM orders ORDER BY id"),
-            (std::vector<std::string>{"1|Ana|10.5|NULL", "2|Bruno|3|sem itens"}));
+  // Typed columns: total holds 10.5 and 3, so it is REAL.
+  EXPECT_EQ(rows(copy, "SELECT id, customer, total, typeof(total), note FROM orders ORDER BY id"),
+            (std::vector<std::string>{"1|Ana|10.5|real|NULL", "2|Bruno|3.0|real|sem itens"}));
   EXPECT_EQ(rows(copy, "SELECT name, type FROM pragma_table_info('items')"),
-            (std::vector<std::string>{"id|TEXT", "order_id|TEXT", "product|TEXT"}));
+            (std::vector<std::string>{"id|INTEGER", "order_id|INTEGER", "product|TEXT"}));
   EXPECT_EQ(rows(copy, "SELECT * FROM taxes ORDER BY id"),
             (std::vector<std::string>{"100|10|ICMS", "101|10|PIS"}));
 
-  // From the copy, the same document comes back, but for the kinds: every
-  // column is TEXT now, so every size is the longest value.
-  std::string again = ok(shop_export_args(copy, "CAST(id AS INTEGER)"));
-  EXPECT_EQ(ok({"show"}, again), ok({"show"}, doc));
+  // From the copy, the same document comes back byte for byte.
+  EXPECT_EQ(ok(shop_export_args(copy, "id")), doc);
+
+  // --text keeps every value as the document writes it, in TEXT columns; the
+  // same values come back, each size now the longest value.
+  const std::string text_copy = path("text.db").string();
+  ok({"import", "--text", "--db", text_copy, path("shop.json").string()});
+  EXPECT_EQ(rows(text_copy, "SELECT DISTINCT type FROM pragma_table_info('orders')"),
+            std::vector<std::string>{"TEXT"});
+  EXPECT_EQ(ok({"show"}, ok(shop_export_args(text_copy, "CAST(id AS INTEGER)"))),
+            ok({"show"}, doc));
 
   // A second import stops at the first table that exists and changes nothing.
   Result r = run({"import", "--db", copy, path("shop.json").string()});
