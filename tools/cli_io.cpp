@@ -184,12 +184,12 @@ void Progress::Draw(const std::string& line) {
 }
 
 void Progress::Phase(std::string_view text) {
-  if (enabled_) Draw("nvk: " + std::string(text));
+  if (enabled_) Draw("nvk: " + EscapeControlsUtf8(text));
 }
 
 void Progress::Count(std::string_view label, int64_t done) {
   if (!enabled_ || (done != 1 && done % 4096 != 0)) return;
-  Draw("nvk: " + std::string(label) + ": " + std::to_string(done));
+  Draw("nvk: " + EscapeControlsUtf8(label) + ": " + std::to_string(done));
 }
 
 void Progress::Finish() {

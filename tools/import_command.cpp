@@ -165,7 +165,7 @@ void TypeColumns(Table& t, bool text_only, const std::string& label) {
       }
       seen[c] = true;
       integer[c] = integer[c] && IsExactInteger(value);
-      real[c] = real[c] && (integer[c] || IsExactReal(value));
+      real[c] = real[c] && IsExactReal(value);
     }
   }
   for (size_t c = 0; c < t.fields.size(); ++c) {

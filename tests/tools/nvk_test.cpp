@@ -863,6 +863,9 @@ TEST_F(NvkTest, ImportTypesAColumnOnlyWhenItGivesBackTheSameText) {
       {"minus_zero", {"-0", "1", "2"}, "TEXT"},
       {"beyond_64_bits", {"99999999999999999999", "1", "2"}, "TEXT"},
       {"decimals", {"0.1", "1234567.89", "3"}, "REAL"},
+      // An integer of 17 digits is exact as INTEGER, not as REAL.
+      {"long_and_decimal", {"12345678901234567", "0.5", "1"}, "TEXT"},
+      {"long_integers", {"12345678901234567", "-9223372036854775808", "1"}, "INTEGER"},
       {"exponent", {"1e5", "1", "2"}, "TEXT"},
       {"trailing_zero", {"1.50", "1", "2"}, "TEXT"},
       {"words", {"a", "1", "2"}, "TEXT"},
