@@ -5,7 +5,10 @@
 #include <nvk/rtl/inifiles.h>
 #include <nvk/telemetry/nvkTelemetria.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -15,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "platform/http/test_http_server.h"
 
@@ -581,6 +585,123 @@ TEST_F(Telemetry, UnreadableFilesAreReportedOnceAndStaleTemporaryFilesGo) {
             R"({"componente":"Doc","instalacao":"A1","versao":"1.0",)"
             R"("cnpjSoftwareHouse":"11111111111111","cnpjEmitente":"22222222222222",)"
             R"("acoes":[{ "descricao":"Novo", "total":2 }]})");
+}
+
+// A period file far larger than one piece of the stream, with lines across
+// the pieces' edges, every break form, a byte order mark and multi-byte
+// characters: the streamed body is the batch of the whole text.
+TEST_F(Telemetry, StreamedBatchIsTheBatchOfTheWholeFile) {
+  std::string text = "\xEF\xBB\xBF[DIAGNOSTIC]\r\n";
+  for (int i = 0; text.size() < 300000; ++i) {
+    text += "Ação " + std::to_string(i) + std::string(static_cast<size_t>(i % 97), 'x') +
+            "€=" + std::to_string(i) +
+            (i % 3 == 0   ? "\r\n"
+             : i % 3 == 1 ? "\n"
+                          : "\r");
+    if (i % 1000 == 0) text += std::string(70000, 'y') + "=7\r\n";  // a line longer than a piece
+    if (i % 700 == 0) text += "sem contagem\r\nruim=abc\r\n";
+  }
+  Put("2024-05-1.ini", text);
+  const String expected =
+      Telemetria::MontarBatch(nvk::rtl::FromUtf8(std::string_view(text).substr(3)), kIdentidade);
+  std::string streamed;
+  ASSERT_TRUE(TnvkTelemetria::WriteBatch(nvk::rtl::FromUtf8(dir_ + "2024-05-1.ini"), kIdentidade,
+                                         [&](std::string_view piece) { streamed += piece; }));
+  EXPECT_EQ(streamed, Latin1(expected));
+
+  t_.Em(EncodeDate(2024, 6, 2), dir_, u"Novo");
+  std::vector<nvk::test_support::HttpRequest> got = Requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].body, nvk::rtl::ToUtf8(t_.EncodeBase64(expected)));
+  EXPECT_EQ(*got[0].Header("Content-Length"), std::to_string(got[0].body.size()));
+  EXPECT_EQ(Entries(), std::set<std::string>{"2024-06-2.ini"});
+}
+
+TEST_F(Telemetry, FlushCollectsNowIgnoringTheBackOffAndCountsNothing) {
+  Put("2024-05-1.ini", "A=1");
+  Put("2024-05-2.ini", "B=2");
+  Serve(std::nullopt);
+  EXPECT_THROW(t_.Em(EncodeDate(2024, 6, 2), dir_, u"Novo"), nvk::rtl::EOleSysError);
+  EXPECT_THROW(t_.Flush(nvk::rtl::FromUtf8(dir_), kIdentidade), nvk::rtl::EOleSysError);
+  EXPECT_EQ(State()["falhas"], "2");
+  Serve(200);
+  // Within the back-off; every file goes but today's period's (2024 is long
+  // past), and nothing is counted.
+  t_.Flush(nvk::rtl::FromUtf8(dir_), kIdentidade);
+  EXPECT_EQ(Requests().size(), 3u);
+  EXPECT_TRUE(Entries().empty());
+  std::vector<std::string> got = Batches();
+  EXPECT_EQ(std::count_if(got.begin(), got.end(),
+                          [](const std::string& b) {
+                            return b.find(R"({ "descricao":"Novo", "total":1 })") !=
+                                   std::string::npos;
+                          }),
+            1);
+  EXPECT_TRUE(State().empty());
+}
+
+TEST_F(Telemetry, EightThreadsCountEveryEvent) {
+  constexpr int kThreads = 8, kEach = 250;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < kEach; ++k) t_.Em(EncodeDate(2024, 6, 2), dir_, i % 2 ? u"A" : u"B");
+    });
+  for (std::thread& th : threads) th.join();
+  nvk::rtl::TIniFile ini(nvk::rtl::FromUtf8(dir_ + "2024-06-2.ini"));
+  EXPECT_EQ(ini.ReadInteger(u"DIAGNOSTIC", u"A", 0), 1000);
+  EXPECT_EQ(ini.ReadInteger(u"DIAGNOSTIC", u"B", 0), 1000);
+  EXPECT_TRUE(Requests().empty());
+}
+
+// Several processes reach a new period at the same moment, period after
+// period: each finished period is posted exactly once and every event of
+// the new one is counted.
+TEST_F(Telemetry, ProcessesAtARolloverPostEachFinishedPeriodOnce) {
+  constexpr int kProcesses = 4, kPeriods = 6;
+  t_.Em(EncodeDate(2024, 6, 2), dir_, u"Novo");
+  for (int p = 1; p <= kPeriods; ++p) {
+    SCOPED_TRACE(p);
+    const nvk::rtl::TDateTime day = EncodeDate(2024, 6, 2) + 7 * p;
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+      pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(go[1]);
+        char c;
+        (void)!::read(go[0], &c, 1);  // all start together
+        int code = 0;
+        try {
+          Telemetria t;
+          t.Em(day, dir_, u"Novo");
+        } catch (...) {
+          code = 1;
+        }
+        ::_exit(code);
+      }
+      children.push_back(pid);
+    }
+    ::close(go[0]);
+    ::close(go[1]);  // the end of the pipe lets them all go
+    for (pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    // The finished period went once, with its every event.
+    std::vector<std::string> got = Batches();
+    ASSERT_EQ(got.size(), static_cast<size_t>(p));
+    const std::string total = std::to_string(p == 1 ? 1 : kProcesses);
+    EXPECT_NE(got.back().find("{ \"descricao\":\"Novo\", \"total\":" + total + " }"),
+              std::string::npos)
+        << got.back();
+    std::set<std::string> left = Entries();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(Bytes(*left.begin()), "[DIAGNOSTIC]\r\nNovo=" + std::to_string(kProcesses) + "\r\n");
+  }
 }
 
 TEST_F(Telemetry, ActionNamesAnIniKeyCannotHoldAreRefused) {
