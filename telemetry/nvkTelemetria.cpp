@@ -174,21 +174,21 @@ size_t AnexarBase64(std::string& out, std::string_view in, bool fim) {
 // A period file opened for reading; closed by the destructor.
 class Arquivo {
  public:
-  enum class Tipo { kRegular, kAusente, kDiretorio, kIlegivel };
+  enum class Tipo { Regular, Ausente, Diretorio, Ilegivel };
 
   explicit Arquivo(const String& caminho) {
     // O_NONBLOCK: a FIFO in a file's place never blocks the open.
     fd_ = ::open(ToUtf8(caminho).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) {
-      tipo_ = errno == ENOENT || errno == ENOTDIR ? Tipo::kAusente : Tipo::kIlegivel;
+      tipo_ = errno == ENOENT || errno == ENOTDIR ? Tipo::Ausente : Tipo::Ilegivel;
       return;
     }
     if (::fstat(fd_, &st_) != 0) {
-      tipo_ = Tipo::kIlegivel;
+      tipo_ = Tipo::Ilegivel;
     } else if (S_ISDIR(st_.st_mode)) {
-      tipo_ = Tipo::kDiretorio;
+      tipo_ = Tipo::Diretorio;
     } else if (!S_ISREG(st_.st_mode)) {
-      tipo_ = Tipo::kIlegivel;
+      tipo_ = Tipo::Ilegivel;
     }
   }
   ~Arquivo() {
@@ -209,7 +209,7 @@ class Arquivo {
  private:
   int fd_ = -1;
   struct stat st_ {};
-  Tipo tipo_ = Tipo::kRegular;
+  Tipo tipo_ = Tipo::Regular;
 };
 
 // The batch document of an open period file, made piece by piece from its
@@ -383,7 +383,7 @@ struct Estado {
 Estado LerEstado(const String& caminho) {
   Estado e;
   Arquivo f(caminho);
-  if (f.Qual() != Arquivo::Tipo::kRegular) return e;
+  if (f.Qual() != Arquivo::Tipo::Regular) return e;
   std::string texto;
   char buf[4096];
   for (ssize_t n; (n = ::read(f.Fd(), buf, sizeof buf)) != 0;) {
@@ -421,12 +421,12 @@ Estado LerEstado(const String& caminho) {
 // A name beside caminho for its temporary file: ".<name>.<unique>.tmp".
 std::string NomeTemporario(const std::string& caminho) {
   static std::atomic<uint64_t> contador{0};
-  static const uint64_t semente = std::random_device{}();
+  static const uint64_t kSemente = std::random_device{}();
   size_t barra = caminho.rfind('/');
   std::string dir = barra == std::string::npos ? "" : caminho.substr(0, barra + 1);
   std::string base = barra == std::string::npos ? caminho : caminho.substr(barra + 1);
   return dir + "." + base + "." + std::to_string(::getpid()) + "-" +
-         std::to_string(semente ^ contador.fetch_add(1)) + ".tmp";
+         std::to_string(kSemente ^ contador.fetch_add(1)) + ".tmp";
 }
 
 // Replaces the file at caminho with texto, through a temporary file and a
@@ -694,9 +694,9 @@ void TnvkTelemetria::Executar(const Chamada& c) {
     const String& caminho = arquivos.Strings(i);
     if (caminho == principal || caminho == reserva) continue;
     Arquivo arquivo(caminho);
-    if (arquivo.Qual() == Arquivo::Tipo::kAusente || arquivo.Qual() == Arquivo::Tipo::kDiretorio)
+    if (arquivo.Qual() == Arquivo::Tipo::Ausente || arquivo.Qual() == Arquivo::Tipo::Diretorio)
       continue;  // gone meanwhile, or a directory
-    if (arquivo.Qual() == Arquivo::Tipo::kIlegivel) {
+    if (arquivo.Qual() == Arquivo::Tipo::Ilegivel) {
       problemas.push_back(caminho);
       continue;
     }
@@ -776,7 +776,7 @@ String TnvkTelemetria::MontarBatch(std::u16string_view aTexto, const Identity& i
 bool TnvkTelemetria::WriteBatch(const String& aArquivo, const Identity& identity,
                                 const std::function<void(std::string_view)>& sink) {
   Arquivo arquivo(aArquivo);
-  if (arquivo.Qual() != Arquivo::Tipo::kRegular) return false;
+  if (arquivo.Qual() != Arquivo::Tipo::Regular) return false;
   Lote lote(arquivo.Fd(), identity);
   std::string peca;
   while (lote.Proximo(peca)) sink(peca);
@@ -795,9 +795,9 @@ TnvkTelemetria::DirectoryStatus TnvkTelemetria::Status(std::u16string_view aDire
     f.current = f.path == diretorio + status.current_period + u".ini" ||
                 f.path == diretorio + status.current_period + u".1.ini";
     Arquivo arquivo(f.path);
-    if (arquivo.Qual() == Arquivo::Tipo::kAusente || arquivo.Qual() == Arquivo::Tipo::kDiretorio)
+    if (arquivo.Qual() == Arquivo::Tipo::Ausente || arquivo.Qual() == Arquivo::Tipo::Diretorio)
       continue;
-    f.readable = arquivo.Qual() == Arquivo::Tipo::kRegular;
+    f.readable = arquivo.Qual() == Arquivo::Tipo::Regular;
     if (f.readable) {
       try {
         linhas.LoadFromFile(f.path);

@@ -741,18 +741,18 @@ TEST_F(Telemetry, BodyCarriesLatin1BytesAndEscapesAboveU00FF) {
 }
 
 TEST_F(Telemetry, EnviarLeavesTheThreadsComStateAsItWas) {
-  enum class State { kNone, kSta, kMta };
+  enum class State { None, Sta, Mta };
   for (bool reachable : {true, false}) {
     if (!reachable) {
       EXPECT_EQ(Requests().size(), 3u);
       Serve(std::nullopt);
     }
-    for (State state : {State::kNone, State::kSta, State::kMta}) {
+    for (State state : {State::None, State::Sta, State::Mta}) {
       SCOPED_TRACE(testing::Message()
                    << "reachable " << reachable << ", state " << static_cast<int>(state));
-      if (state == State::kSta) {
+      if (state == State::Sta) {
         ASSERT_EQ(nvk::com::CoInitialize(nullptr), nvk::com::S_OK);
-      } else if (state == State::kMta) {
+      } else if (state == State::Mta) {
         ASSERT_EQ(nvk::com::CoInitializeEx(nullptr, nvk::com::COINIT_MULTITHREADED),
                   nvk::com::S_OK);
       }
@@ -762,11 +762,11 @@ TEST_F(Telemetry, EnviarLeavesTheThreadsComStateAsItWas) {
         EXPECT_THROW(t_.Enviar(u"{}"), nvk::rtl::EOleSysError);
       }
       nvk::com::APTTYPE type;
-      if (state == State::kNone) {
+      if (state == State::None) {
         EXPECT_EQ(nvk::com::CoGetApartmentType(type), nvk::com::CO_E_NOTINITIALIZED);
       } else {
         ASSERT_EQ(nvk::com::CoGetApartmentType(type), nvk::com::S_OK);
-        EXPECT_EQ(type, state == State::kSta ? nvk::com::APTTYPE_STA : nvk::com::APTTYPE_MTA);
+        EXPECT_EQ(type, state == State::Sta ? nvk::com::APTTYPE_STA : nvk::com::APTTYPE_MTA);
         nvk::com::CoUninitialize();  // one call balances what the test did
         EXPECT_EQ(nvk::com::CoGetApartmentType(type), nvk::com::CO_E_NOTINITIALIZED);
       }
