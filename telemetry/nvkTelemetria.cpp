@@ -1,13 +1,24 @@
+#include <fcntl.h>
 #include <nvk/com/com.h>
 #include <nvk/http/winhttp.h>
+#include <nvk/rtl/file_lock.h>
 #include <nvk/rtl/files.h>
 #include <nvk/rtl/inifiles.h>
 #include <nvk/rtl/variant.h>
 #include <nvk/telemetry/nvkTelemetria.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <random>
+#include <string>
 
 #ifndef NVK_TELEMETRY_HOST
 #error "NVK_TELEMETRY_HOST must name the host of the collection endpoint"
@@ -17,12 +28,29 @@ namespace nvkTelemetria {
 
 namespace {
 
+using nvk::rtl::FromUtf8;
+using nvk::rtl::ToUtf8;
+
 constexpr std::u16string_view kSecao = u"DIAGNOSTIC";
+// The telemetry's own files in the directory; none ends in ".ini".
+constexpr std::u16string_view kTravaContagem = u".nvk-contagem.lock";
+constexpr std::u16string_view kTravaColeta = u".nvk-coleta.lock";
+constexpr std::u16string_view kEstado = u".nvk-estado";
+constexpr std::chrono::milliseconds kEsperaContagem{10000};
+constexpr int64_t kRecuoInicial = 60;          // seconds
+constexpr int64_t kRecuoMaximo = 6 * 60 * 60;  // seconds
+constexpr size_t kPeca = 64 * 1024;            // bytes read or made at a time
 
 std::atomic<TnvkTelemetria*> compartilhado{nullptr};
+// Serializes every Evento and Flush of the process.
+std::mutex serializador;
 
-String EnderecoDoServico() {
-  return u"http://" + nvk::rtl::FromUtf8(NVK_TELEMETRY_HOST) + u"/v2/batch";
+String EnderecoDoServico() { return u"http://" + FromUtf8(NVK_TELEMETRY_HOST) + u"/v2/batch"; }
+
+int64_t Agora() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 void AnexarHex4(String& out, char16_t c) {
@@ -77,7 +105,420 @@ bool NumeroInteiro(std::u16string_view s) {
   return true;
 }
 
+void AnexarCabecalho(String& out, const Identity& identity) {
+  out += u"{\"componente\":\"";
+  AnexarJson(out, identity.documento);
+  out += u"\",\"instalacao\":\"";
+  AnexarJson(out, identity.instalacao);
+  out += u"\",\"versao\":\"";
+  AnexarJson(out, identity.versao);
+  out += u"\",\"cnpjSoftwareHouse\":\"";
+  AnexarJson(out, identity.cnpj_sh);
+  out += u"\",\"cnpjEmitente\":\"";
+  AnexarJson(out, identity.cnpj_em);
+  out += u"\",\"acoes\":[";
+}
+
+constexpr std::u16string_view kRodape = u"]}";
+
+// The action entry of one line of a period file, after a "," unless it is
+// the first: false when the line counts nothing (no "=", or a count that is
+// no whole number: a count edited by hand into something else would break
+// the JSON).
+bool AnexarAcao(String& out, std::u16string_view linha, bool primeira) {
+  size_t igual = linha.find(u'=');
+  if (igual == std::u16string_view::npos) return false;
+  std::u16string_view total = linha.substr(igual + 1);
+  if (!NumeroInteiro(total)) return false;
+  if (!primeira) out += u',';
+  out += u"{ \"descricao\":\"";
+  AnexarJson(out, linha.substr(0, igual));
+  out += u"\", \"total\":";
+  out += total;
+  out += u" }";
+  return true;
+}
+
+// The bytes of a text as the body carries it: the low byte of each unit.
+void AnexarBytes(std::string& out, std::u16string_view s) {
+  for (char16_t c : s) out += static_cast<char>(c & 0xFF);
+}
+
+constexpr char kAlfabeto[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Base64 of bytes, the last group padded when fim says the bytes end here;
+// otherwise only whole groups of three are encoded, and the count of bytes
+// taken is returned.
+size_t AnexarBase64(std::string& out, std::string_view in, bool fim) {
+  size_t i = 0;
+  for (; i + 3 <= in.size(); i += 3) {
+    uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(in[i])) << 16 |
+                 static_cast<uint32_t>(static_cast<unsigned char>(in[i + 1])) << 8 |
+                 static_cast<unsigned char>(in[i + 2]);
+    out += kAlfabeto[v >> 18];
+    out += kAlfabeto[(v >> 12) & 63];
+    out += kAlfabeto[(v >> 6) & 63];
+    out += kAlfabeto[v & 63];
+  }
+  size_t resto = in.size() - i;
+  if (!fim || resto == 0) return i;
+  uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(in[i])) << 16;
+  if (resto == 2) v |= static_cast<uint32_t>(static_cast<unsigned char>(in[i + 1])) << 8;
+  out += kAlfabeto[v >> 18];
+  out += kAlfabeto[(v >> 12) & 63];
+  out += resto == 2 ? kAlfabeto[(v >> 6) & 63] : '=';
+  out += '=';
+  return in.size();
+}
+
+// A period file opened for reading; closed by the destructor.
+class Arquivo {
+ public:
+  enum class Tipo { Regular, Ausente, Diretorio, Ilegivel };
+
+  explicit Arquivo(const String& caminho) {
+    // O_NONBLOCK: a FIFO in a file's place never blocks the open.
+    fd_ = ::open(ToUtf8(caminho).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0) {
+      tipo_ = errno == ENOENT || errno == ENOTDIR ? Tipo::Ausente : Tipo::Ilegivel;
+      return;
+    }
+    if (::fstat(fd_, &st_) != 0) {
+      tipo_ = Tipo::Ilegivel;
+    } else if (S_ISDIR(st_.st_mode)) {
+      tipo_ = Tipo::Diretorio;
+    } else if (!S_ISREG(st_.st_mode)) {
+      tipo_ = Tipo::Ilegivel;
+    }
+  }
+  ~Arquivo() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Arquivo(const Arquivo&) = delete;
+  Arquivo& operator=(const Arquivo&) = delete;
+
+  Tipo Qual() const { return tipo_; }
+  int Fd() const { return fd_; }
+  // True while the path still names the file that was opened.
+  bool AindaEm(const String& caminho) const {
+    struct stat agora;
+    return ::stat(ToUtf8(caminho).c_str(), &agora) == 0 && agora.st_dev == st_.st_dev &&
+           agora.st_ino == st_.st_ino;
+  }
+
+ private:
+  int fd_ = -1;
+  struct stat st_ {};
+  Tipo tipo_ = Tipo::Regular;
+};
+
+// The batch document of an open period file, made piece by piece from its
+// lines: the same document as MontarBatch of the file's text.
+class Lote {
+ public:
+  Lote(int fd, const Identity& identity) : fd_(fd), identity_(identity), buffer_(kPeca) {}
+
+  // Replaces out with the next piece of the document; false at the end, or
+  // when the file cannot be read (Falhou).
+  bool Proximo(std::string& out) {
+    out.clear();
+    while (out.size() < kPeca && !terminado_) {
+      if (pos_ == len_) {
+        if (fim_do_arquivo_) {
+          Linha(out);
+          if (entradas_ > 0) AnexarBytes(out, kRodape);
+          terminado_ = true;
+          break;
+        }
+        ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          falhou_ = true;
+          return false;
+        }
+        pos_ = 0;
+        len_ = static_cast<size_t>(n);
+        fim_do_arquivo_ = n == 0;
+        continue;
+      }
+      // CR and LF both end a line; the empty line between the two of a CR LF
+      // counts nothing.
+      const char* inicio = buffer_.data() + pos_;
+      const char* fim = buffer_.data() + len_;
+      const char* quebra = std::find_if(inicio, fim, [](char c) { return c == '\r' || c == '\n'; });
+      linha_.append(inicio, quebra);
+      pos_ = static_cast<size_t>(quebra - buffer_.data());
+      if (quebra != fim) {
+        ++pos_;
+        Linha(out);
+      }
+    }
+    return !out.empty();
+  }
+
+  bool Falhou() const { return falhou_; }
+  bool Vazio() const { return entradas_ == 0; }
+
+  // Back to the start of the file, for another pass.
+  bool Reiniciar() {
+    if (::lseek(fd_, 0, SEEK_SET) != 0) return false;
+    pos_ = len_ = 0;
+    fim_do_arquivo_ = terminado_ = falhou_ = false;
+    primeira_linha_ = true;
+    entradas_ = 0;
+    linha_.clear();
+    return true;
+  }
+
+ private:
+  // Adds the entry of the line gathered so far, if it counts.
+  void Linha(std::string& out) {
+    std::string_view bytes(linha_);
+    if (primeira_linha_ && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    primeira_linha_ = false;
+    if (bytes.find('=') != std::string_view::npos) {
+      String texto;
+      if (entradas_ == 0) AnexarCabecalho(texto, identity_);
+      if (AnexarAcao(texto, FromUtf8(bytes), entradas_ == 0)) {
+        ++entradas_;
+        AnexarBytes(out, texto);
+      }
+    }
+    linha_.clear();
+  }
+
+  int fd_;
+  const Identity& identity_;
+  std::vector<char> buffer_;
+  size_t pos_ = 0, len_ = 0;
+  bool fim_do_arquivo_ = false, terminado_ = false, falhou_ = false, primeira_linha_ = true;
+  int64_t entradas_ = 0;
+  std::string linha_;
+};
+
+// The request body: the Base64 of a batch, made while it is sent.
+class CorpoBase64 final : public nvk::http::RequestBody {
+ public:
+  explicit CorpoBase64(Lote& lote) : lote_(lote) {}
+
+  // A first pass over the file, for the body's length. False when the file
+  // cannot be read.
+  bool Medir() {
+    std::string peca;
+    tamanho_do_lote_ = 0;
+    while (lote_.Proximo(peca)) tamanho_do_lote_ += peca.size();
+    if (lote_.Falhou()) return false;
+    vazio_ = lote_.Vazio();
+    return lote_.Reiniciar();
+  }
+  bool Vazio() const { return vazio_; }
+  bool FalhouLeitura() const { return lote_.Falhou(); }
+
+  uint64_t Size() override { return (tamanho_do_lote_ + 2) / 3 * 4; }
+  bool Read(char* buffer, size_t capacity, size_t& produced) override {
+    produced = 0;
+    while (produced < capacity) {
+      if (pos_ == saida_.size()) {
+        if (acabou_) break;
+        saida_.clear();
+        pos_ = 0;
+        if (lote_.Proximo(peca_)) {
+          resto_ += peca_;
+          resto_.erase(0, AnexarBase64(saida_, resto_, false));
+        } else {
+          if (lote_.Falhou()) return false;
+          AnexarBase64(saida_, resto_, true);
+          acabou_ = true;
+        }
+        continue;
+      }
+      size_t n = std::min(capacity - produced, saida_.size() - pos_);
+      std::copy_n(saida_.data() + pos_, n, buffer + produced);
+      pos_ += n;
+      produced += n;
+    }
+    return true;
+  }
+
+ private:
+  Lote& lote_;
+  uint64_t tamanho_do_lote_ = 0;
+  bool vazio_ = true;
+  std::string peca_, resto_, saida_;
+  size_t pos_ = 0;
+  bool acabou_ = false;
+};
+
+// The COM dance of Enviar around one send.
+template <typename Envio>
+void ComPedido(Envio enviar) {
+  // Whatever CoInitialize reports, the upload goes on; only a call that
+  // succeeded (S_OK or S_FALSE) is balanced, so the thread's state comes
+  // back as it was, also when it already lives in another apartment model.
+  struct Balanco {
+    bool ativo;
+    ~Balanco() {
+      if (ativo) nvk::com::CoUninitialize();
+    }
+  } balanco{nvk::com::SUCCEEDED(nvk::com::CoInitialize(nullptr))};
+  // Released before COM is left, on every path.
+  nvk::com::ComPtr<nvk::http::IWinHttpRequest> pedido = nvk::http::CoWinHttpRequest::Create();
+  nvk::com::CheckAutoResult(pedido->Open(u"POST", EnderecoDoServico(), nvk::rtl::Variant(false)));
+  enviar(*pedido.Get());
+}
+
+// The upload state of a directory (the file ".nvk-estado"): UTF-8 lines
+// "name=value", unknown names ignored.
+struct Estado {
+  int falhas = 0;
+  int64_t proxima = 0;
+  String erro;
+  bool pendente = false;
+  std::vector<String> relatados;
+
+  bool Vazio() const { return falhas == 0 && !pendente && relatados.empty() && erro.empty(); }
+  bool operator==(const Estado&) const = default;
+};
+
+Estado LerEstado(const String& caminho) {
+  Estado e;
+  Arquivo f(caminho);
+  if (f.Qual() != Arquivo::Tipo::Regular) return e;
+  std::string texto;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(f.Fd(), buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Estado{};
+    }
+    texto.append(buf, static_cast<size_t>(n));
+  }
+  size_t inicio = 0;
+  while (inicio < texto.size()) {
+    size_t fim = texto.find('\n', inicio);
+    if (fim == std::string::npos) fim = texto.size();
+    std::string_view linha(texto.data() + inicio, fim - inicio);
+    inicio = fim + 1;
+    size_t igual = linha.find('=');
+    if (igual == std::string_view::npos) continue;
+    std::string_view nome = linha.substr(0, igual), valor = linha.substr(igual + 1);
+    std::optional<int64_t> numero = nvk::rtl::TryStrToInt64(FromUtf8(valor));
+    if (nome == "falhas" && numero && *numero >= 0 && *numero < 64) {
+      e.falhas = static_cast<int>(*numero);
+    } else if (nome == "proxima" && numero) {
+      e.proxima = *numero;
+    } else if (nome == "erro") {
+      e.erro = FromUtf8(valor);
+    } else if (nome == "pendente") {
+      e.pendente = valor == "1";
+    } else if (nome == "relatado" && !valor.empty()) {
+      e.relatados.push_back(FromUtf8(valor));
+    }
+  }
+  return e;
+}
+
+// A name beside caminho for its temporary file: ".<name>.<unique>.tmp".
+std::string NomeTemporario(const std::string& caminho) {
+  static std::atomic<uint64_t> contador{0};
+  static const uint64_t kSemente = std::random_device{}();
+  size_t barra = caminho.rfind('/');
+  std::string dir = barra == std::string::npos ? "" : caminho.substr(0, barra + 1);
+  std::string base = barra == std::string::npos ? caminho : caminho.substr(barra + 1);
+  return dir + "." + base + "." + std::to_string(::getpid()) + "-" +
+         std::to_string(kSemente ^ contador.fetch_add(1)) + ".tmp";
+}
+
+// Replaces the file at caminho with texto, through a temporary file and a
+// rename, so that it is whole or untouched. Callers hold the count's lock.
+bool GravarInteiro(const String& caminho, const std::string& texto) {
+  std::string destino = ToUtf8(caminho);
+  std::string tmp = NomeTemporario(destino);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  size_t feito = 0;
+  while (feito < texto.size()) {
+    ssize_t n = ::write(fd, texto.data() + feito, texto.size() - feito);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    feito += static_cast<size_t>(n);
+  }
+  bool ok = ::close(fd) == 0 && feito == texto.size();
+  if (ok) ok = ::rename(tmp.c_str(), destino.c_str()) == 0;
+  if (!ok) ::unlink(tmp.c_str());
+  return ok;
+}
+
+// Writes the state, or removes its file when there is nothing to keep. A
+// state that cannot be written costs only the back-off (the next event tries
+// the upload again).
+void GravarEstado(const String& caminho, const Estado& e) {
+  if (e.Vazio()) {
+    nvk::rtl::DeleteFile(caminho);
+    return;
+  }
+  std::string texto =
+      "falhas=" + std::to_string(e.falhas) + "\n" + "proxima=" + std::to_string(e.proxima) + "\n";
+  String erro = e.erro;
+  std::replace_if(
+      erro.begin(), erro.end(), [](char16_t c) { return c == u'\r' || c == u'\n'; }, u' ');
+  texto += "erro=" + ToUtf8(erro) + "\n";
+  if (e.pendente) texto += "pendente=1\n";
+  for (const String& r : e.relatados) texto += "relatado=" + ToUtf8(r) + "\n";
+  GravarInteiro(caminho, texto);
+}
+
+// Adds to the state the problems not reported yet; gives those.
+std::vector<String> NovosProblemas(Estado& e, const std::vector<String>& problemas) {
+  std::vector<String> novos;
+  for (const String& p : problemas)
+    if (std::find(e.relatados.begin(), e.relatados.end(), p) == e.relatados.end() &&
+        std::find(novos.begin(), novos.end(), p) == novos.end())
+      novos.push_back(p);
+  e.relatados.insert(e.relatados.end(), novos.begin(), novos.end());
+  return novos;
+}
+
+[[noreturn]] void RelatarProblemas(const std::vector<String>& novos) {
+  String lista;
+  for (const String& p : novos) lista += (lista.empty() ? u"" : u", ") + p;
+  throw EnvkTelemetriaException(
+      u"Arquivo de telemetria ignorado (ilegível ou não é arquivo comum): " + lista);
+}
+
+// Removes the temporary files that writes which died left behind. Every
+// write of the directory holds the count's lock, so under it any such file
+// is stale.
+void RemoverTemporarios(const String& diretorio) {
+  nvk::rtl::TSearchRec sr;
+  if (nvk::rtl::FindFirst(diretorio + u".*.tmp", nvk::rtl::faAnyFile, sr) != 0) return;
+  do {
+    if ((sr.Attr & nvk::rtl::faDirectory) == 0) nvk::rtl::DeleteFile(diretorio + sr.Name);
+  } while (nvk::rtl::FindNext(sr) == 0);
+  nvk::rtl::FindClose(sr);
+}
+
+void Travar(nvk::rtl::FileLock& trava, const String& caminho) {
+  if (!trava.Lock(kEsperaContagem))
+    throw EnvkTelemetriaException(u"Não foi possível travar " + caminho +
+                                  (trava.IsOpen() ? u" (ocupado)" : u" (não abre)"));
+}
+
+bool Existe(const String& caminho) {
+  struct stat st;
+  return ::stat(ToUtf8(caminho).c_str(), &st) == 0;
+}
+
 }  // namespace
+
+struct TnvkTelemetria::Chamada {
+  std::optional<nvk::rtl::TDateTime> data;  // none: the clock, read under the lock
+  std::u16string_view diretorio;
+  const Identity& identity;
+  std::u16string_view acao;  // empty when flushing
+  bool contar;
+  bool forcar;  // collect now, ignoring the back-off
+};
 
 uint8_t TnvkTelemetriaBase::SemanaDoMes(nvk::rtl::TDateTime aData) const {
   int w = nvk::rtl::DayOfWeek(nvk::rtl::StartOfTheMonth(aData));
@@ -124,19 +565,9 @@ String TnvkTelemetriaBase::EncodeBase64(std::u16string_view aTexto) const {
 
 void TnvkTelemetriaBase::Enviar(std::u16string_view aTexto) const {
   if (aTexto.empty()) return;
-  // Whatever CoInitialize reports, the upload goes on; only a call that
-  // succeeded (S_OK or S_FALSE) is balanced, so the thread's state comes
-  // back as it was, also when it already lives in another apartment model.
-  struct Balanco {
-    bool ativo;
-    ~Balanco() {
-      if (ativo) nvk::com::CoUninitialize();
-    }
-  } balanco{nvk::com::SUCCEEDED(nvk::com::CoInitialize(nullptr))};
-  // Released before COM is left, on every path.
-  nvk::com::ComPtr<nvk::http::IWinHttpRequest> pedido = nvk::http::CoWinHttpRequest::Create();
-  nvk::com::CheckAutoResult(pedido->Open(u"POST", EnderecoDoServico(), nvk::rtl::Variant(false)));
-  nvk::com::CheckAutoResult(pedido->Send(nvk::rtl::Variant(EncodeBase64(aTexto))));
+  ComPedido([&](nvk::http::IWinHttpRequest& pedido) {
+    nvk::com::CheckAutoResult(pedido.Send(nvk::rtl::Variant(EncodeBase64(aTexto))));
+  });
 }
 
 TnvkTelemetria::~TnvkTelemetria() {
@@ -148,9 +579,17 @@ void TnvkTelemetria::Evento(std::u16string_view aDiretorio, std::u16string_view 
                             std::u16string_view aCnpjEM, std::u16string_view aDocumento,
                             std::u16string_view aInstalacao, std::u16string_view aAcao,
                             std::u16string_view aVersao) {
-  if (aDiretorio.empty()) return;
-  EventoNaData(nvk::rtl::Date(), aDiretorio, {aCnpjSH, aCnpjEM, aDocumento, aInstalacao, aVersao},
-               aAcao);
+  const Identity identity{aCnpjSH, aCnpjEM, aDocumento, aInstalacao, aVersao};
+  Executar({std::nullopt, aDiretorio, identity, aAcao, true, false});
+}
+
+void TnvkTelemetria::EventoNaData(nvk::rtl::TDateTime aData, std::u16string_view aDiretorio,
+                                  const Identity& identity, std::u16string_view aAcao) {
+  Executar({aData, aDiretorio, identity, aAcao, true, false});
+}
+
+void TnvkTelemetria::Flush(std::u16string_view aDiretorio, const Identity& identity) {
+  Executar({std::nullopt, aDiretorio, identity, u"", false, true});
 }
 
 String TnvkTelemetria::NomeDoPeriodo(nvk::rtl::TDateTime aData) const {
@@ -165,78 +604,221 @@ String TnvkTelemetria::NomeDoPeriodo(nvk::rtl::TDateTime aData) const {
   return nome;
 }
 
-void TnvkTelemetria::EventoNaData(nvk::rtl::TDateTime aData, std::u16string_view aDiretorio,
-                                  const Identity& identity, std::u16string_view aAcao) {
-  if (aDiretorio.empty()) return;
+void TnvkTelemetria::Executar(const Chamada& c) {
+  if (c.diretorio.empty()) return;
   // A name the INI file cannot hold as a key would corrupt the period file
   // or count into other keys: refuse it before anything is touched.
-  if (!nvk::rtl::IsValidIniKey(aAcao))
+  if (c.contar && !nvk::rtl::IsValidIniKey(c.acao))
     throw EnvkTelemetriaException(
-        u"Ação de telemetria inválida: \"" + String(aAcao) +
+        u"Ação de telemetria inválida: \"" + String(c.acao) +
         u"\" (não pode ter quebra de linha nem \"=\", começar com \"[\" ou \";\", nem ter "
         u"espaços nas pontas)");
 
-  String diretorio(aDiretorio);
+  const String diretorio(c.diretorio);
   if (!nvk::rtl::DirectoryExists(diretorio))
-    nvk::rtl::ForceDirectories(diretorio);  // outcome ignored
-  String arquivo = diretorio + NomeDoPeriodo(aData) + u".ini";
-  nvk::rtl::TIniFile ini(arquivo);
+    nvk::rtl::ForceDirectories(diretorio);  // outcome ignored: the lock reports it
+  const String estado_em = diretorio + String(kEstado);
 
-  if (!nvk::rtl::FileExists(arquivo)) {
-    nvk::rtl::TStringList arquivos, linhas;
-    ListarArquivosIni(aDiretorio, arquivos);
-    for (int i = 0; i < arquivos.Count(); ++i) {
-      const String& caminho = arquivos.Strings(i);
-      if (!nvk::rtl::FileExists(caminho)) continue;  // a directory, or gone meanwhile
-      linhas.LoadFromFile(caminho);
-      Enviar(MontarBatch(linhas.Text(), identity));
-      // Only now that the reply arrived: a failed post keeps the file.
-      nvk::rtl::DeleteFile(caminho);
+  std::lock_guard processo(serializador);
+  nvk::rtl::FileLock contagem(diretorio + String(kTravaContagem));
+  Travar(contagem, diretorio + String(kTravaContagem));
+  RemoverTemporarios(diretorio);
+
+  // The date is read under the lock, so every process that counts after a
+  // period began sees the new period too.
+  const String periodo = NomeDoPeriodo(c.data ? *c.data : nvk::rtl::Date());
+  const String principal = diretorio + periodo + u".ini";
+  const String reserva = diretorio + periodo + u".1.ini";
+  // A new period: this count creates the period's file.
+  bool novo_periodo = false;
+  std::vector<String> problemas;
+
+  // 1. Count, before anything can fail.
+  if (c.contar) {
+    String alvo = principal;
+    int total = 0;
+    try {
+      total = nvk::rtl::TIniFile(principal).ReadInteger(kSecao, c.acao, 0);
+    } catch (const nvk::rtl::EIniFileException&) {
+      // The period's file cannot be read (or is no file): it is left alone
+      // and the period counts beside it.
+      problemas.push_back(principal);
+      alvo = reserva;
+      total = nvk::rtl::TIniFile(reserva).ReadInteger(kSecao, c.acao, 0);
+    }
+    if (total < std::numeric_limits<int>::max()) ++total;
+    novo_periodo = !Existe(alvo);
+    nvk::rtl::TIniFile(alvo).WriteInteger(kSecao, c.acao, total);
+  }
+
+  // 2. Is a collection due, and is it ours?
+  const Estado lido = LerEstado(estado_em);
+  Estado estado = lido;
+  const int64_t agora = Agora();
+  // While backing off nothing is due, not even at a new period; a next
+  // attempt further away than the longest wait (a clock set back) has passed.
+  const bool recuando =
+      estado.falhas > 0 && agora < estado.proxima && estado.proxima - agora <= kRecuoMaximo;
+  const bool devida =
+      c.forcar || (!recuando && (novo_periodo || estado.pendente || estado.falhas > 0));
+  std::vector<String> novos = NovosProblemas(estado, problemas);
+  std::optional<nvk::rtl::FileLock> coleta;
+  if (devida) {
+    coleta.emplace(diretorio + String(kTravaColeta));
+    if (coleta->TryLock()) {
+      estado.pendente = false;
+    } else {
+      coleta.reset();
+      if (c.forcar) {
+        if (estado != lido) GravarEstado(estado_em, estado);
+        throw EnvkTelemetriaException(u"Outro processo está coletando " + diretorio);
+      }
+      estado.pendente = true;  // whoever counts next collects
+    }
+  }
+  if (estado != lido) GravarEstado(estado_em, estado);
+  contagem.Unlock();
+  if (!coleta) {
+    if (!novos.empty()) RelatarProblemas(novos);
+    return;
+  }
+
+  // 3. Collect: every INI file but the current period's, stopping at the
+  // first transport failure.
+  std::exception_ptr falha;
+  String erro;
+  problemas.clear();
+  nvk::rtl::TStringList arquivos;
+  ListarArquivosIni(diretorio, arquivos);
+  for (int i = 0; i < arquivos.Count() && !falha; ++i) {
+    const String& caminho = arquivos.Strings(i);
+    if (caminho == principal || caminho == reserva) continue;
+    Arquivo arquivo(caminho);
+    if (arquivo.Qual() == Arquivo::Tipo::Ausente || arquivo.Qual() == Arquivo::Tipo::Diretorio)
+      continue;  // gone meanwhile, or a directory
+    if (arquivo.Qual() == Arquivo::Tipo::Ilegivel) {
+      problemas.push_back(caminho);
+      continue;
+    }
+    Lote lote(arquivo.Fd(), c.identity);
+    CorpoBase64 corpo(lote);
+    if (!corpo.Medir()) {
+      problemas.push_back(caminho);
+      continue;
+    }
+    if (!corpo.Vazio()) {
+      try {
+        ComPedido([&](nvk::http::IWinHttpRequest& pedido) {
+          nvk::com::CheckAutoResult(pedido.SendBody(corpo));
+        });
+      } catch (const nvk::rtl::EOleSysError& e) {
+        if (corpo.FalhouLeitura()) {
+          problemas.push_back(caminho);
+          continue;
+        }
+        falha = std::current_exception();
+        erro = e.Message();
+        continue;
+      }
+    }
+    // Deleted only while it is the file that was posted: a count written
+    // into it meanwhile would otherwise be lost.
+    if (contagem.Lock(kEsperaContagem)) {
+      if (arquivo.AindaEm(caminho)) nvk::rtl::DeleteFile(caminho);
+      contagem.Unlock();
     }
   }
 
-  int total = ini.ReadInteger(kSecao, aAcao, 0);
-  if (total < std::numeric_limits<int>::max()) ++total;
-  ini.WriteInteger(kSecao, aAcao, total);
+  // 4. The back-off, and what to report.
+  if (contagem.Lock(kEsperaContagem)) {
+    estado = LerEstado(estado_em);
+    if (falha) {
+      estado.falhas = std::min(estado.falhas + 1, 62);
+      estado.proxima =
+          agora + std::min(kRecuoInicial << std::min(estado.falhas - 1, 20), kRecuoMaximo);
+      estado.erro = erro;
+    } else {
+      estado.falhas = 0;
+      estado.proxima = 0;
+      estado.erro.clear();
+    }
+    // Reported files that are gone need no memory any more.
+    std::erase_if(estado.relatados, [](const String& p) { return !Existe(p); });
+    std::vector<String> mais = NovosProblemas(estado, problemas);
+    novos.insert(novos.end(), mais.begin(), mais.end());
+    GravarEstado(estado_em, estado);
+    contagem.Unlock();
+  }
+  coleta.reset();
+  if (falha) std::rethrow_exception(falha);
+  if (!novos.empty()) RelatarProblemas(novos);
 }
 
 String TnvkTelemetria::MontarBatch(std::u16string_view aTexto, const Identity& identity) {
   String acoes;
+  bool primeira = true;
   size_t inicio = 0;
   while (inicio < aTexto.size()) {
     size_t fim = aTexto.find_first_of(u"\r\n", inicio);
     if (fim == std::u16string_view::npos) fim = aTexto.size();
     std::u16string_view linha = aTexto.substr(inicio, fim - inicio);
     inicio = fim + (aTexto.substr(fim, 2) == u"\r\n" ? 2 : 1);
-
-    size_t igual = linha.find(u'=');
-    if (igual == std::u16string_view::npos) continue;
-    std::u16string_view total = linha.substr(igual + 1);
-    // A count edited by hand into something else would break the JSON.
-    if (!NumeroInteiro(total)) continue;
-    if (!acoes.empty()) acoes += u',';
-    acoes += u"{ \"descricao\":\"";
-    AnexarJson(acoes, linha.substr(0, igual));
-    acoes += u"\", \"total\":";
-    acoes += total;
-    acoes += u" }";
+    if (AnexarAcao(acoes, linha, primeira)) primeira = false;
   }
-  if (acoes.empty()) return {};
-
-  String out = u"{\"componente\":\"";
-  AnexarJson(out, identity.documento);
-  out += u"\",\"instalacao\":\"";
-  AnexarJson(out, identity.instalacao);
-  out += u"\",\"versao\":\"";
-  AnexarJson(out, identity.versao);
-  out += u"\",\"cnpjSoftwareHouse\":\"";
-  AnexarJson(out, identity.cnpj_sh);
-  out += u"\",\"cnpjEmitente\":\"";
-  AnexarJson(out, identity.cnpj_em);
-  out += u"\",\"acoes\":[";
+  if (primeira) return {};
+  String out;
+  AnexarCabecalho(out, identity);
   out += acoes;
-  out += u"]}";
+  out += kRodape;
   return out;
+}
+
+bool TnvkTelemetria::WriteBatch(const String& aArquivo, const Identity& identity,
+                                const std::function<void(std::string_view)>& sink) {
+  Arquivo arquivo(aArquivo);
+  if (arquivo.Qual() != Arquivo::Tipo::Regular) return false;
+  Lote lote(arquivo.Fd(), identity);
+  std::string peca;
+  while (lote.Proximo(peca)) sink(peca);
+  return !lote.Falhou();
+}
+
+TnvkTelemetria::DirectoryStatus TnvkTelemetria::Status(std::u16string_view aDiretorio) const {
+  DirectoryStatus status;
+  const String diretorio(aDiretorio);
+  status.current_period = NomeDoPeriodo(nvk::rtl::Date());
+  nvk::rtl::TStringList arquivos, linhas;
+  ListarArquivosIni(diretorio, arquivos);
+  for (int i = 0; i < arquivos.Count(); ++i) {
+    PeriodFile f;
+    f.path = arquivos.Strings(i);
+    f.current = f.path == diretorio + status.current_period + u".ini" ||
+                f.path == diretorio + status.current_period + u".1.ini";
+    Arquivo arquivo(f.path);
+    if (arquivo.Qual() == Arquivo::Tipo::Ausente || arquivo.Qual() == Arquivo::Tipo::Diretorio)
+      continue;
+    f.readable = arquivo.Qual() == Arquivo::Tipo::Regular;
+    if (f.readable) {
+      try {
+        linhas.LoadFromFile(f.path);
+        for (int j = 0; j < linhas.Count(); ++j) {
+          const String& l = linhas.Strings(j);
+          size_t igual = l.find(u'=');
+          if (igual != String::npos) f.counts.emplace_back(l.substr(0, igual), l.substr(igual + 1));
+        }
+      } catch (const nvk::rtl::Exception&) {
+        f.readable = false;
+      }
+    }
+    status.files.push_back(std::move(f));
+  }
+  Estado estado = LerEstado(diretorio + String(kEstado));
+  status.failures = estado.falhas;
+  status.next_attempt = estado.falhas > 0 ? estado.proxima : 0;
+  status.last_error = estado.erro;
+  status.collection_pending = estado.pendente;
+  status.reported = estado.relatados;
+  return status;
 }
 
 TnvkTelemetria* GetTelemetria() {

@@ -1063,8 +1063,9 @@ TEST_F(NvkTest, TelemetryEventCountsInTheDirectory) {
       "44555666000172", "--documento", "NFe", "--instalacao", "inst-1", "--acao", "Emitir",
       "--versao", "1.2.3"});
   std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(tel)) files.push_back(e.path());
-  ASSERT_EQ(files.size(), 1u);
+  for (const auto& e : fs::directory_iterator(tel))
+    if (e.path().filename().string().rfind(".nvk-", 0) != 0) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);  // beside the telemetry's own lock files
   EXPECT_EQ(files[0].extension(), ".ini");
   std::string text = slurp(files[0]);
   EXPECT_THAT(text, HasSubstr("[DIAGNOSTIC]"));
