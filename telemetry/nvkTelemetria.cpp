@@ -20,6 +20,18 @@
 #include <random>
 #include <string>
 
+// The file calls below are POSIX; where a flag does not exist it means
+// nothing there.
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
+#ifndef O_NONBLOCK
+#define O_NONBLOCK 0
+#endif
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+
 #ifndef NVK_TELEMETRY_HOST
 #error "NVK_TELEMETRY_HOST must name the host of the collection endpoint"
 #endif
@@ -178,7 +190,7 @@ class Arquivo {
 
   explicit Arquivo(const String& caminho) {
     // O_NONBLOCK: a FIFO in a file's place never blocks the open.
-    fd_ = ::open(ToUtf8(caminho).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    fd_ = ::open(ToUtf8(caminho).c_str(), O_RDONLY | O_BINARY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) {
       tipo_ = errno == ENOENT || errno == ENOTDIR ? Tipo::Ausente : Tipo::Ilegivel;
       return;
@@ -434,7 +446,7 @@ std::string NomeTemporario(const std::string& caminho) {
 bool GravarInteiro(const String& caminho, const std::string& texto) {
   std::string destino = ToUtf8(caminho);
   std::string tmp = NomeTemporario(destino);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_BINARY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   size_t feito = 0;
   while (feito < texto.size()) {

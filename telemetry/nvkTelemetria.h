@@ -71,9 +71,13 @@
 // is posted again at a later collection.
 //
 // Memory. A collection streams each file: the batch and its Base64 are made
-// piece by piece while the request is sent, so it costs little more than
-// the longest line of the file (the body's length is learnt by a first pass
-// over the file).
+// piece by piece (64 KiB at a time) while the request is sent, so it costs a
+// fixed few hundred KiB plus a few times the longest line of the file, never
+// the file's size (the body's length is learnt by a first pass over the
+// file, which is read twice).
+//
+// A telemetry directory that cannot be created shows itself as the error of
+// its lock file (EnvkTelemetriaException "Não foi possível travar ...").
 
 #include <nvk/export/nvk_export.h>
 #include <nvk/rtl/dates.h>

@@ -704,6 +704,19 @@ TEST_F(Telemetry, ProcessesAtARolloverPostEachFinishedPeriodOnce) {
   }
 }
 
+TEST_F(Telemetry, DirectoryThatCannotBeMadeRaises) {
+  Put("arquivo", "not a directory");
+  const std::string dir = dir_ + "arquivo/uso/";
+  try {
+    t_.Em(EncodeDate(2024, 6, 2), dir, u"Novo");
+    ADD_FAILURE() << "no error";
+  } catch (const EnvkTelemetriaException& e) {
+    EXPECT_EQ(e.Message(), u"Não foi possível travar " + nvk::rtl::FromUtf8(dir) +
+                               u".nvk-contagem.lock (não abre)");
+  }
+  EXPECT_EQ(Entries(), std::set<std::string>{"arquivo"});
+}
+
 TEST_F(Telemetry, ActionNamesAnIniKeyCannotHoldAreRefused) {
   Put("2024-05-1.ini", "A=1");
   for (std::u16string_view acao :
