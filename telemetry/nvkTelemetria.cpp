@@ -65,44 +65,58 @@ int64_t Agora() {
       .count();
 }
 
-void AnexarHex4(String& out, char16_t c) {
+// Text into out: a String, or the bytes of the body (std::string), which
+// carry the low byte of each unit; the document keeps every unit within
+// U+0000..U+00FF, so the two are the same text.
+template <typename Out>
+void Anexar(Out& out, std::u16string_view s) {
+  for (char16_t c : s) out += static_cast<typename Out::value_type>(c);
+}
+template <typename Out>
+void Anexar(Out& out, char16_t c) {
+  out += static_cast<typename Out::value_type>(c);
+}
+
+template <typename Out>
+void AnexarHex4(Out& out, char16_t c) {
   static constexpr char16_t kHex[] = u"0123456789ABCDEF";
-  out += u"\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
+  Anexar(out, u"\\u");
+  for (int shift = 12; shift >= 0; shift -= 4) Anexar(out, kHex[(c >> shift) & 0xF]);
 }
 
 // A JSON string's content. Characters above U+00FF become \uXXXX escapes
 // (each UTF-16 unit, so a surrogate pair gives two), which keeps the
 // document within one byte per character for the body's encoding.
-void AnexarJson(String& out, std::u16string_view s) {
+template <typename Out>
+void AnexarJson(Out& out, std::u16string_view s) {
   for (char16_t c : s) {
     switch (c) {
       case u'"':
-        out += u"\\\"";
+        Anexar(out, u"\\\"");
         break;
       case u'\\':
-        out += u"\\\\";
+        Anexar(out, u"\\\\");
         break;
       case u'\b':
-        out += u"\\b";
+        Anexar(out, u"\\b");
         break;
       case u'\f':
-        out += u"\\f";
+        Anexar(out, u"\\f");
         break;
       case u'\n':
-        out += u"\\n";
+        Anexar(out, u"\\n");
         break;
       case u'\r':
-        out += u"\\r";
+        Anexar(out, u"\\r");
         break;
       case u'\t':
-        out += u"\\t";
+        Anexar(out, u"\\t");
         break;
       default:
         if (c < 0x20 || c > 0xFF)
           AnexarHex4(out, c);
         else
-          out += c;
+          Anexar(out, c);
     }
   }
 }
@@ -117,43 +131,42 @@ bool NumeroInteiro(std::u16string_view s) {
   return true;
 }
 
-void AnexarCabecalho(String& out, const Identity& identity) {
-  out += u"{\"componente\":\"";
+template <typename Out>
+void AnexarCabecalho(Out& out, const Identity& identity) {
+  Anexar(out, u"{\"componente\":\"");
   AnexarJson(out, identity.documento);
-  out += u"\",\"instalacao\":\"";
+  Anexar(out, u"\",\"instalacao\":\"");
   AnexarJson(out, identity.instalacao);
-  out += u"\",\"versao\":\"";
+  Anexar(out, u"\",\"versao\":\"");
   AnexarJson(out, identity.versao);
-  out += u"\",\"cnpjSoftwareHouse\":\"";
+  Anexar(out, u"\",\"cnpjSoftwareHouse\":\"");
   AnexarJson(out, identity.cnpj_sh);
-  out += u"\",\"cnpjEmitente\":\"";
+  Anexar(out, u"\",\"cnpjEmitente\":\"");
   AnexarJson(out, identity.cnpj_em);
-  out += u"\",\"acoes\":[";
+  Anexar(out, u"\",\"acoes\":[");
 }
 
 constexpr std::u16string_view kRodape = u"]}";
 
-// The action entry of one line of a period file, after a "," unless it is
-// the first: false when the line counts nothing (no "=", or a count that is
-// no whole number: a count edited by hand into something else would break
-// the JSON).
-bool AnexarAcao(String& out, std::u16string_view linha, bool primeira) {
+// Whether a line of a period file counts: it holds "=" and its count (the
+// text after the first "=") is a whole number; a count edited by hand into
+// something else would break the JSON.
+bool Conta(std::u16string_view linha) {
   size_t igual = linha.find(u'=');
-  if (igual == std::u16string_view::npos) return false;
-  std::u16string_view total = linha.substr(igual + 1);
-  if (!NumeroInteiro(total)) return false;
-  if (!primeira) out += u',';
-  out += u"{ \"descricao\":\"";
-  AnexarJson(out, linha.substr(0, igual));
-  out += u"\", \"total\":";
-  out += total;
-  out += u" }";
-  return true;
+  return igual != std::u16string_view::npos && NumeroInteiro(linha.substr(igual + 1));
 }
 
-// The bytes of a text as the body carries it: the low byte of each unit.
-void AnexarBytes(std::string& out, std::u16string_view s) {
-  for (char16_t c : s) out += static_cast<char>(c & 0xFF);
+// The action entry of a line that counts, after a "," unless it is the
+// first.
+template <typename Out>
+void AnexarAcao(Out& out, std::u16string_view linha, bool primeira) {
+  size_t igual = linha.find(u'=');
+  if (!primeira) Anexar(out, u',');
+  Anexar(out, u"{ \"descricao\":\"");
+  AnexarJson(out, linha.substr(0, igual));
+  Anexar(out, u"\", \"total\":");
+  Anexar(out, linha.substr(igual + 1));
+  Anexar(out, u" }");
 }
 
 constexpr char kAlfabeto[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -181,6 +194,24 @@ size_t AnexarBase64(std::string& out, std::string_view in, bool fim) {
   out += resto == 2 ? kAlfabeto[(v >> 6) & 63] : '=';
   out += '=';
   return in.size();
+}
+
+// Where to cut UTF-8 text at most max bytes in without splitting a
+// character: before a byte that starts one (a cut there decodes the same as
+// the whole, malformed sequences included).
+size_t PontoDeCorte(std::string_view s, size_t max) {
+  if (s.size() <= max) return s.size();
+  size_t corte = max;
+  while (corte > max - 4 && (static_cast<unsigned char>(s[corte]) & 0xC0) == 0x80) --corte;
+  return (static_cast<unsigned char>(s[corte]) & 0xC0) == 0x80 ? max : corte;
+}
+
+// Empties s, and gives its memory back when a long line made it large.
+void Soltar(std::string& s) {
+  if (s.capacity() > 4 * kPeca)
+    std::string().swap(s);
+  else
+    s.clear();
 }
 
 // A period file opened for reading; closed by the destructor.
@@ -238,7 +269,7 @@ class Lote {
       if (pos_ == len_) {
         if (fim_do_arquivo_) {
           Linha(out);
-          if (entradas_ > 0) AnexarBytes(out, kRodape);
+          if (entradas_ > 0) Anexar(out, kRodape);
           terminado_ = true;
           break;
         }
@@ -288,15 +319,30 @@ class Lote {
     std::string_view bytes(linha_);
     if (primeira_linha_ && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
     primeira_linha_ = false;
-    if (bytes.find('=') != std::string_view::npos) {
-      String texto;
-      if (entradas_ == 0) AnexarCabecalho(texto, identity_);
-      if (AnexarAcao(texto, FromUtf8(bytes), entradas_ == 0)) {
+    // "=" and the digits of a count are ASCII, so the line's bytes tell
+    // whether it counts; only the name is decoded, a piece at a time, so a
+    // long line is never held as UTF-16 too.
+    size_t igual = bytes.find('=');
+    if (igual != std::string_view::npos) {
+      std::string_view total = bytes.substr(igual + 1);
+      String digitos(total.begin(), total.end());
+      if (NumeroInteiro(digitos)) {
+        if (entradas_ > 0) Anexar(out, u',');
+        if (entradas_ == 0) AnexarCabecalho(out, identity_);
+        out.reserve(out.size() + bytes.size() + 64);  // no doubling for a long line
+        Anexar(out, u"{ \"descricao\":\"");
+        for (std::string_view nome = bytes.substr(0, igual); !nome.empty();) {
+          size_t corte = PontoDeCorte(nome, kPeca);
+          AnexarJson(out, FromUtf8(nome.substr(0, corte)));
+          nome.remove_prefix(corte);
+        }
+        Anexar(out, u"\", \"total\":");
+        out.append(total);
+        Anexar(out, u" }");
         ++entradas_;
-        AnexarBytes(out, texto);
       }
     }
-    linha_.clear();
+    Soltar(linha_);
   }
 
   int fd_;
@@ -332,11 +378,19 @@ class CorpoBase64 final : public nvk::http::RequestBody {
     while (produced < capacity) {
       if (pos_ == saida_.size()) {
         if (acabou_) break;
-        saida_.clear();
+        Soltar(saida_);
         pos_ = 0;
         if (lote_.Proximo(peca_)) {
-          resto_ += peca_;
-          resto_.erase(0, AnexarBase64(saida_, resto_, false));
+          if (resto_.empty()) {
+            resto_.swap(peca_);
+          } else {
+            resto_ += peca_;
+          }
+          Soltar(peca_);
+          saida_.reserve(resto_.size() / 3 * 4 + 4);
+          // The bytes of an unfinished group stay; a small string lets a
+          // large piece's memory go.
+          resto_ = resto_.substr(AnexarBase64(saida_, resto_, false));
         } else {
           if (lote_.Falhou()) return false;
           AnexarBase64(saida_, resto_, true);
@@ -775,7 +829,9 @@ String TnvkTelemetria::MontarBatch(std::u16string_view aTexto, const Identity& i
     if (fim == std::u16string_view::npos) fim = aTexto.size();
     std::u16string_view linha = aTexto.substr(inicio, fim - inicio);
     inicio = fim + (aTexto.substr(fim, 2) == u"\r\n" ? 2 : 1);
-    if (AnexarAcao(acoes, linha, primeira)) primeira = false;
+    if (!Conta(linha)) continue;
+    AnexarAcao(acoes, linha, primeira);
+    primeira = false;
   }
   if (primeira) return {};
   String out;

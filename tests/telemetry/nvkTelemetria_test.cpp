@@ -600,6 +600,10 @@ TEST_F(Telemetry, StreamedBatchIsTheBatchOfTheWholeFile) {
                           : "\r");
     if (i % 1000 == 0) text += std::string(70000, 'y') + "=7\r\n";  // a line longer than a piece
     if (i % 700 == 0) text += "sem contagem\r\nruim=abc\r\n";
+    if (i % 1500 == 0) {  // a long name of multi-byte and malformed sequences
+      for (int k = 0; k < 9000; ++k) text += k % 50 ? "ç€𝄞" : "\xE2\x82x\xFF";
+      text += "=3\r\n";
+    }
   }
   Put("2024-05-1.ini", text);
   const String expected =
