@@ -575,6 +575,102 @@ bool Existe(const String& caminho) {
   return ::stat(ToUtf8(caminho).c_str(), &st) == 0;
 }
 
+// Counts acao in the period's file, or beside it in reserva when that file
+// cannot be read (it goes into problemas). True when this count created
+// the file: the first event of the period.
+bool Contar(const String& principal, const String& reserva, std::u16string_view acao,
+            std::vector<String>& problemas) {
+  String alvo = principal;
+  int total = 0;
+  try {
+    total = nvk::rtl::TIniFile(principal).ReadInteger(kSecao, acao, 0);
+  } catch (const nvk::rtl::EIniFileException&) {
+    problemas.push_back(principal);
+    alvo = reserva;
+    total = nvk::rtl::TIniFile(reserva).ReadInteger(kSecao, acao, 0);
+  }
+  if (total < std::numeric_limits<int>::max()) ++total;
+  const bool novo = !Existe(alvo);
+  nvk::rtl::TIniFile(alvo).WriteInteger(kSecao, acao, total);
+  return novo;
+}
+
+// What a collection ended with.
+struct Coleta {
+  std::exception_ptr falha;       // the transport failure that stopped it
+  String erro;                    // its message
+  std::vector<String> problemas;  // files skipped: unreadable, or no regular file
+};
+
+// Posts each listed file but the current period's ones, in order, and
+// deletes it once the reply has arrived; stops at the first transport
+// failure.
+Coleta Coletar(const nvk::rtl::TStringList& arquivos, const std::vector<String>& atuais,
+               const Identity& identity, nvk::rtl::FileLock& contagem) {
+  Coleta feita;
+  for (int i = 0; i < arquivos.Count() && !feita.falha; ++i) {
+    const String& caminho = arquivos.Strings(i);
+    if (std::find(atuais.begin(), atuais.end(), caminho) != atuais.end()) continue;
+    Arquivo arquivo(caminho);
+    if (arquivo.Qual() == Arquivo::Tipo::Ausente || arquivo.Qual() == Arquivo::Tipo::Diretorio)
+      continue;  // gone meanwhile, or a directory
+    Lote lote(arquivo.Fd(), identity);
+    CorpoBase64 corpo(lote);
+    if (arquivo.Qual() == Arquivo::Tipo::Ilegivel || !corpo.Medir()) {
+      feita.problemas.push_back(caminho);
+      continue;
+    }
+    if (!corpo.Vazio()) {
+      try {
+        ComPedido([&](nvk::http::IWinHttpRequest& pedido) {
+          nvk::com::CheckAutoResult(pedido.SendBody(corpo));
+        });
+      } catch (const nvk::rtl::EOleSysError& e) {
+        if (corpo.FalhouLeitura()) {
+          feita.problemas.push_back(caminho);
+        } else {
+          feita.falha = std::current_exception();
+          feita.erro = e.Message();
+        }
+        continue;
+      }
+    }
+    // Deleted only while it is the file that was posted: a count written
+    // into it meanwhile would otherwise be lost.
+    if (contagem.Lock(kEsperaContagem)) {
+      if (arquivo.AindaEm(caminho)) nvk::rtl::DeleteFile(caminho);
+      contagem.Unlock();
+    }
+  }
+  return feita;
+}
+
+// Records what a collection ended with: the back-off grows after a
+// transport failure and is reset otherwise; problems not reported yet join
+// novos.
+void Concluir(const String& estado_em, const Coleta& feita, std::vector<String>& novos,
+              nvk::rtl::FileLock& contagem) {
+  if (!contagem.Lock(kEsperaContagem)) return;  // the next event tries again
+  Estado estado = LerEstado(estado_em);
+  if (feita.falha) {
+    estado.falhas = std::min(estado.falhas + 1, 62);
+    // Counted from the failure, however long the attempt took.
+    estado.proxima =
+        Agora() + std::min(kRecuoInicial << std::min(estado.falhas - 1, 20), kRecuoMaximo);
+    estado.erro = feita.erro;
+  } else {
+    estado.falhas = 0;
+    estado.proxima = 0;
+    estado.erro.clear();
+  }
+  // Reported files that are gone need no memory any more.
+  std::erase_if(estado.relatados, [](const String& p) { return !Existe(p); });
+  std::vector<String> mais = NovosProblemas(estado, feita.problemas);
+  novos.insert(novos.end(), mais.begin(), mais.end());
+  GravarEstado(estado_em, estado);
+  contagem.Unlock();
+}
+
 }  // namespace
 
 struct TnvkTelemetria::Chamada {
@@ -700,22 +796,7 @@ void TnvkTelemetria::Executar(const Chamada& c) {
   std::vector<String> problemas;
 
   // 1. Count, before anything can fail.
-  if (c.contar) {
-    String alvo = principal;
-    int total = 0;
-    try {
-      total = nvk::rtl::TIniFile(principal).ReadInteger(kSecao, c.acao, 0);
-    } catch (const nvk::rtl::EIniFileException&) {
-      // The period's file cannot be read (or is no file): it is left alone
-      // and the period counts beside it.
-      problemas.push_back(principal);
-      alvo = reserva;
-      total = nvk::rtl::TIniFile(reserva).ReadInteger(kSecao, c.acao, 0);
-    }
-    if (total < std::numeric_limits<int>::max()) ++total;
-    novo_periodo = !Existe(alvo);
-    nvk::rtl::TIniFile(alvo).WriteInteger(kSecao, c.acao, total);
-  }
+  if (c.contar) novo_periodo = Contar(principal, reserva, c.acao, problemas);
 
   // 2. Is a collection due, and is it ours?
   const Estado lido = LerEstado(estado_em);
@@ -751,72 +832,14 @@ void TnvkTelemetria::Executar(const Chamada& c) {
 
   // 3. Collect: every INI file but the current period's, stopping at the
   // first transport failure.
-  std::exception_ptr falha;
-  String erro;
-  problemas.clear();
   nvk::rtl::TStringList arquivos;
   ListarArquivosIni(diretorio, arquivos);
-  for (int i = 0; i < arquivos.Count() && !falha; ++i) {
-    const String& caminho = arquivos.Strings(i);
-    if (caminho == principal || caminho == reserva) continue;
-    Arquivo arquivo(caminho);
-    if (arquivo.Qual() == Arquivo::Tipo::Ausente || arquivo.Qual() == Arquivo::Tipo::Diretorio)
-      continue;  // gone meanwhile, or a directory
-    if (arquivo.Qual() == Arquivo::Tipo::Ilegivel) {
-      problemas.push_back(caminho);
-      continue;
-    }
-    Lote lote(arquivo.Fd(), c.identity);
-    CorpoBase64 corpo(lote);
-    if (!corpo.Medir()) {
-      problemas.push_back(caminho);
-      continue;
-    }
-    if (!corpo.Vazio()) {
-      try {
-        ComPedido([&](nvk::http::IWinHttpRequest& pedido) {
-          nvk::com::CheckAutoResult(pedido.SendBody(corpo));
-        });
-      } catch (const nvk::rtl::EOleSysError& e) {
-        if (corpo.FalhouLeitura()) {
-          problemas.push_back(caminho);
-          continue;
-        }
-        falha = std::current_exception();
-        erro = e.Message();
-        continue;
-      }
-    }
-    // Deleted only while it is the file that was posted: a count written
-    // into it meanwhile would otherwise be lost.
-    if (contagem.Lock(kEsperaContagem)) {
-      if (arquivo.AindaEm(caminho)) nvk::rtl::DeleteFile(caminho);
-      contagem.Unlock();
-    }
-  }
+  const Coleta feita = Coletar(arquivos, {principal, reserva}, c.identity, contagem);
 
   // 4. The back-off, and what to report.
-  if (contagem.Lock(kEsperaContagem)) {
-    estado = LerEstado(estado_em);
-    if (falha) {
-      estado.falhas = std::min(estado.falhas + 1, 62);
-      estado.proxima =
-          agora + std::min(kRecuoInicial << std::min(estado.falhas - 1, 20), kRecuoMaximo);
-      estado.erro = erro;
-    } else {
-      estado.falhas = 0;
-      estado.proxima = 0;
-      estado.erro.clear();
-    }
-    // Reported files that are gone need no memory any more.
-    std::erase_if(estado.relatados, [](const String& p) { return !Existe(p); });
-    std::vector<String> mais = NovosProblemas(estado, problemas);
-    novos.insert(novos.end(), mais.begin(), mais.end());
-    GravarEstado(estado_em, estado);
-    contagem.Unlock();
-  }
+  Concluir(estado_em, feita, novos, contagem);
   coleta.reset();
-  if (falha) std::rethrow_exception(falha);
+  if (feita.falha) std::rethrow_exception(feita.falha);
   if (!novos.empty()) RelatarProblemas(novos);
 }
 

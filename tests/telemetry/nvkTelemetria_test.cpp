@@ -487,7 +487,7 @@ TEST_F(Telemetry, TransportFailuresCountFirstRaiseOnceAndBackOff) {
       EXPECT_EQ(st["falhas"], std::to_string(attempt));
       const int64_t wait = std::stoll(st["proxima"]) - std::time(nullptr);
       EXPECT_GE(wait, (60 << (attempt - 1)) - 10);  // 1 minute, doubling
-      EXPECT_LE(wait, 60 << (attempt - 1));
+      EXPECT_LE(wait, (60 << (attempt - 1)) + 1);   // time() may lag the clock by a tick
       EXPECT_EQ(st["erro"], nvk::rtl::ToUtf8(c.message));
     };
     failing_call(1);
@@ -528,7 +528,7 @@ TEST_F(Telemetry, BackOffStopsDoublingAtSixHours) {
   EXPECT_EQ(st["falhas"], "21");
   const int64_t wait = std::stoll(st["proxima"]) - std::time(nullptr);
   EXPECT_GE(wait, 6 * 3600 - 10);
-  EXPECT_LE(wait, 6 * 3600);
+  EXPECT_LE(wait, 6 * 3600 + 1);
   // A next attempt further away than the longest wait (a clock set back)
   // counts as passed.
   Put(".nvk-estado", "falhas=3\nproxima=" + std::to_string(std::time(nullptr) + 7 * 3600) + "\n");
