@@ -439,10 +439,13 @@ struct Estado {
   int falhas = 0;
   int64_t proxima = 0;
   String erro;
-  bool pendente = false;
+  bool pendente = false;   // a collection was due while another one ran
+  bool coletando = false;  // a collection began and has not ended yet
   std::vector<String> relatados;
 
-  bool Vazio() const { return falhas == 0 && !pendente && relatados.empty() && erro.empty(); }
+  bool Vazio() const {
+    return falhas == 0 && !pendente && !coletando && relatados.empty() && erro.empty();
+  }
   bool operator==(const Estado&) const = default;
 };
 
@@ -477,6 +480,8 @@ Estado LerEstado(const String& caminho) {
       e.erro = FromUtf8(valor);
     } else if (nome == "pendente") {
       e.pendente = valor == "1";
+    } else if (nome == "coletando") {
+      e.coletando = valor == "1";
     } else if (nome == "relatado" && !valor.empty()) {
       e.relatados.push_back(FromUtf8(valor));
     }
@@ -530,6 +535,7 @@ void GravarEstado(const String& caminho, const Estado& e) {
       erro.begin(), erro.end(), [](char16_t c) { return c == u'\r' || c == u'\n'; }, u' ');
   texto += "erro=" + ToUtf8(erro) + "\n";
   if (e.pendente) texto += "pendente=1\n";
+  if (e.coletando) texto += "coletando=1\n";
   for (const String& r : e.relatados) texto += "relatado=" + ToUtf8(r) + "\n";
   GravarInteiro(caminho, texto);
 }
@@ -652,6 +658,7 @@ void Concluir(const String& estado_em, const Coleta& feita, std::vector<String>&
               nvk::rtl::FileLock& contagem) {
   if (!contagem.Lock(kEsperaContagem)) return;  // the next event tries again
   Estado estado = LerEstado(estado_em);
+  estado.coletando = false;
   if (feita.falha) {
     estado.falhas = std::min(estado.falhas + 1, 62);
     // Counted from the failure, however long the attempt took.
@@ -806,14 +813,18 @@ void TnvkTelemetria::Executar(const Chamada& c) {
   // attempt further away than the longest wait (a clock set back) has passed.
   const bool recuando =
       estado.falhas > 0 && agora < estado.proxima && estado.proxima - agora <= kRecuoMaximo;
+  // A collection that began and never ended (its process died: its lock
+  // went with it) is due again.
   const bool devida =
-      c.forcar || (!recuando && (novo_periodo || estado.pendente || estado.falhas > 0));
+      c.forcar ||
+      (!recuando && (novo_periodo || estado.pendente || estado.coletando || estado.falhas > 0));
   std::vector<String> novos = NovosProblemas(estado, problemas);
   std::optional<nvk::rtl::FileLock> coleta;
   if (devida) {
     coleta.emplace(diretorio + String(kTravaColeta));
     if (coleta->TryLock()) {
       estado.pendente = false;
+      estado.coletando = true;
     } else {
       coleta.reset();
       if (c.forcar) {

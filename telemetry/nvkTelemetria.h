@@ -22,10 +22,10 @@
 // When a collection runs: at the first event of a new period; at the first
 // event after the back-off has passed when the last collection ended in a
 // transport failure; at the next event when a collection was due but
-// another process was running one; and when asked (Flush). At no other
-// time. It takes every "*.ini" file of the directory except the current
-// period's files, one after the other, and stops at the first post that
-// fails.
+// another process was running one, or when a collection began and its
+// process died before it ended; and when asked (Flush). At no other time. It takes every "*.ini"
+// file of the directory except the current period's files, one after the other, and stops at the
+// first post that fails.
 //
 // Failures of the upload. A post that fails in its transport (resolve,
 // connect, send, receive, time-out) raises nvk::rtl::EOleSysError to the

@@ -2,6 +2,7 @@
 #include <nvk/com/com.h>
 #include <nvk/http/detail/test_route.h>
 #include <nvk/http/winhttp.h>
+#include <nvk/rtl/file_lock.h>
 #include <nvk/rtl/inifiles.h>
 #include <nvk/telemetry/nvkTelemetria.h>
 #include <sys/stat.h>
@@ -706,6 +707,33 @@ TEST_F(Telemetry, ProcessesAtARolloverPostEachFinishedPeriodOnce) {
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(Bytes(*left.begin()), "[DIAGNOSTIC]\r\nNovo=" + std::to_string(kProcesses) + "\r\n");
   }
+}
+
+// The state a collection leaves while it runs: when its process dies
+// before the collection ends, the next event collects; when another process
+// is collecting, the event only counts and leaves the collection pending.
+TEST_F(Telemetry, CollectionsThatDiedOrWereSkippedRunAtTheNextEvent) {
+  t_.Em(EncodeDate(2024, 6, 2), dir_, u"Novo");
+  Put("2024-05-1.ini", "A=1");
+  Put(".nvk-estado", "coletando=1\n");  // a collector died mid-way
+  t_.Em(EncodeDate(2024, 6, 2), dir_, u"Novo");
+  EXPECT_EQ(Requests().size(), 1u);
+  EXPECT_TRUE(State().empty());
+
+  Put("2024-05-2.ini", "B=2");
+  {
+    nvk::rtl::FileLock other(nvk::rtl::FromUtf8(dir_ + ".nvk-coleta.lock"));
+    ASSERT_TRUE(other.TryLock());                  // another process is collecting
+    t_.Em(EncodeDate(2024, 6, 9), dir_, u"Novo");  // a new period: due, skipped
+    EXPECT_EQ(Requests().size(), 1u);
+    EXPECT_EQ(State()["pendente"], "1");
+    EXPECT_THROW(t_.Flush(nvk::rtl::FromUtf8(dir_), kIdentidade), EnvkTelemetriaException);
+  }
+  t_.Em(EncodeDate(2024, 6, 9), dir_, u"Novo");
+  EXPECT_EQ(Requests().size(), 3u);  // 2024-05-2 and 2024-06-2
+  EXPECT_EQ(Entries(), std::set<std::string>{"2024-06-3.ini"});
+  EXPECT_EQ(Bytes("2024-06-3.ini"), "[DIAGNOSTIC]\r\nNovo=2\r\n");
+  EXPECT_TRUE(State().empty());
 }
 
 TEST_F(Telemetry, DirectoryThatCannotBeMadeRaises) {
