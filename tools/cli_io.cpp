@@ -1,15 +1,21 @@
 #include <nvk/tools/cli_io.h>
+#include <nvk/tools/text_rules.h>
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 namespace nvk::tool {
@@ -70,26 +76,97 @@ nvk::rtl::String ReadInput(const std::string& path) {
     if (!f) throw ToolError("cannot read " + path + ": " + std::strerror(errno));
     bytes = ReadAll(f.get(), path);
   }
+  if (const size_t bad = FindInvalidUtf8(bytes, true); bad != std::string::npos) {
+    throw ToolError(InputLabel(path) + ": invalid UTF-8 at byte " + std::to_string(bad) +
+                    " (the input must be UTF-8)");
+  }
   std::string_view view(bytes);
   if (view.substr(0, 3) == "\xEF\xBB\xBF") view.remove_prefix(3);
   return nvk::rtl::FromUtf8(view);
 }
 
-void WriteOutput(const std::string& path, std::u16string_view text) {
-  std::string bytes = nvk::rtl::ToUtf8(text);
-  if (IsStdio(path)) {
-    BinaryMode(stdout);
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
-        std::fflush(stdout) != 0) {
-      throw ToolError(std::string("cannot write standard output: ") + std::strerror(errno));
-    }
-    return;
+namespace {
+
+void WriteStandardOutput(const std::string& bytes) {
+  BinaryMode(stdout);
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+      std::fflush(stdout) != 0) {
+    throw ToolError(std::string("cannot write standard output: ") + std::strerror(errno));
   }
-  File f(std::fopen(path.c_str(), "wb"));
+}
+
+#ifdef _WIN32
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  const std::string temporary = path + ".nvk-new";
+  File f(std::fopen(temporary.c_str(), "wb"));
   if (!f) throw ToolError("cannot write " + path + ": " + std::strerror(errno));
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size();
   ok = std::fclose(f.release()) == 0 && ok;
-  if (!ok) throw ToolError("cannot write " + path + ": " + std::strerror(errno));
+  std::error_code error;
+  if (ok) std::filesystem::rename(temporary, path, error);
+  if (!ok || error) {
+    const std::string reason = ok ? error.message() : std::strerror(errno);
+    std::remove(temporary.c_str());
+    throw ToolError("cannot write " + path + ": " + reason);
+  }
+}
+
+#else
+
+// The mode a file made at path gets: that of the file it replaces, or the
+// usual one for a new file.
+mode_t ModeFor(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  // A file-size limit ends the process with SIGXFSZ unless the signal is
+  // ignored; ignored, the write fails with EFBIG and the file is removed.
+  std::signal(SIGXFSZ, SIG_IGN);
+  const std::filesystem::path target(path);
+  const std::filesystem::path dir = target.parent_path();
+  std::string temporary = (dir / ("." + target.filename().string() + ".nvk-XXXXXX")).string();
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) throw ToolError("cannot write " + path + ": " + std::strerror(errno));
+  int error = 0;
+  if (::fchmod(fd, ModeFor(path)) != 0) error = errno;
+  for (size_t done = 0; error == 0 && done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno != EINTR) error = errno;
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    throw ToolError("cannot write " + path + ": " + std::strerror(error));
+  }
+}
+
+#endif
+
+}  // namespace
+
+void WriteOutput(const std::string& path, std::u16string_view text) {
+  const std::string bytes = nvk::rtl::ToUtf8(text);
+  if (IsStdio(path)) {
+    WriteStandardOutput(bytes);
+  } else {
+    WriteFile(path, bytes);
+  }
+}
+
+void PrintMessage(const std::string& command, std::string_view text) {
+  const std::string line =
+      "nvk: " + (command.empty() ? "" : command + ": ") + EscapeControlsUtf8(text) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
 }
 
 // ---------------------------------------------------------------------------

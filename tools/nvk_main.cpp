@@ -24,8 +24,7 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 void Fail(const std::string& command, const std::string& message) {
-  std::string line = "nvk: " + (command.empty() ? "" : command + ": ") + message + "\n";
-  std::fputs(line.c_str(), stderr);
+  nvk::tool::PrintMessage(command, message);
 }
 
 }  // namespace

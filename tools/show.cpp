@@ -2,6 +2,7 @@
 #include <nvk/db/dataset.h>
 #include <nvk/db/fields.h>
 #include <nvk/tools/show.h>
+#include <nvk/tools/text_rules.h>
 
 #include <algorithm>
 #include <map>
@@ -24,23 +25,7 @@ size_t CodePoints(std::u16string_view text) {
 
 // The value as one line of at most max_width characters.
 nvk::rtl::String Display(std::u16string_view value, size_t max_width) {
-  nvk::rtl::String out;
-  for (char16_t c : value) {
-    if (c == u'\t') {
-      out += u"\\t";
-    } else if (c == u'\n') {
-      out += u"\\n";
-    } else if (c == u'\r') {
-      out += u"\\r";
-    } else if (c < 0x20 || c == 0x7F) {
-      static const char16_t kHex[] = u"0123456789ABCDEF";
-      out += u"\\x";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    } else {
-      out.push_back(c);
-    }
-  }
+  const nvk::rtl::String out = EscapeControls(value);
   if (CodePoints(out) <= max_width || max_width == 0) return out;
   nvk::rtl::String cut;
   size_t n = 0;

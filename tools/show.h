@@ -34,9 +34,9 @@ struct TableOptions {
 
 // The tables of every dataset of list (items are TDataSource objects) that
 // has no master, in list order, each followed by a blank line. Control
-// characters in values are shown as escapes (\t, \n, \r, \xNN), so one
-// record is always one line; widths count characters (code points). Moves
-// the cursors of the datasets, changes nothing else. UTF-8.
+// characters in names and values are shown as escapes (EscapeControls), so
+// one record is always one line and nothing steers the terminal; widths count characters (code
+// points). Moves the cursors of the datasets, changes nothing else. UTF-8.
 std::string RenderTables(const nvk::rtl::TObjectList& list, const TableOptions& options = {});
 
 }  // namespace nvk::tool
