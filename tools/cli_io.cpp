@@ -97,7 +97,7 @@ void WriteStandardOutput(const std::string& bytes) {
 
 #ifdef _WIN32
 
-void WriteFile(const std::string& path, const std::string& bytes) {
+void WriteWholeFile(const std::string& path, const std::string& bytes) {
   const std::string temporary = path + ".nvk-new";
   File f(std::fopen(temporary.c_str(), "wb"));
   if (!f) throw ToolError("cannot write " + path + ": " + std::strerror(errno));
@@ -124,7 +124,7 @@ mode_t ModeFor(const std::string& path) {
   return 0666 & ~mask;
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
+void WriteWholeFile(const std::string& path, const std::string& bytes) {
   // A file-size limit ends the process with SIGXFSZ unless the signal is
   // ignored; ignored, the write fails with EFBIG and the file is removed.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -158,7 +158,7 @@ void WriteOutput(const std::string& path, std::u16string_view text) {
   if (IsStdio(path)) {
     WriteStandardOutput(bytes);
   } else {
-    WriteFile(path, bytes);
+    WriteWholeFile(path, bytes);
   }
 }
 
@@ -184,12 +184,12 @@ void Progress::Draw(const std::string& line) {
 }
 
 void Progress::Phase(std::string_view text) {
-  if (enabled_) Draw("nvk: " + std::string(text));
+  if (enabled_) Draw("nvk: " + EscapeControlsUtf8(text));
 }
 
 void Progress::Count(std::string_view label, int64_t done) {
   if (!enabled_ || (done != 1 && done % 4096 != 0)) return;
-  Draw("nvk: " + std::string(label) + ": " + std::to_string(done));
+  Draw("nvk: " + EscapeControlsUtf8(label) + ": " + std::to_string(done));
 }
 
 void Progress::Finish() {

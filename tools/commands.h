@@ -55,9 +55,10 @@ struct ExportOptions {
   };
   std::vector<Source> sources;
   std::vector<std::string> links;  // DETAIL:MASTER:INDEXFIELDS:MASTERFIELDS
-  // "auto": each dataset of a --table that has no --link is linked to the
-  // dataset of the first table its FOREIGN KEY declarations refer to among
-  // the --table datasets.
+  // "auto": each dataset of a --table that no --link makes a detail is
+  // linked to the --table dataset its FOREIGN KEY declarations refer to (a
+  // table whose keys refer to two of them is a usage error: give its
+  // --link).
   std::string links_auto;
   // The link warnings (master fields not unique, detail rows left out) are
   // errors.

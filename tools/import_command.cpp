@@ -13,8 +13,8 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
-#include <set>
 #include <system_error>
+#include <unordered_set>
 
 namespace nvk::tool {
 
@@ -151,13 +151,14 @@ void TypeColumns(Table& t, bool text_only, const std::string& label) {
     }
   }
   int64_t record = 0;
+  nvk::rtl::String scratch;
   for (t.data->First(); !t.data->Eof(); t.data->Next()) {
     ++record;
     if (Valueless(*t.data)) continue;
     for (size_t c = 0; c < t.fields.size(); ++c) {
       nvk::db::TField* field = t.fields[c];
       if (field->IsNull()) continue;
-      const nvk::rtl::String value = field->AsString();
+      const std::u16string_view value = field->AsStringView(scratch);
       if (char16_t s = LoneSurrogate(value)) {
         throw ToolError(where + ", record " + std::to_string(record) + ", field " +
                         Utf8(field->FieldName()) + ": the value holds a lone surrogate (" +
@@ -165,7 +166,7 @@ void TypeColumns(Table& t, bool text_only, const std::string& label) {
       }
       seen[c] = true;
       integer[c] = integer[c] && IsExactInteger(value);
-      real[c] = real[c] && (integer[c] || IsExactReal(value));
+      real[c] = real[c] && IsExactReal(value);
     }
   }
   for (size_t c = 0; c < t.fields.size(); ++c) {
@@ -213,21 +214,23 @@ void SetPrimaryKeys(std::vector<Table>& tables, const std::vector<std::string>& 
 }
 
 // The link values of each stored record of data.
-std::vector<std::string> KeysOf(nvk::db::TDataSet& data,
-                                const std::vector<nvk::rtl::String>& names) {
+std::vector<nvk::rtl::String> KeysOf(nvk::db::TDataSet& data,
+                                     const std::vector<nvk::rtl::String>& names) {
   std::vector<nvk::db::TField*> fields;
   for (const nvk::rtl::String& name : names) fields.push_back(data.FieldByName(name));
-  std::vector<std::string> keys;
+  std::vector<nvk::rtl::String> keys;
+  nvk::rtl::String scratch;
   for (data.First(); !data.Eof(); data.Next()) {
     if (Valueless(data)) continue;
-    std::string key;
+    nvk::rtl::String key;
     bool null = false;
     for (nvk::db::TField* f : fields) {
       null = null || f->IsNull();
-      key += Utf8(f->AsString()) + '\0';
+      key += f->AsStringView(scratch);
+      key += u'\0';
     }
     // A key with a null part references nothing, as SQLite reads it.
-    keys.push_back(null ? std::string() : key);
+    keys.push_back(null ? nvk::rtl::String() : std::move(key));
   }
   return keys;
 }
@@ -253,14 +256,14 @@ void LinkTables(std::vector<Table>& tables, std::vector<Index>& indexes) {
     t.master_fields = FieldNames(*m->data, t.master_fields, "the link " + link);
     indexes.push_back({t.data->Name(), t.index_fields, false});
 
-    std::set<std::string> master_keys;
+    std::unordered_set<nvk::rtl::String> master_keys;
     int64_t repeated = 0, master_rows = 0;
-    for (const std::string& key : KeysOf(*m->data, t.master_fields)) {
+    for (const nvk::rtl::String& key : KeysOf(*m->data, t.master_fields)) {
       ++master_rows;
       if (!key.empty() && !master_keys.insert(key).second) ++repeated;
     }
     int64_t unmatched = 0, detail_rows = 0;
-    for (const std::string& key : KeysOf(*t.data, t.index_fields)) {
+    for (const nvk::rtl::String& key : KeysOf(*t.data, t.index_fields)) {
       ++detail_rows;
       if (!key.empty() && master_keys.count(key) == 0) ++unmatched;
     }

@@ -54,7 +54,8 @@ class Renderer {
   void Render(nvk::db::TDataSet& data, size_t level) {
     const nvk::rtl::String pad(level * options_.indent, u' ');
     const int count = data.RecordCount();
-    nvk::rtl::String title = data.Name().empty() ? nvk::rtl::String(u"(unnamed)") : data.Name();
+    nvk::rtl::String title =
+        data.Name().empty() ? nvk::rtl::String(u"(unnamed)") : EscapeControls(data.Name());
     if (count == 0) {
       Line(pad + title + u" (no records)");
       return;

@@ -233,7 +233,7 @@ std::optional<TableInfo> FindTable(Database& db, std::u16string_view name);
 // The columns of the table's primary key, in key order; empty without one.
 std::vector<nvk::rtl::String> PrimaryKey(Database& db, std::u16string_view table);
 
-// The table's FOREIGN KEY declarations, in declaration order. A declaration
+// The table's FOREIGN KEY declarations, in the order SQLite lists them. A declaration
 // that names no parent columns refers to the parent's primary key, and
 // comes back with those columns.
 std::vector<ForeignKey> ForeignKeys(Database& db, std::u16string_view table);

@@ -847,6 +847,213 @@ TEST_F(NvkTest, EmptyInputIsAnEmptyListAndSaysSo) {
   }
 }
 
+// --- import keeps the schema ---------------------------------------------
+
+TEST_F(NvkTest, ImportTypesAColumnOnlyWhenItGivesBackTheSameText) {
+  struct Column {
+    std::string name;
+    std::vector<std::string> values;  // "" is no value
+    std::string type;
+  };
+  const Column columns[] = {
+      {"integers", {"1", "-5", "0"}, "INTEGER"},
+      {"with_gaps", {"1", "", "3"}, "INTEGER"},
+      {"leading_zero", {"007", "1", "2"}, "TEXT"},
+      {"plus", {"+5", "1", "2"}, "TEXT"},
+      {"minus_zero", {"-0", "1", "2"}, "TEXT"},
+      {"beyond_64_bits", {"99999999999999999999", "1", "2"}, "TEXT"},
+      {"decimals", {"0.1", "1234567.89", "3"}, "REAL"},
+      // An integer of 17 digits is exact as INTEGER, not as REAL.
+      {"long_and_decimal", {"12345678901234567", "0.5", "1"}, "TEXT"},
+      {"long_integers", {"12345678901234567", "-9223372036854775808", "1"}, "INTEGER"},
+      {"exponent", {"1e5", "1", "2"}, "TEXT"},
+      {"trailing_zero", {"1.50", "1", "2"}, "TEXT"},
+      {"words", {"a", "1", "2"}, "TEXT"},
+      {"no_values", {"", "", ""}, "TEXT"},
+  };
+  std::vector<Record> records(3);
+  for (const Column& c : columns) {
+    for (size_t r = 0; r < records.size(); ++r)
+      records[r].fields.push_back({c.name, c.values[r], 20});
+  }
+  const std::string doc = document({Dataset{"T", records, "", ""}}, Form::kSuperObject);
+  const std::string copy = path("copy.db").string();
+  const std::string text = path("text.db").string();
+  ok({"import", "--db", copy}, doc);
+  ok({"import", "--text", "--db", text}, doc);
+  for (const Column& c : columns) {
+    SCOPED_TRACE(c.name);
+    const std::string column_type =
+        "SELECT type FROM pragma_table_info('T') WHERE name = '" + c.name + "'";
+    EXPECT_EQ(rows(copy, column_type), std::vector<std::string>{c.type});
+    EXPECT_EQ(rows(text, column_type), std::vector<std::string>{"TEXT"});
+  }
+  // No value changed on the way: the tables show what the document holds.
+  for (const std::string& db : {copy, text}) {
+    EXPECT_EQ(ok({"show"}, ok({"export", "--db", db, "--table", "T"})), ok({"show"}, doc));
+  }
+}
+
+TEST_F(NvkTest, ImportDeclaresLinksAsForeignKeysWhenTheMasterRowsCanBeReferenced) {
+  const std::string copy = path("copy.db").string();
+  ok({"import", "--db", copy, "--pk", "O=Id"}, document(three_levels(), Form::kSuperObject));
+  EXPECT_EQ(rows(copy, "SELECT sql FROM sqlite_master WHERE type = 'table' ORDER BY rowid"),
+            (std::vector<std::string>{
+                "CREATE TABLE \"O\" (\"Id\" INTEGER, \"Customer\" TEXT, \"Note\" TEXT, "
+                "PRIMARY KEY (\"Id\"))",
+                "CREATE TABLE \"I\" (\"Id\" INTEGER, \"OrderId\" INTEGER, \"Product\" TEXT, "
+                "FOREIGN KEY (\"OrderId\") REFERENCES \"O\" (\"Id\"))",
+                "CREATE TABLE \"T\" (\"Id\" INTEGER, \"ItemId\" INTEGER, \"Kind\" TEXT, "
+                "FOREIGN KEY (\"ItemId\") REFERENCES \"I\" (\"Id\"))"}));
+  // The primary key of O is its unique key already; I's needs an index.
+  EXPECT_EQ(rows(copy,
+                 "SELECT name, tbl_name, sql FROM sqlite_master WHERE sql IS NOT NULL AND "
+                 "type = 'index' ORDER BY name"),
+            (std::vector<std::string>{
+                "I_Id_key|I|CREATE UNIQUE INDEX \"I_Id_key\" ON \"I\" (\"Id\")",
+                "I_OrderId_idx|I|CREATE INDEX \"I_OrderId_idx\" ON \"I\" (\"OrderId\")",
+                "T_ItemId_idx|T|CREATE INDEX \"T_ItemId_idx\" ON \"T\" (\"ItemId\")"}));
+  EXPECT_EQ(rows(copy, "SELECT count(*) FROM pragma_foreign_key_check"),
+            std::vector<std::string>{"0"});
+
+  // Masters whose link values repeat, or details that match no master, give
+  // no foreign key, and standard error says why.
+  auto order = [](std::string id, std::string item_order) {
+    return Record{{{"Id", id, 5}},
+                  {Dataset{"I", {Record{{{"OrderId", item_order, 5}}, {}}}, "OrderId", "Id"}}};
+  };
+  struct Case {
+    std::vector<Record> orders;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{order("1", "1"), order("1", "1")},
+       "nvk: import: I: no foreign key to O: its fields Id are not unique (1 of 2 rows repeat a "
+       "value)\n"},
+      {{order("1", "7")}, "nvk: import: I: no foreign key to O: 1 of 1 rows match no O row\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const std::string db = path("no_key.db").string();
+    Result r = run({"import", "--replace", "--db", db},
+                   document({Dataset{"O", c.orders, "", ""}}, Form::kSuperObject));
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, c.reason);
+    EXPECT_EQ(rows(db, "SELECT count(*) FROM pragma_foreign_key_list('I')"),
+              std::vector<std::string>{"0"});
+    EXPECT_EQ(rows(db, "SELECT name FROM pragma_index_list('I')"),
+              std::vector<std::string>{"I_OrderId_idx"});
+  }
+
+  // A primary key that two rows share fails the whole import.
+  Result dup = run({"import", "--db", path("dup.db").string(), "--pk", "O=Id"},
+                   document({Dataset{"O", cases[0].orders, "", ""}}, Form::kSuperObject));
+  EXPECT_EQ(dup.code, 1);
+  EXPECT_THAT(dup.err, HasSubstr("UNIQUE constraint failed: O.Id"));
+  EXPECT_FALSE(fs::exists(path("dup.db")));
+}
+
+// Customers -> orders -> items -> taxes, with NULLs, decimals, accented
+// names and a column name with a space; customer 3 has no orders and item
+// 3 no taxes.
+constexpr const char* kFourLevels = R"(
+  CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT NOT NULL, city TEXT);
+  CREATE TABLE orders (id INTEGER PRIMARY KEY, customer_id INTEGER REFERENCES customers(id),
+                       placed_on TEXT, note TEXT);
+  CREATE TABLE items (id INTEGER PRIMARY KEY, order_id INTEGER REFERENCES orders(id),
+                      product TEXT, "unit price" REAL, quantity INTEGER);
+  CREATE TABLE taxes (id INTEGER PRIMARY KEY, item_id INTEGER REFERENCES items, kind TEXT,
+                      rate REAL);
+  INSERT INTO customers VALUES (1, 'José Ângelo', 'São Paulo'), (2, 'Zoë Müller', NULL),
+                               (3, 'Ñandú Ltda', 'Curitiba');
+  INSERT INTO orders VALUES (1, 1, '2024-06-03', NULL), (2, 1, '2024-06-04', 'urgente'),
+                            (3, 2, '2024-06-05', NULL);
+  INSERT INTO items VALUES (1, 1, 'Pão de açúcar', 0.1, 3), (2, 1, 'Geladeira', 1234567.89, 1),
+                           (3, 2, 'Café', 41.5, NULL), (4, 3, 'Água', 2, 6);
+  INSERT INTO taxes VALUES (1, 1, 'ICMS', 0.18), (2, 2, 'IPI', NULL), (3, 4, 'PIS', 0.0165);
+)";
+
+std::string DemoSql() {
+  std::ifstream in(NVK_DEMO_SQL);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST_F(NvkTest, ExportImportExportGivesBackTheDocumentByteForByte) {
+  struct Case {
+    std::string name, sql;
+    std::vector<std::string> tables;  // masters first
+    std::vector<std::string> links;
+  };
+  const Case cases[] = {
+      {"demo",
+       DemoSql(),
+       {"orders", "items", "taxes"},
+       {"items:orders:order_id:id", "taxes:items:item_id:id"}},
+      {"four levels",
+       kFourLevels,
+       {"customers", "orders", "items", "taxes"},
+       {"orders:customers:customer_id:id", "items:orders:order_id:id", "taxes:items:item_id:id"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = make_db(c.name + ".db", c.sql);
+    std::vector<std::string> first = {"export", "--db", source};
+    for (const std::string& t : c.tables)
+      first.insert(first.end(), {"--query", t + "=SELECT * FROM " + t + " ORDER BY id"});
+    for (const std::string& l : c.links) first.insert(first.end(), {"--link", l});
+    const std::string doc = ok(first);
+
+    for (bool keys : {false, true}) {
+      SCOPED_TRACE(keys ? "--pk" : "rowid order");
+      const std::string copy = path(c.name + (keys ? "-pk" : "") + ".copy.db").string();
+      std::vector<std::string> import = {"import", "--db", copy};
+      if (keys) {
+        for (const std::string& t : c.tables) import.insert(import.end(), {"--pk", t + "=id"});
+      }
+      ok(import, doc);
+      std::vector<std::string> again = {"export", "--db", copy, "--links", "auto"};
+      for (const std::string& t : c.tables) again.insert(again.end(), {"--table", t});
+      EXPECT_EQ(ok(again), doc);
+    }
+  }
+  // The copy's schema: typed columns, the foreign keys and their indexes.
+  const std::string copy = path("four levels.copy.db").string();
+  EXPECT_EQ(rows(copy, "SELECT sql FROM sqlite_master WHERE name = 'items'"),
+            std::vector<std::string>{
+                "CREATE TABLE \"items\" (\"id\" INTEGER, \"order_id\" INTEGER, \"product\" TEXT, "
+                "\"unit price\" REAL, \"quantity\" INTEGER, FOREIGN KEY (\"order_id\") "
+                "REFERENCES \"orders\" (\"id\"))"});
+  EXPECT_EQ(
+      rows(copy, "SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name"),
+      (std::vector<std::string>{"customers_id_key", "items_id_key", "items_order_id_idx",
+                                "orders_customer_id_idx", "orders_id_key", "taxes_item_id_idx"}));
+}
+
+TEST_F(NvkTest, LinksAutoFollowsForeignKeysAmongTheNamedTables) {
+  const std::string db = make_db("four.db", kFourLevels);
+  // Only orders, items and taxes named: the foreign key of orders to
+  // customers has no table to link to; the one of taxes names no column of
+  // items and so refers to its primary key. A table whose keys refer to two
+  // of the named tables is left to --link.
+  const std::string doc =
+      ok({"export", "--db", db, "--table", "orders", "--table", "items", "--links", "auto"});
+  EXPECT_EQ(doc, ok({"export", "--db", db, "--query", "orders=SELECT * FROM orders ORDER BY id",
+                     "--query", "items=SELECT * FROM items ORDER BY id", "--link",
+                     "items:orders:order_id:id"}));
+  const std::string two = make_db("two.db",
+                                  "CREATE TABLE a (id INTEGER PRIMARY KEY);"
+                                  "CREATE TABLE b (id INTEGER PRIMARY KEY);"
+                                  "CREATE TABLE c (a_id REFERENCES a, b_id REFERENCES b(id));");
+  Result r = run(
+      {"export", "--db", two, "--table", "a", "--table", "b", "--table", "c", "--links", "auto"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_THAT(r.err, StartsWith("nvk: export: --links auto: c has foreign keys to both "));
+  ok({"export", "--db", two, "--table", "a", "--table", "b", "--table", "c", "--links", "auto",
+      "--link", "c:a:a_id:id"});
+}
+
 // --- telemetry ------------------------------------------------------------
 
 TEST_F(NvkTest, TelemetryEventCountsInTheDirectory) {
