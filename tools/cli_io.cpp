@@ -1,4 +1,5 @@
 #include <nvk/tools/cli_io.h>
+#include <nvk/tools/encoding.h>
 #include <nvk/tools/text_rules.h>
 
 #ifdef _WIN32
@@ -66,23 +67,18 @@ std::string ReadAll(std::FILE* f, const std::string& label) {
 
 std::string InputLabel(const std::string& path) { return IsStdio(path) ? "standard input" : path; }
 
-nvk::rtl::String ReadInput(const std::string& path) {
-  std::string bytes;
+std::string ReadInputBytes(const std::string& path) {
   if (IsStdio(path)) {
     BinaryMode(stdin);
-    bytes = ReadAll(stdin, InputLabel(path));
-  } else {
-    File f(std::fopen(path.c_str(), "rb"));
-    if (!f) throw ToolError("cannot read " + path + ": " + std::strerror(errno));
-    bytes = ReadAll(f.get(), path);
+    return ReadAll(stdin, InputLabel(path));
   }
-  if (const size_t bad = FindInvalidUtf8(bytes, true); bad != std::string::npos) {
-    throw ToolError(InputLabel(path) + ": invalid UTF-8 at byte " + std::to_string(bad) +
-                    " (the input must be UTF-8)");
-  }
-  std::string_view view(bytes);
-  if (view.substr(0, 3) == "\xEF\xBB\xBF") view.remove_prefix(3);
-  return nvk::rtl::FromUtf8(view);
+  File f(std::fopen(path.c_str(), "rb"));
+  if (!f) throw ToolError("cannot read " + path + ": " + std::strerror(errno));
+  return ReadAll(f.get(), path);
+}
+
+nvk::rtl::String ReadInput(const std::string& path) {
+  return DecodeText(ReadInputBytes(path), Encodings().input, InputLabel(path));
 }
 
 namespace {
@@ -154,7 +150,10 @@ void WriteWholeFile(const std::string& path, const std::string& bytes) {
 }  // namespace
 
 void WriteOutput(const std::string& path, std::u16string_view text) {
-  const std::string bytes = nvk::rtl::ToUtf8(text);
+  WriteOutputBytes(path, nvk::rtl::ToUtf8(text));
+}
+
+void WriteOutputBytes(const std::string& path, const std::string& bytes) {
   if (IsStdio(path)) {
     WriteStandardOutput(bytes);
   } else {

@@ -29,9 +29,13 @@ class UsageError : public std::runtime_error {
 // "" and "-", the path otherwise.
 std::string InputLabel(const std::string& path);
 
-// Reads the whole input: the file at path, or standard input for "" and "-".
-// The bytes must be UTF-8, lone surrogates allowed in the generalized form
-// (they come back as lone code units); a leading byte order mark is dropped.
+// The bytes of the whole input: the file at path, or standard input for ""
+// and "-". Raises ToolError "cannot read <path>: <reason>".
+std::string ReadInputBytes(const std::string& path);
+
+// Reads the whole input as text in the command's --encoding (DecodeText):
+// UTF-8 by default, lone surrogates allowed in the generalized form (they
+// come back as lone code units); a leading byte order mark is dropped.
 // Raises ToolError "cannot read <path>: <reason>", or "<label>: invalid
 // UTF-8 at byte N" with N counted from 0 at the start of the input.
 nvk::rtl::String ReadInput(const std::string& path);
@@ -45,6 +49,8 @@ nvk::rtl::String ReadInput(const std::string& path);
 // replaces (a new one gets the usual 0666 less the umask). Raises ToolError
 // "cannot write <path>: <reason>".
 void WriteOutput(const std::string& path, std::u16string_view text);
+// The same for bytes already encoded.
+void WriteOutputBytes(const std::string& path, const std::string& bytes);
 
 // Writes "nvk: <command>: <text>" and a line break to standard error
 // ("nvk: <text>" when command is empty), with every control character of

@@ -4,6 +4,7 @@
 #include <nvk/tools/cli_io.h>
 #include <nvk/tools/commands.h>
 #include <nvk/tools/documents.h>
+#include <nvk/tools/encoding.h>
 #include <nvk/tools/plain_json.h>
 #include <nvk/tools/show.h>
 #include <nvk/tools/units.h>
@@ -38,7 +39,7 @@ void ConvertPlainJson(const ConvertOptions& o) {
   nvk::serialization::DataSourceListPtr list = ReadPlainJson(InputLabel(o.input), text, links);
   const nvk::rtl::String document = WriteDocument(GetUnit(o.to == 0 ? o.from : o.to), list.get());
   list.reset();
-  WriteOutput(o.output, document);
+  WriteDocumentText(o.output, document);
 }
 
 }  // namespace
@@ -58,7 +59,7 @@ void RunConvert(const ConvertOptions& o) {
   const nvk::rtl::String text = WriteDocument(to, list.get());
   list.reset();
   progress.Finish();
-  WriteOutput(o.output, text);
+  WriteDocumentText(o.output, text);
 }
 
 void RunValidate(const ValidateOptions& o) {

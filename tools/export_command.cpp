@@ -7,6 +7,7 @@
 #include <nvk/tools/cli_io.h>
 #include <nvk/tools/commands.h>
 #include <nvk/tools/documents.h>
+#include <nvk/tools/encoding.h>
 #include <nvk/tools/sqlite_bridge.h>
 
 #include <memory>
@@ -336,7 +337,7 @@ void RunExport(const ExportOptions& o) {
   if (total_rows >= kManyRecords) progress.Phase("export: writing with " + UnitLabel(to));
   const nvk::rtl::String text = WriteDocument(to, &list);
   progress.Finish();
-  WriteOutput(o.output, text);
+  WriteDocumentText(o.output, text);
 }
 
 }  // namespace nvk::tool

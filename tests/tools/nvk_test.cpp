@@ -711,9 +711,9 @@ TEST_F(NvkTest, InputThatIsNotUtf8IsAnError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.at);
     spit(path("bad.json"), c.bytes);
-    const std::string message = "nvk: %s: " + path("bad.json").string() +
-                                ": invalid UTF-8 at byte " + std::to_string(c.at) +
-                                " (the input must be UTF-8)\n";
+    const std::string message =
+        "nvk: %s: " + path("bad.json").string() + ": invalid UTF-8 at byte " +
+        std::to_string(c.at) + " (the input must be UTF-8, or name its encoding with --encoding)\n";
     for (const char* command : {"validate", "import"}) {
       std::vector<std::string> args = {command, path("bad.json").string()};
       if (std::string(command) == "import")
