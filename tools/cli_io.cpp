@@ -78,7 +78,11 @@ std::string ReadInputBytes(const std::string& path) {
 }
 
 nvk::rtl::String ReadInput(const std::string& path) {
-  return DecodeText(ReadInputBytes(path), Encodings().input, InputLabel(path));
+  const std::string bytes = ReadInputBytes(path);
+  const std::string& encoding = Encodings().input;
+  PrintStep("read " + InputLabel(path) + ": " + std::to_string(bytes.size()) + " bytes" +
+            (encoding.empty() ? "" : " of " + encoding));
+  return DecodeText(bytes, encoding, InputLabel(path));
 }
 
 namespace {
@@ -159,6 +163,21 @@ void WriteOutputBytes(const std::string& path, const std::string& bytes) {
   } else {
     WriteWholeFile(path, bytes);
   }
+  PrintStep("wrote " + (IsStdio(path) ? std::string("standard output") : path) + ": " +
+            std::to_string(bytes.size()) + " bytes");
+}
+
+Verbosity& CommandVerbosity() {
+  static Verbosity verbosity = Verbosity::Normal;
+  return verbosity;
+}
+
+void PrintStep(std::string_view text) {
+  if (CommandVerbosity() == Verbosity::Verbose) PrintMessage("", text);
+}
+
+void PrintSummary(const std::string& line) {
+  if (CommandVerbosity() != Verbosity::Quiet) WriteStandardOutput(line);
 }
 
 void PrintMessage(const std::string& command, std::string_view text) {

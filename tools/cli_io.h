@@ -58,6 +58,19 @@ void WriteOutputBytes(const std::string& path, const std::string& bytes);
 // cannot steer the terminal.
 void PrintMessage(const std::string& command, std::string_view text);
 
+// How much a command says besides its result: Quiet (-q) leaves out its
+// summary lines, Verbose (-v) adds a line on standard error for each step
+// ("nvk: read orders.json: 1204 bytes"). Warnings and errors are said
+// either way.
+enum class Verbosity { Quiet, Normal, Verbose };
+Verbosity& CommandVerbosity();
+
+// Prints "nvk: <text>" (escaped as PrintMessage does) when Verbose.
+void PrintStep(std::string_view text);
+
+// Writes a summary line to standard output unless Quiet.
+void PrintSummary(const std::string& line);
+
 // Progress on standard error, only when standard error is a terminal. Each
 // report rewrites one status line; Finish() wipes it, so the line never
 // mixes with the tool's messages or output.

@@ -1,3 +1,4 @@
+#include <nvk/tools/cli_io.h>
 #include <nvk/tools/command.h>
 #include <nvk/tools/encoding.h>
 #include <nvk/tools/units.h>
@@ -46,6 +47,16 @@ void AddInput(CLI::App* app, std::string& input) {
                   "Encoding of the document read: utf-8 (default), windows-1252, iso-8859-1, "
                   "utf-16le, utf-16be; a UTF-16 byte order mark is recognised without it")
       ->check(CLI::IsMember(EncodingNames(), CLI::ignore_case));
+}
+
+void AddVerbosity(CLI::App* app) {
+  CLI::Option* quiet = app->add_flag_callback(
+      "-q,--quiet", [] { CommandVerbosity() = Verbosity::Quiet; },
+      "Print no summary lines (warnings and errors still)");
+  app->add_flag_callback(
+         "-v,--verbose", [] { CommandVerbosity() = Verbosity::Verbose; },
+         "Say on standard error what each step did")
+      ->excludes(quiet);
 }
 
 }  // namespace nvk::tool

@@ -80,7 +80,7 @@ void RunValidate(const ValidateOptions& o) {
   if (empty > 0) line += " (" + std::to_string(empty) + " of them without values)";
   list.reset();
   line += "\n";
-  WriteOutput("-", nvk::rtl::FromUtf8(line));
+  PrintSummary(line);
 }
 
 void RunShow(const ShowOptions& o) {

@@ -219,6 +219,7 @@ int64_t RunQueries(bridge::Database& database, std::vector<Query>& queries,
         progress.Count("export: query " + q.name + ": rows", rows);
       });
       total_rows += q.data->RecordCount();
+      PrintStep("query " + q.name + ": " + std::to_string(q.data->RecordCount()) + " rows");
       q.source = std::make_unique<nvk::db::TDataSource>();
       q.source->SetDataSet(q.data.get());
       list.Add(q.source.get());

@@ -370,7 +370,7 @@ TEST_F(NvkTest, FailuresGiveExitCodeAndMessageAndNoOutput) {
       // Usage errors.
       {{}, 2, "nvk: A subcommand is required"},
       {{"convert", "--from", "7"}, 2, "nvk: convert: --from: Value 7 not in range"},
-      {{"convert", "--bogus"}, 2, "nvk: convert: The following argument was not expected: --bogus"},
+      {{"convert", "--bogus"}, 2, "nvk: convert: unknown option '--bogus'"},
       {{"export", "--query", "a=SELECT 1"}, 2, "nvk: export: --db is required"},
       {{"export", "--db", db}, 2, "nvk: export: --query or --table is required"},
       {{"export", "--db", db, "--query", "SELECT 1"},
