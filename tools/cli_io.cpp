@@ -13,10 +13,13 @@
 #include <csignal>
 #endif
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 namespace nvk::tool {
@@ -50,12 +53,17 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-std::string ReadAll(std::FILE* f, const std::string& label) {
+// Inputs from this size on show a bar while they are read.
+constexpr std::uintmax_t kLargeInput = std::uintmax_t{4} << 20;
+
+std::string ReadAll(std::FILE* f, const std::string& label,
+                    const std::function<void(size_t)>& read = {}) {
   std::string bytes;
   char buffer[1 << 16];
   for (;;) {
     size_t n = std::fread(buffer, 1, sizeof buffer, f);
     bytes.append(buffer, n);
+    if (read) read(bytes.size());
     if (n < sizeof buffer) {
       if (std::ferror(f)) throw ToolError("cannot read " + label + ": " + std::strerror(errno));
       return bytes;
@@ -74,6 +82,17 @@ std::string ReadInputBytes(const std::string& path) {
   }
   File f(std::fopen(path.c_str(), "rb"));
   if (!f) throw ToolError("cannot read " + path + ": " + std::strerror(errno));
+  // A large file shows how much of it is read, out of its size.
+  std::error_code error;
+  const std::uintmax_t size =
+      std::filesystem::is_regular_file(path, error) ? std::filesystem::file_size(path, error) : 0;
+  if (!error && size >= kLargeInput) {
+    Progress progress;
+    return ReadAll(f.get(), path, [&](size_t done) {
+      progress.Bar("reading " + path, static_cast<int64_t>(done), static_cast<int64_t>(size),
+                   "bytes");
+    });
+  }
   return ReadAll(f.get(), path);
 }
 
@@ -210,7 +229,31 @@ void Progress::Count(std::string_view label, int64_t done) {
   Draw("nvk: " + EscapeControlsUtf8(label) + ": " + std::to_string(done));
 }
 
+namespace {
+
+std::string Amount(int64_t n, std::string_view unit) {
+  if (unit != "bytes") return std::to_string(n) + " " + std::string(unit);
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(n) / (1 << 20));
+  return text;
+}
+
+}  // namespace
+
+void Progress::Bar(std::string_view label, int64_t done, int64_t total, std::string_view unit) {
+  if (!enabled_ || total <= 0) return;
+  const int percent = static_cast<int>(std::min<int64_t>(done, total) * 100 / total);
+  if (percent == percent_) return;
+  percent_ = percent;
+  constexpr int kBarWidth = 20;
+  const int filled = percent * kBarWidth / 100;
+  Draw("nvk: " + std::string(label) + " [" + std::string(static_cast<size_t>(filled), '#') +
+       std::string(static_cast<size_t>(kBarWidth - filled), '.') + "] " + Amount(done, unit) +
+       " of " + Amount(total, unit) + " (" + std::to_string(percent) + "%)");
+}
+
 void Progress::Finish() {
+  percent_ = -1;
   if (!drawn_) return;
   std::fputs("\r\x1b[K", stderr);
   std::fflush(stderr);

@@ -85,12 +85,17 @@ class Progress {
   void Phase(std::string_view text);
   // A running count; drawn on every 4096th call and on the first.
   void Count(std::string_view label, int64_t done);
+  // Done out of a known total, with a bar: "nvk: reading a.json
+  // [#######.............] 12.0 MiB of 34.2 MiB (35%)"; drawn when the
+  // percentage changes. unit "bytes" shows sizes, anything else counts.
+  void Bar(std::string_view label, int64_t done, int64_t total, std::string_view unit);
   void Finish();
 
  private:
   void Draw(const std::string& line);
   bool enabled_;
   bool drawn_ = false;
+  int percent_ = -1;
 };
 
 }  // namespace nvk::tool

@@ -3,6 +3,7 @@
 // man page, shell completions and installed files made from the same texts.
 
 #include <gmock/gmock.h>
+#include <pty.h>
 
 #include <regex>
 
@@ -180,6 +181,52 @@ TEST_F(HelpTest, InstallPutsTheToolManPageAndCompletionsInTheirPlaces) {
   EXPECT_EQ(man.code, 0) << man.err;
   EXPECT_THAT(man.out, HasSubstr("EXIT STATUS"));
   EXPECT_THAT(man.out, HasSubstr("--output-encoding"));
+}
+
+// Runs the tool with standard error on a terminal (a pseudo-terminal) and
+// gives what the terminal showed.
+std::string RunOnTerminal(std::vector<std::string> args) {
+  std::string tool = NVK_TOOL_PATH;
+  std::vector<char*> argv = {tool.data()};
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    execv(tool.c_str(), argv.data());
+    _exit(127);
+  }
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(terminal);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+  return shown;
+}
+
+TEST_F(HelpTest, ReadingALargeFileShowsABarWithTheTotalOnlyOnATerminal) {
+  // 5 MiB and a little more of one dataset.
+  std::string doc = R"([{"Items":[)";
+  const std::string value(4000, 'x');
+  for (int i = 0; i < 1320; ++i) {
+    doc += (i ? "," : "") + std::string(R"([{"Value":")") + value +
+           R"(","Type":"string","Size":4000,"Name":"a"}])";
+  }
+  doc += R"(],"Name":"t"}])";
+  nvk_test::WriteFile(Path("big.json"), doc);
+  const std::string shown = RunOnTerminal({"validate", Path("big.json")});
+  EXPECT_THAT(shown, HasSubstr("nvk: reading " + Path("big.json") + " [....................] "));
+  char total[32];
+  std::snprintf(total, sizeof total, "%.1f MiB", static_cast<double>(doc.size()) / (1 << 20));
+  EXPECT_THAT(shown, HasSubstr("[####################] " + std::string(total) + " of " + total +
+                               " (100%)"));
+  // The bar is wiped before the tool ends.
+  EXPECT_THAT(shown, ::testing::EndsWith("\r\x1b[K"));
+  EXPECT_EQ(Ok({"validate", "-q", Path("big.json")}), "");  // not a terminal: nothing
 }
 
 }  // namespace
