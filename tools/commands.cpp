@@ -140,6 +140,10 @@ void AddShow(CLI::App& app, Commands& commands) {
                   "Show only this dataset; a detail shows every one of its records once");
   cmd->add_flag("--typed", o->format.typed,
                 "json, ndjson: numbers as JSON numbers where a field's values all are numbers");
+  cmd->add_option("--filter", o->format.filters,
+                  "DATASET=EXPR: only the records of DATASET that pass the filter expression, "
+                  "with their details (repeatable)")
+      ->allow_extra_args(false);
   cmd->add_option("--max-width", o->format.max_width,
                   "table: columns a value may take before it is cut (0: no cut)")
       ->capture_default_str();

@@ -1,6 +1,7 @@
 #include <nvk/db/client_dataset.h>
 #include <nvk/db/dataset.h>
 #include <nvk/db/fields.h>
+#include <nvk/rtl/exception.h>
 #include <nvk/tools/cli_io.h>
 #include <nvk/tools/documents.h>
 #include <nvk/tools/formats.h>
@@ -54,6 +55,31 @@ std::vector<nvk::db::TDataSet*> SelectDatasets(const nvk::rtl::TObjectList& list
                    (all.empty() ? std::string("it has none") : "it has " + Names(all)) + ")");
 }
 
+void ApplyFilters(const nvk::rtl::TObjectList& list, const std::vector<std::string>& filters) {
+  const std::vector<nvk::db::TDataSet*> all = DatasetsOf(list);
+  for (const std::string& option : filters) {
+    const size_t eq = option.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      throw UsageError("--filter \"" + option + "\": give DATASET=EXPRESSION");
+    }
+    const nvk::rtl::String name = nvk::rtl::FromUtf8(option.substr(0, eq));
+    nvk::db::TDataSet* target = nullptr;
+    for (nvk::db::TDataSet* d : all) {
+      if (nvk::rtl::SameText(d->Name(), name)) target = d;
+    }
+    if (target == nullptr) {
+      throw UsageError("--filter \"" + option + "\": the document has no dataset named " +
+                       option.substr(0, eq) + " (it has " + Names(all) + ")");
+    }
+    try {
+      target->SetFilter(nvk::rtl::FromUtf8(option.substr(eq + 1)));
+      target->SetFiltered(true);
+    } catch (const nvk::rtl::Exception& e) {
+      throw UsageError("--filter \"" + option + "\": " + e.what());
+    }
+  }
+}
+
 std::string RenderCsv(nvk::db::TDataSet& data) {
   const std::vector<nvk::db::TField*> fields = DocumentOrder(data);
   std::string out;
@@ -74,6 +100,7 @@ std::string RenderCsv(nvk::db::TDataSet& data) {
 }
 
 std::string RenderShow(const nvk::rtl::TObjectList& list, const ShowFormatOptions& options) {
+  ApplyFilters(list, options.filters);
   const std::vector<nvk::db::TDataSet*> datasets = SelectDatasets(list, options.dataset);
   const PlainJsonOptions json{options.typed};
   if (options.format == "table") {

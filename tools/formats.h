@@ -21,7 +21,17 @@ struct ShowFormatOptions {
   std::string dataset;
   bool typed = false;          // json and ndjson: PlainJsonOptions::typed
   std::size_t max_width = 40;  // table: columns of a value before it is cut; 0: never
+  // DATASET=EXPR: only the records of DATASET that pass the filter
+  // expression (the grammar of TDataSet::Filter) are shown, with their
+  // details.
+  std::vector<std::string> filters;
 };
+
+// Sets the filter of each DATASET=EXPR on the dataset of that name (letter
+// case ignored). Raises UsageError "--filter <option>: <what>" for a
+// missing "=", a dataset the document lacks, or an expression the filter
+// refuses.
+void ApplyFilters(const nvk::rtl::TObjectList& list, const std::vector<std::string>& filters);
 
 // The datasets a show prints: the one named by options.dataset (unlinked
 // from its master when it is a detail), or every top-level dataset. Raises
@@ -36,7 +46,7 @@ std::vector<nvk::db::TDataSet*> SelectDatasets(const nvk::rtl::TObjectList& list
 // Values exactly as the document holds them. UTF-8.
 std::string RenderCsv(nvk::db::TDataSet& data);
 
-// The output of a show. csv and ndjson print one dataset: with several to
+// The output of a show, after ApplyFilters. csv and ndjson print one dataset: with several to
 // choose from, options.dataset must name one (UsageError otherwise). Moves
 // the cursors of the datasets and may unlink the named one from its master.
 std::string RenderShow(const nvk::rtl::TObjectList& list, const ShowFormatOptions& options);

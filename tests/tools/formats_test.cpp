@@ -31,6 +31,17 @@ class FormatsTest : public ToolTest {
         "items=SELECT * FROM items ORDER BY id", "--link", "items:orders:order_id:id"});
     return Path("shop.json");
   }
+
+  // The README's demo document: the shop of scripts/demo.sql, three levels.
+  std::string DemoDocument() {
+    const std::string db = MakeDb("demo.db", nvk_test::ReadFile(NVK_DEMO_SQL));
+    Ok({"export", "--db", db, "-o", Path("demo.json"), "--query",
+        "orders=SELECT id, customer, city, placed_on, note FROM orders ORDER BY id", "--query",
+        "items=SELECT id, order_id, product, quantity, unit_price FROM items ORDER BY id",
+        "--query", "taxes=SELECT id, item_id, kind, rate FROM taxes ORDER BY id", "--link",
+        "items:orders:order_id:id", "--link", "taxes:items:item_id:id"});
+    return Path("demo.json");
+  }
 };
 
 TEST_F(FormatsTest, ShowWritesEachFormat) {
@@ -93,20 +104,24 @@ TEST_F(FormatsTest, JsonEscapesEveryControlCharacterAndTypesOnlyWholeColumns) {
             "{\"a\":\"/\",\"b\":null,\"c\":\"+1\"}\n");
 }
 
-TEST_F(FormatsTest, JsonOutputIsReadByJqAndPython) {
-  const std::string doc = ShopDocument();
+TEST_F(FormatsTest, JsonOutputOfTheDemoIsReadByJqAndPythonAndConvertsBack) {
+  const std::string doc = DemoDocument();
   for (const char* typed : {"", "--typed"}) {
     std::vector<std::string> args = {"show", "--format", "json", doc};
     if (*typed) args.push_back(typed);
     nvk_test::WriteFile(Path("plain.json"), Ok(args));
     if (nvk_test::OnPath("jq")) {
       const nvk_test::ToolResult jq =
-          RunProgram("jq", {"-r", ".orders[0].items[0].product", Path("plain.json")});
+          RunProgram("jq", {"-r", ".orders[0].items[1].product, .orders[0].items[0].taxes[2].kind",
+                            Path("plain.json")});
       EXPECT_EQ(jq.code, 0) << jq.err;
-      EXPECT_EQ(jq.out, "Pão 😀\n");
+      EXPECT_EQ(jq.out, "Fermento biológico\nCOFINS\n");
     }
     const nvk_test::ToolResult py = RunProgram("python3", {"-m", "json.tool", Path("plain.json")});
     EXPECT_EQ(py.code, 0) << py.err;
+    Ok({"convert", "--from-format", "json", "--link", "items:orders:order_id:id", "--link",
+        "taxes:items:item_id:id", "-o", Path("back.json"), Path("plain.json")});
+    EXPECT_EQ(Ok({"show", Path("back.json")}), Ok({"show", doc}));
   }
 }
 
@@ -160,6 +175,56 @@ TEST_F(FormatsTest, TableAlignsByDisplayWidthAndCutsAtMaxWidth) {
   for (const Case& c : cases) {
     SCOPED_TRACE("--max-width " + c.max_width);
     EXPECT_EQ(Ok({"show", "--max-width", c.max_width, Path("w.json")}), c.out);
+  }
+}
+
+TEST_F(FormatsTest, FilterShowsOnlyPassingRecordsWithTheirDetails) {
+  const std::string doc = ShopDocument();
+  struct Case {
+    std::vector<std::string> filters;
+    std::string out;  // ndjson of orders
+  };
+  const Case cases[] = {
+      {{"orders=customer LIKE 'A%'"},
+       "{\"id\":\"2\",\"customer\":\"Ana\",\"note\":\"\",\"items\":["
+       "{\"id\":\"20\",\"order_id\":\"2\",\"product\":\"007\",\"price\":\"2.25\"}]}\n"},
+      // A detail's filter leaves its master records all there.
+      {{"ITEMS=price >= 4 OR product = '007'"},
+       "{\"id\":\"1\",\"customer\":\"Zé, \\\"Bom\\\"\",\"note\":\"two\\nlines\",\"items\":["
+       "{\"id\":\"11\",\"order_id\":\"1\",\"product\":\"Leite\",\"price\":\"4\"}]}\n"
+       "{\"id\":\"2\",\"customer\":\"Ana\",\"note\":\"\",\"items\":["
+       "{\"id\":\"20\",\"order_id\":\"2\",\"product\":\"007\",\"price\":\"2.25\"}]}\n"
+       "{\"id\":\"3\",\"customer\":\"Sem itens\",\"note\":\"x\",\"items\":[]}\n"},
+      {{"orders=id <> 2", "items=product = 'Leite'"},
+       "{\"id\":\"1\",\"customer\":\"Zé, \\\"Bom\\\"\",\"note\":\"two\\nlines\",\"items\":["
+       "{\"id\":\"11\",\"order_id\":\"1\",\"product\":\"Leite\",\"price\":\"4\"}]}\n"
+       "{\"id\":\"3\",\"customer\":\"Sem itens\",\"note\":\"x\",\"items\":[]}\n"},
+      {{"orders=customer = 'nobody'"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.filters));
+    std::vector<std::string> args = {"show", "--format", "ndjson", doc};
+    for (const std::string& f : c.filters) {
+      args.push_back("--filter");
+      args.push_back(f);
+    }
+    EXPECT_EQ(Ok(args), c.out);
+  }
+  struct Bad {
+    std::string filter, message;
+  };
+  const Bad bad[] = {
+      {"orders", "--filter \"orders\": give DATASET=EXPRESSION"},
+      {"taxes=id = 1", "the document has no dataset named taxes (it has orders, items)"},
+      {"orders=(", "--filter \"orders=(\": Filter expression error at position"},
+      {"orders=nope = 1", "Field 'nope' not found"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.filter);
+    const nvk_test::ToolResult r = Run({"show", "--filter", b.filter, doc});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr(b.message));
   }
 }
 
