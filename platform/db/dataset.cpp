@@ -1,39 +1,23 @@
 #include <nvk/db/dataset.h>
+#include <nvk/db/detail/dataset_common.h>
 #include <nvk/db/detail/filter.h>
 #include <nvk/db/detail/record_store.h>
 #include <nvk/rtl/exception.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 
 namespace nvk::db {
 
 using detail::CellView;
 using detail::ColKind;
+using detail::DatabaseError;
 using detail::RecordStore;
+using detail::SplitNames;
 using detail::Value;
 using nvk::rtl::String;
 
 namespace {
-
-std::atomic<uint64_t> g_link_order{0};
-
-[[noreturn]] void DatabaseError(const String& message) { throw nvk::rtl::EDatabaseError(message); }
-
-// Splits "A; B;C" into its trimmed, non-empty names.
-std::vector<String> SplitNames(std::u16string_view names) {
-  std::vector<String> out;
-  size_t start = 0;
-  while (start <= names.size()) {
-    size_t end = names.find(u';', start);
-    if (end == std::u16string_view::npos) end = names.size();
-    String part = nvk::rtl::Trim(names.substr(start, end - start));
-    if (!part.empty()) out.push_back(std::move(part));
-    start = end + 1;
-  }
-  return out;
-}
 
 // A value for a column of the given kind, as the Variant converts; false when
 // it does not convert. Null and Empty give null.
@@ -87,20 +71,6 @@ bool ToValue(const nvk::rtl::Variant& v, ColKind kind, TFieldType type, Value& o
 }
 
 }  // namespace
-
-String DataSetStateName(TDataSetState State) {
-  switch (State) {
-    case TDataSetState::dsInactive:
-      return u"dsInactive";
-    case TDataSetState::dsBrowse:
-      return u"dsBrowse";
-    case TDataSetState::dsEdit:
-      return u"dsEdit";
-    case TDataSetState::dsInsert:
-      return u"dsInsert";
-  }
-  return u"dsInactive";
-}
 
 // --- TDataSet: life
 
@@ -263,7 +233,7 @@ void TDataSet::RefreshView() {
     const auto& order = FStore->Order();
     const size_t ncols = FStore->ColumnCount();
     for (size_t p = FRangeLo; p < FRangeHi; ++p)
-      if (FFilter->Matches(FStore->Block(order.at(p)), ncols))
+      if (FFilter->Matches(FStore->Block(order.At(p)), ncols))
         FFilteredPos.push_back(static_cast<uint32_t>(p));
   }
 }
@@ -289,7 +259,7 @@ int TDataSet::OrderToView(size_t OrderPos) const {
 
 const uint32_t* TDataSet::CurrentBlob() const {
   if (FCur < 0 || FCur >= ViewCount()) return nullptr;
-  return FStore->Block(FStore->Order().at(ViewToOrder(FCur)));
+  return FStore->Block(FStore->Order().At(ViewToOrder(FCur)));
 }
 
 CellView TDataSet::FieldCell(const TField* Field) const {
@@ -591,7 +561,7 @@ bool TDataSet::Locate(const String& KeyFields, const nvk::rtl::Variant& KeyValue
   const int count = ViewCount();
   const auto& order = FStore->Order();
   for (int p = 0; p < count; ++p) {
-    const uint32_t* block = FStore->Block(order.at(ViewToOrder(p)));
+    const uint32_t* block = FStore->Block(order.At(ViewToOrder(p)));
     bool match = true;
     for (const Key& k : keys) {
       CellView have = RecordStore::Read(block, ncols, k.col, k.kind);
@@ -666,7 +636,7 @@ void TDataSet::SetFieldDefs(TFieldDefs* Value) {
 }
 
 void TDataSet::FieldListChanged() {
-  FFieldsVersion = ++g_link_order;
+  FFieldsVersion = detail::NextStamp();
   if (!IsDestroying() && Active()) DataEvent(TDataEvent::deLayoutChange);
 }
 
@@ -679,7 +649,7 @@ void TDataSet::SetOrderFieldNames(const String& Names) {
   CheckBrowseMode();
   uint32_t current = 0;
   bool has_current = FCur >= 0 && FCur < ViewCount();
-  if (has_current) current = FStore->Order().at(ViewToOrder(FCur));
+  if (has_current) current = FStore->Order().At(ViewToOrder(FCur));
   String old = FOrderNames;
   FOrderNames = Names;
   try {
@@ -695,7 +665,7 @@ void TDataSet::SetOrderFieldNames(const String& Names) {
   if (has_current) {
     const auto& order = FStore->Order();
     for (int p = 0; p < count; ++p)
-      if (order.at(ViewToOrder(p)) == current) {
+      if (order.At(ViewToOrder(p)) == current) {
         FCur = p;
         break;
       }
@@ -839,236 +809,28 @@ void TDataSet::EnableControls() {
   }
 }
 
-// --- TDataLink
+namespace detail {
 
-TDataLink::TDataLink() = default;
-
-TDataLink::~TDataLink() {
-  if (FDataSource != nullptr) FDataSource->RemoveDataLink(this);
+uint64_t NextStamp() noexcept {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
 }
 
-void TDataLink::SetDataSource(TDataSource* ADataSource) {
-  if (ADataSource == FDataSource) return;
-  bool was_active = FActive;
-  if (FDataSource != nullptr) FDataSource->RemoveDataLink(this);
-  FDataSource = ADataSource;
-  if (FDataSource != nullptr) {
-    FLinkOrder = ++g_link_order;
-    FDataSource->AddDataLink(this);
+void DatabaseError(const String& message) { throw nvk::rtl::EDatabaseError(message); }
+
+std::vector<String> SplitNames(std::u16string_view names) {
+  std::vector<String> out;
+  size_t start = 0;
+  while (start <= names.size()) {
+    size_t end = names.find(u';', start);
+    if (end == std::u16string_view::npos) end = names.size();
+    String part = nvk::rtl::Trim(names.substr(start, end - start));
+    if (!part.empty()) out.push_back(std::move(part));
+    start = end + 1;
   }
-  UpdateState();
-  if (was_active && FActive) DataSetChanged();
+  return out;
 }
 
-TDataSet* TDataLink::DataSet() const {
-  return FDataSource == nullptr ? nullptr : FDataSource->DataSet();
-}
-
-void TDataLink::DataSetChanged() { RecordChanged(nullptr); }
-void TDataLink::DataSetScrolled(int) { DataSetChanged(); }
-void TDataLink::LayoutChanged() { DataSetChanged(); }
-void TDataLink::RecordChanged(TField*) {}
-
-void TDataLink::UpdateState() {
-  TDataSet* ds = DataSet();
-  bool active = ds != nullptr && ds->Active();
-  if (active != FActive) {
-    FActive = active;
-    if (!active) FEditing = false;
-    ActiveChanged();
-  }
-  bool editing =
-      active && (ds->State() == TDataSetState::dsEdit || ds->State() == TDataSetState::dsInsert);
-  if (editing != FEditing) {
-    FEditing = editing;
-    EditingChanged();
-  }
-}
-
-void TDataLink::DataEvent(TDataEvent Event, intptr_t Info) {
-  switch (Event) {
-    case TDataEvent::deUpdateState:
-      UpdateState();
-      break;
-    case TDataEvent::deFieldChange:
-      if (FActive) RecordChanged(reinterpret_cast<TField*>(Info));
-      break;
-    case TDataEvent::deRecordChange:
-      if (FActive) RecordChanged(nullptr);
-      break;
-    case TDataEvent::deDataSetChange:
-      if (FActive) DataSetChanged();
-      break;
-    case TDataEvent::deDataSetScroll:
-      if (FActive) DataSetScrolled(static_cast<int>(Info));
-      break;
-    case TDataEvent::deLayoutChange:
-      if (FActive) LayoutChanged();
-      break;
-    case TDataEvent::deCheckBrowseMode:
-      if (FActive) CheckBrowseMode();
-      break;
-    case TDataEvent::deUpdateRecord:
-      if (FActive) UpdateData();
-      break;
-  }
-}
-
-// --- TMasterDataLink
-
-TMasterDataLink::~TMasterDataLink() = default;
-
-void TMasterDataLink::SetFieldNames(const String& Value) {
-  FFieldNames = Value;
-  FResolvedFor = nullptr;
-}
-
-const std::vector<TField*>& TMasterDataLink::Fields() {
-  TDataSet* master = DataSet();
-  if (master == nullptr || !master->Active()) {
-    FFields.clear();
-    FResolvedFor = nullptr;
-    return FFields;
-  }
-  if (FResolvedFor != master || FResolvedVersion != master->FFieldsVersion) {
-    std::vector<TField*> fields;
-    for (const String& name : SplitNames(FFieldNames)) fields.push_back(master->FieldByName(name));
-    FFields = std::move(fields);
-    FResolvedFor = master;
-    FResolvedVersion = master->FFieldsVersion;
-  }
-  return FFields;
-}
-
-void TMasterDataLink::ActiveChanged() {
-  if (Active()) {
-    if (OnMasterChange) OnMasterChange();
-  } else {
-    FFields.clear();
-    FResolvedFor = nullptr;
-    if (OnMasterDisable) OnMasterDisable();
-  }
-}
-
-void TMasterDataLink::DataSetChanged() {
-  if (OnMasterChange) OnMasterChange();
-}
-
-void TMasterDataLink::DataSetScrolled(int) {
-  if (OnMasterChange) OnMasterChange();
-}
-
-void TMasterDataLink::LayoutChanged() {
-  FResolvedFor = nullptr;
-  if (OnMasterChange) OnMasterChange();
-}
-
-void TMasterDataLink::RecordChanged(TField* Field) {
-  if (Field == nullptr) {
-    if (OnMasterChange) OnMasterChange();
-    return;
-  }
-  const auto& fields = Fields();
-  if (std::find(fields.begin(), fields.end(), Field) != fields.end() && OnMasterChange)
-    OnMasterChange();
-}
-
-// --- TDataSource
-
-TDataSource::TDataSource(nvk::rtl::TComponent* AOwner) : TComponent(AOwner) {}
-
-TDataSource::~TDataSource() {
-  // Details that asked for free notification drop their master link here.
-  Destroying();
-  if (FDataSet != nullptr) {
-    FDataSet->RemoveDataSource(this);
-    FDataSet = nullptr;
-  }
-  while (!FDataLinks.empty()) {
-    TDataLink* l = FDataLinks.back();
-    FDataLinks.pop_back();
-    l->FDataSource = nullptr;
-    try {
-      l->UpdateState();
-    } catch (...) {
-      // Nothing may leave a destructor; the link is detached either way.
-    }
-  }
-}
-
-void TDataSource::SetDataSet(TDataSet* ADataSet) {
-  if (ADataSet == FDataSet) return;
-  if (ADataSet != nullptr) {
-    // Serving a dataset that is (at any depth) a detail of this data source
-    // would make its moves run round in a loop.
-    for (const TDataSet* d = ADataSet; d != nullptr;) {
-      const TDataSource* m = d->GetDataSource();
-      if (m == this) DatabaseError(u"Circular datalinks are not allowed");
-      d = m == nullptr ? nullptr : m->DataSet();
-    }
-  }
-  if (FDataSet != nullptr) FDataSet->RemoveDataSource(this);
-  FDataSet = ADataSet;
-  if (FDataSet != nullptr) {
-    FDataSet->AddDataSource(this);
-    FreeNotification(FDataSet);
-  }
-  std::vector<TDataLink*> links = FDataLinks;
-  for (TDataLink* l : links) {
-    if (std::find(FDataLinks.begin(), FDataLinks.end(), l) == FDataLinks.end()) continue;
-    bool was_active = l->FActive;
-    l->UpdateState();
-    if (was_active && l->FActive) l->DataSetChanged();
-  }
-}
-
-TDataSetState TDataSource::State() const noexcept {
-  return FDataSet == nullptr ? TDataSetState::dsInactive : FDataSet->State();
-}
-
-TDataLink* TDataSource::DataLinks(int Index) const {
-  if (Index < 0 || Index >= DataLinkCount())
-    throw nvk::rtl::EListError(u"List index out of bounds (" + nvk::rtl::IntToStr(Index) + u")");
-  return FDataLinks[static_cast<size_t>(Index)];
-}
-
-void TDataSource::Notification(nvk::rtl::TComponent* AComponent, nvk::rtl::TOperation Operation) {
-  TComponent::Notification(AComponent, Operation);
-  if (Operation != nvk::rtl::TOperation::opRemove || AComponent != FDataSet ||
-      !AComponent->IsDestroying())
-    return;
-  FDataSet->RemoveDataSource(this);
-  FDataSet = nullptr;
-  try {
-    NotifyLinksState();
-  } catch (...) {
-    // The dataset is being destroyed: nothing may leave its destructor.
-  }
-}
-
-void TDataSource::AddDataLink(TDataLink* Link) { FDataLinks.push_back(Link); }
-
-void TDataSource::RemoveDataLink(TDataLink* Link) noexcept {
-  auto it = std::find(FDataLinks.begin(), FDataLinks.end(), Link);
-  if (it != FDataLinks.end()) FDataLinks.erase(it);
-}
-
-void TDataSource::NotifyLinksState() {
-  std::vector<TDataLink*> links = FDataLinks;
-  for (TDataLink* l : links)
-    if (std::find(FDataLinks.begin(), FDataLinks.end(), l) != FDataLinks.end()) l->UpdateState();
-}
-
-void TDataSource::DataEvent(TDataEvent Event, intptr_t Info) {
-  // As TDataSet::DataEvent: links may come and go while they are told.
-  for (size_t i = 0; i < FDataLinks.size(); ++i) {
-    TDataLink* l = FDataLinks[i];
-    l->DataEvent(Event, Info);
-    if (i >= FDataLinks.size() || FDataLinks[i] != l) {
-      auto it = std::find(FDataLinks.begin(), FDataLinks.end(), l);
-      i = it == FDataLinks.end() ? i - 1 : static_cast<size_t>(it - FDataLinks.begin());
-    }
-  }
-}
+}  // namespace detail
 
 }  // namespace nvk::db

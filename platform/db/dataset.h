@@ -29,9 +29,6 @@ struct Value;
 
 enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
 
-// The name of a state as the framework spells it ("dsBrowse").
-nvk::rtl::String DataSetStateName(TDataSetState State);
-
 enum class TLocateOption { loCaseInsensitive, loPartialKey };
 
 // A set of locate options: TLocateOptions{TLocateOption::loPartialKey}.
@@ -249,8 +246,6 @@ class TDataSet : public nvk::rtl::TComponent {
   bool IsLinkedTo(const TDataSource* DataSource) const;
   // Sets a field's value in the pending record without telling anyone.
   void SetPendingValue(TField* Field, const nvk::rtl::Variant& Value);
-  // Changes with every change of the field list (unique across datasets).
-  uint64_t FieldsVersion() const noexcept { return FFieldsVersion; }
 
  private:
   friend class TField;
@@ -269,7 +264,6 @@ class TDataSet : public nvk::rtl::TComponent {
   int OrderToView(size_t OrderPos) const;
   const uint32_t* CurrentBlob() const;
   void BeginNewRecord(bool Append);
-  void CompileFilter();
   void SetFieldValue(TField* Field, detail::Value Value);
   detail::CellView FieldCell(const TField* Field) const;
   void FieldListChanged();
@@ -284,7 +278,7 @@ class TDataSet : public nvk::rtl::TComponent {
   TDataSetState FState = TDataSetState::dsInactive;
   std::unique_ptr<detail::RecordStore> FStore;
   nvk::rtl::String FOrderNames;
-  uint64_t FFieldsVersion = 0;
+  uint64_t FFieldsVersion = 0;  // changes with every change of the field list
 
   // View: a range of the active order, filtered or not.
   bool FHasRange = false;

@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 #ifdef __linux__
 #include <sys/mman.h>
 
 #include <cstdint>
+#endif
+
+#ifdef __SSE2__
+#include <emmintrin.h>
 #endif
 
 namespace nvk::json {
@@ -157,6 +160,35 @@ Escape(char16_t* out, const char16_t* s, const char16_t* e) {
   return out;
 }
 
+// Copies n code units; for the short fragments of a document, blocks of
+// eight (the last one overlapping) instead of a call to memcpy. Reads only
+// [s, s + n).
+inline char16_t* CopyUnits(char16_t* out, const char16_t* s, size_t n) {
+#ifdef __SSE2__
+  if (n >= 8 && n <= 64) {
+    for (size_t i = 0; i + 8 < n; i += 8)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n - 8),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 8)));
+    return out + n;
+  }
+  if (n >= 4 && n < 8) {
+    const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+    const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + n - 4));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), lo);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n - 4), hi);
+    return out + n;
+  }
+  if (n < 4) {
+    for (size_t i = 0; i < n; ++i) out[i] = s[i];
+    return out + n;
+  }
+#endif
+  std::memcpy(out, s, n * sizeof(char16_t));
+  return out + n;
+}
+
 char16_t* EscapeForm(TextForm form, char16_t* out, const char16_t* s, const char16_t* e) {
   return form == TextForm::SuperObject ? Escape<TextForm::SuperObject>(out, s, e)
                                        : Escape<TextForm::LkJSON>(out, s, e);
@@ -202,24 +234,16 @@ void AppendDouble(nvk::rtl::String& out, double value) {
   }
 }
 
-Writer::Writer(TextForm form, size_t capacity_hint) : form_(form) {
-  cur_ = end_ = buf_.data();
-  if (capacity_hint > 0) Grow(capacity_hint);
-}
-
 namespace {
 
-// The text grows into the string's reserved capacity a step at a time, so
-// that resize only clears (in cache) what is about to be written.
-constexpr size_t kStep = 32 * 1024;
-
-// Asks for huge pages over the 2 MiB-aligned part of a large buffer that is
-// not touched yet: a long text is written once into fresh memory, and first
-// touches (page faults) would otherwise cost as much as writing it.
-void AdviseHugePages([[maybe_unused]] void* data, [[maybe_unused]] size_t bytes) {
+// Asks for huge pages over the 2 MiB-aligned part of a large block that is
+// not touched yet. A long text is written once into fresh memory, and on a
+// machine of 4 KiB pages the first touches (page faults) of a text cost
+// several times its writing (see bench/serialization: Floor/fresh_pages).
+// Smaller blocks come from malloc's heap, where freed pages are reused.
+void AdviseHugePages([[maybe_unused]] const void* data, [[maybe_unused]] size_t bytes) {
 #ifdef __linux__
   constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  // Smaller blocks come from malloc's heap, where freed pages are reused.
   if (bytes < 16 * kHuge) return;
   const uintptr_t b = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
   const uintptr_t e = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
@@ -227,23 +251,51 @@ void AdviseHugePages([[maybe_unused]] void* data, [[maybe_unused]] size_t bytes)
 #endif
 }
 
+// The first buffer of a writer: small, since most texts are (a value, a
+// fragment); it grows geometrically up to Writer::kChunk.
+constexpr size_t kFirstBuffer = 256;
+
 }  // namespace
 
-void Writer::Grow(size_t n) {
-  const size_t used = Length();
-  const size_t need = used + n;
-  if (need > buf_.capacity()) {
-    // A new block four times as large (so the text is copied about a third
-    // of its length in all), advised before the text is copied into it.
-    nvk::rtl::String bigger;
-    bigger.reserve(std::max({need, buf_.capacity() * 4, size_t{1024}}));
-    AdviseHugePages(bigger.data(), bigger.capacity() * sizeof(char16_t));
-    bigger.append(buf_.data(), used);
-    buf_.swap(bigger);
+Writer::Writer(TextForm form, size_t capacity_hint) : form_(form) {
+  if (capacity_hint > 0) text_.reserve(capacity_hint);
+}
+
+Writer::Writer(TextForm form, Sink& sink) : sink_(&sink), form_(form) {}
+
+Writer::~Writer() { std::free(buf_); }
+
+void Writer::MakeRoom(size_t n) {
+  // REQUIRES n <= kChunk, so that no piece moved on is longer.
+  const size_t capacity = static_cast<size_t>(end_ - buf_);
+  if (capacity >= kChunk || Staged() + n > kChunk) {
+    MoveOn();
+    if (n <= capacity) return;
   }
-  buf_.resize(std::min(buf_.capacity(), std::max(need, buf_.size() + kStep)));
-  cur_ = buf_.data() + used;
-  end_ = buf_.data() + buf_.size();
+  // A bigger buffer, never cleared: the text is written into it directly.
+  const size_t used = Staged();
+  const size_t bigger = std::max({used + n, std::min(capacity * 4, kChunk), kFirstBuffer});
+  auto* buf = static_cast<char16_t*>(std::realloc(buf_, bigger * sizeof(char16_t)));
+  if (buf == nullptr) throw std::bad_alloc();
+  buf_ = buf;
+  cur_ = buf + used;
+  end_ = buf + bigger;
+}
+
+void Writer::MoveOn() {
+  const std::u16string_view staged(buf_, Staged());
+  if (staged.empty()) return;
+  if (sink_ != nullptr) {
+    sink_->Put(staged);
+  } else {
+    // Grown here rather than by append, so that a large text gets its
+    // block advised before it is written.
+    if (text_.capacity() - text_.size() < staged.size())
+      ReserveText(std::max(text_.size() + staged.size(), text_.capacity() * 2));
+    text_.append(staged);
+  }
+  moved_ += staged.size();
+  cur_ = buf_;
 }
 
 void Writer::PutString(std::u16string_view s) {
@@ -263,14 +315,52 @@ void Writer::PutString(std::u16string_view s) {
   Reserve(2);
   PutComma();
   *cur_++ = u'"';
+  PutEscaped(s);
+  Reserve(1);
+  *cur_++ = u'"';
+}
+
+void Writer::PutEscaped(std::u16string_view s) {
+  const char16_t* p = s.data();
+  const char16_t* e = p + s.size();
   while (p < e) {
     const char16_t* q = p + std::min<size_t>(kSlice, static_cast<size_t>(e - p));
-    Reserve(kMaxEscape * static_cast<size_t>(q - p) + 1);
+    Reserve(kMaxEscape * static_cast<size_t>(q - p));
     cur_ = EscapeForm(form_, cur_, p, q);
     p = q;
   }
-  Reserve(1);
-  *cur_++ = u'"';
+}
+
+void Writer::PutRaw(std::u16string_view text) {
+  while (!text.empty()) {
+    const size_t n = std::min(text.size(), kChunk);
+    Reserve(n);
+    cur_ = CopyUnits(cur_, text.data(), n);
+    text.remove_prefix(n);
+  }
+}
+
+void Writer::Framed(std::u16string_view open, std::u16string_view value,
+                    std::u16string_view close) {
+  const size_t most = 1 + open.size() + kMaxEscape * value.size() + close.size();
+  if (value.size() <= kSlice && most <= kChunk) {
+    // The usual entry: one reservation, then three copies.
+    Reserve(most);
+    char16_t* out = cur_;
+    if (comma_) *out++ = u',';
+    out = CopyUnits(out, open.data(), open.size());
+    out = form_ == TextForm::SuperObject
+              ? Escape<TextForm::SuperObject>(out, value.data(), value.data() + value.size())
+              : Escape<TextForm::LkJSON>(out, value.data(), value.data() + value.size());
+    cur_ = CopyUnits(out, close.data(), close.size());
+  } else {
+    Reserve(1);
+    PutComma();
+    PutRaw(open);
+    PutEscaped(value);
+    PutRaw(close);
+  }
+  comma_ = true;
 }
 
 void Writer::Integer(int64_t value) {
@@ -304,24 +394,47 @@ void Writer::Boolean(bool value) { Raw(value ? std::u16string_view(u"true") : u"
 void Writer::Null() { Raw(u"null"); }
 
 void Writer::Raw(std::u16string_view fragment) {
-  Reserve(fragment.size() + 1);
+  Reserve(1);
   PutComma();
-  std::memcpy(cur_, fragment.data(), fragment.size() * sizeof(char16_t));
-  cur_ += fragment.size();
+  // In pieces, so that a long fragment does not grow the buffer.
+  PutRaw(fragment);
   comma_ = true;
 }
 
+std::u16string_view Writer::View() {
+  if (sink_ != nullptr) return {buf_, Staged()};
+  MoveOn();
+  return text_;
+}
+
+void Writer::ReserveText(size_t total) {
+  if (sink_ != nullptr || total <= text_.capacity()) return;
+  // A fresh string takes exactly `total` (growing one in place would at
+  // least double it).
+  nvk::rtl::String bigger;
+  bigger.reserve(total);
+  AdviseHugePages(bigger.data(), bigger.capacity() * sizeof(char16_t));
+  bigger.append(text_);
+  text_.swap(bigger);
+}
+
 nvk::rtl::String Writer::Take() {
-  buf_.resize(Length());
-  nvk::rtl::String out = std::move(buf_);
-  buf_ = nvk::rtl::String();
-  cur_ = end_ = buf_.data();
+  MoveOn();
+  nvk::rtl::String out = std::move(text_);
+  text_ = nvk::rtl::String();
+  moved_ = 0;
   comma_ = false;
   return out;
 }
 
+void Writer::Flush() {
+  if (sink_ != nullptr) MoveOn();
+}
+
 void Writer::Clear() noexcept {
-  cur_ = buf_.data();
+  cur_ = buf_;
+  text_.clear();
+  moved_ = 0;
   comma_ = false;
 }
 

@@ -78,22 +78,45 @@ void AppendQuoted(nvk::rtl::String& out, std::u16string_view value, TextForm for
 // NaN and the infinities, which JSON cannot hold, are written as null.
 void AppendDouble(nvk::rtl::String& out, double value);
 
-// A streaming writer of one JSON text in one form, into a buffer that it
-// owns. The caller calls the functions in document order; the writer puts
-// the commas between elements and members and the colon after a key, and
-// writes no whitespace. It does not check the structure: the caller pairs
-// Begin/End, writes a Key before each member's value and nothing else inside
-// an object. Member order is the caller's too: for the SuperObject form,
-// write members in the order that MemberOrder gives.
+// Where a Writer with a sink sends its text: the text in order, one piece
+// at a time, each piece at most Writer::kChunk code units. The writer may
+// cut anywhere, even between the two code units of a surrogate pair.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // Takes the next piece. An exception stops the writer's caller; the
+  // writer stays usable only for Clear.
+  virtual void Put(std::u16string_view text) = 0;
+};
+
+// A streaming writer of one JSON text in one form. The caller calls the
+// functions in document order; the writer puts the commas between elements
+// and members and the colon after a key, and writes no whitespace. It does
+// not check the structure: the caller pairs Begin/End, writes a Key before
+// each member's value and nothing else inside an object. Member order is the
+// caller's too: for the SuperObject form, write members in the order that
+// MemberOrder gives.
 //
-// Not copyable or movable (it keeps pointers into its buffer); Take() hands
-// the text over.
+// The text is written into a small buffer that stays in cache (never
+// initialized before it is written) and moved on as the buffer fills: into
+// the writer's own text, which Take hands over, or into a Sink, so that a
+// text of any length goes out in pieces of at most kChunk code units.
+//
+// Not copyable or movable (it keeps pointers into its buffer).
 class Writer {
  public:
-  // `capacity_hint`: code units to reserve up front (0: grow as needed).
+  // The largest piece the writer moves on at once.
+  static constexpr size_t kChunk = size_t{1} << 15;
+
+  // A writer that keeps its text; `capacity_hint`: code units of text to
+  // reserve up front (0: grow as needed).
   explicit Writer(TextForm form, size_t capacity_hint = 0);
+  // A writer that passes its text to `sink`, which must outlive it; the
+  // text's end reaches the sink only through Flush.
+  Writer(TextForm form, Sink& sink);
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
+  ~Writer();
 
   TextForm Form() const noexcept { return form_; }
 
@@ -144,32 +167,56 @@ class Writer {
   // whole member): a comma goes before it when something precedes it at the
   // same level. The caller guarantees it is valid text of the form.
   void Raw(std::u16string_view fragment);
+  // `open`, then the code units of `value` with the form's string escapes
+  // (no quotation marks of its own), then `close`: a value, or a whole
+  // object, whose text is fixed around one string, e.g. open
+  // u"{\"Value\":\"", close u"\",\"Type\":\"string\"}". One value for the
+  // comma rule, as Raw; the caller guarantees the whole is valid text.
+  void Framed(std::u16string_view open, std::u16string_view value, std::u16string_view close);
 
-  // The text written so far; valid until the next call on the writer.
-  std::u16string_view View() const noexcept {
-    return std::u16string_view(buf_.data(), static_cast<size_t>(cur_ - buf_.data()));
-  }
-  size_t Length() const noexcept { return static_cast<size_t>(cur_ - buf_.data()); }
+  // The text written so far (with a sink: only what the sink has not been
+  // given yet); valid until the next call on the writer.
+  std::u16string_view View();
+  // Code units written so far, those given to a sink included.
+  size_t Length() const noexcept { return moved_ + Staged(); }
+  // Makes room for a text of `total` code units at once (one move of what
+  // is written so far) when the writer's own text has less; a writer with
+  // a sink ignores it. The text grows by itself as well; this only spares
+  // the moves and spare capacity of geometric growth.
+  void ReserveText(size_t total);
   // Hands the text over and leaves the writer empty, ready for a new text.
-  // The string may keep spare capacity (reserved, never written).
+  // The string may keep spare capacity (reserved, never written). With a
+  // sink: flushes and gives an empty string.
   nvk::rtl::String Take();
-  // Drops the text written so far.
+  // With a sink: gives it what it has not been given yet.
+  void Flush();
+  // Drops the text written so far (what a sink was given stays given).
   void Clear() noexcept;
 
  private:
+  size_t Staged() const noexcept { return static_cast<size_t>(cur_ - buf_); }
   void Reserve(size_t n) {
-    if (static_cast<size_t>(end_ - cur_) < n) Grow(n);
+    if (static_cast<size_t>(end_ - cur_) < n) MakeRoom(n);
   }
-  void Grow(size_t n);
+  void MakeRoom(size_t n);
+  // Moves the buffer's text on, to the sink or the writer's own text.
+  void MoveOn();
   void PutComma() {
     if (comma_) *cur_++ = u',';
   }
   // Comma if needed, then the quoted, escaped string.
   void PutString(std::u16string_view s);
+  // Copies `text` as it stands, in pieces, with no comma.
+  void PutRaw(std::u16string_view text);
+  // The code units of `s` with the form's escapes, in slices.
+  void PutEscaped(std::u16string_view s);
 
-  nvk::rtl::String buf_;  // buf_.size() is the capacity; [data, cur_) is the text
-  char16_t* cur_;
-  char16_t* end_;
+  char16_t* buf_ = nullptr;  // the buffer; [buf_, cur_) is written, not moved on yet
+  char16_t* cur_ = nullptr;
+  char16_t* end_ = nullptr;
+  Sink* sink_ = nullptr;
+  nvk::rtl::String text_;  // without a sink: the text moved on so far
+  size_t moved_ = 0;       // code units moved on
   TextForm form_;
   bool comma_ = false;
 };

@@ -67,9 +67,11 @@ void WriteSize(nvk::json::Writer& w, int size) {
     w.Integer(size);
 }
 
+// A field entry is its value framed by fixed text: `open` up to the value's
+// opening quotation mark, `close` from its closing one.
 struct FieldPlan {
   nvk::db::TField* field;
-  Fragments fragments;  // around "Value"
+  nvk::rtl::String open, close;
 };
 
 // What the walk needs of one dataset, gathered once per call: its details
@@ -85,93 +87,13 @@ struct DataSetPlan {
   std::unique_ptr<Fragments> linked;  // as a detail entry
 };
 
-// Where the document's text goes. The text is written by a nvk::json::Writer;
-// between two records the sink may move what was written out of it, so
-// that the document never sits in a buffer that doubled past its size and
-// the caller gets one string of (about) its length:
-//  - at first a small writer; at a boundary between two top-level records,
-//    once a sample of the text is written, the length of the whole
-//    document is estimated from the dataset's record count, and a writer
-//    with that capacity takes over (the sample is copied into it);
-//  - a writer that would outgrow its capacity, or a small writer that
-//    grows big before an estimate is possible (in one long record of a
-//    master), hands its text over as a part, and a small writer goes on;
-//  - at the end, the one writer's text is the document, or the parts are
-//    joined into one string of the exact length.
-// Peak memory so stays about one document beyond the result when an
-// estimate fails, and near none when it holds.
-class TextSink {
- public:
-  explicit TextSink(TextForm form) : form_(form), out_(std::make_unique<nvk::json::Writer>(form)) {}
-
-  nvk::json::Writer& Out() noexcept { return *out_; }
-  // Code units written so far, parts included.
-  size_t Position() const noexcept { return parts_length_ + out_->Length(); }
-
-  // Called between two records, before the second one: everything written
-  // so far is followed by a comma, whatever moves where.
-  // `records_left` > 0 at a boundary of a top-level dataset's records:
-  // `done` records of it were written since `start` (a Position()).
-  void Boundary(size_t start, size_t done, size_t records_left) {
-    const size_t length = out_->Length();
-    if (sized_) {
-      if (length + kMargin <= capacity_) return;
-      // The estimate fell short: the text goes as it is, without a copy.
-      parts_.push_back(out_->Take());
-      parts_.back().push_back(u',');
-      parts_length_ += parts_.back().size();
-      out_ = std::make_unique<nvk::json::Writer>(form_);
-      sized_ = false;
-      return;
-    }
-    if (records_left > 0 && Position() >= kSample) {
-      const double per_record = static_cast<double>(Position() - start) / static_cast<double>(done);
-      const size_t capacity =
-          length + static_cast<size_t>(per_record * static_cast<double>(records_left) * 1.05) +
-          kMargin;
-      auto sized = std::make_unique<nvk::json::Writer>(form_, capacity);
-      sized->Raw(out_->View());  // counts as the values written so far: a comma follows
-      out_ = std::move(sized);
-      capacity_ = capacity;
-      sized_ = true;
-      return;
-    }
-    if (length < kSample) return;
-    // Copied out at its length; the small writer's buffer is used again.
-    parts_.emplace_back();
-    parts_.back().reserve(length + 1);
-    parts_.back().append(out_->View()).push_back(u',');
-    parts_length_ += parts_.back().size();
-    out_->Clear();  // a cleared writer puts no comma before its next value
-  }
-
-  nvk::rtl::String Take() {
-    if (parts_.empty()) return sized_ ? out_->Take() : nvk::rtl::String(out_->View());
-    nvk::rtl::String text;
-    text.reserve(Position());
-    for (nvk::rtl::String& part : parts_) {
-      text += part;
-      nvk::rtl::String().swap(part);  // gone as soon as it is copied
-    }
-    text += out_->View();
-    return text;
-  }
-
- private:
-  static constexpr size_t kSample = size_t{1} << 17;  // code units
-  static constexpr size_t kMargin = size_t{1} << 15;  // room for one more record
-
-  TextForm form_;
-  std::unique_ptr<nvk::json::Writer> out_;
-  bool sized_ = false;
-  size_t capacity_ = 0;  // of a sized writer
-  std::vector<nvk::rtl::String> parts_;
-  size_t parts_length_ = 0;
-};
-
 class DocumentWriter {
  public:
-  explicit DocumentWriter(TextForm form) : form_(form), sink_(form) {}
+  // Into the writer's own text, sized ahead from the top-level records.
+  explicit DocumentWriter(TextForm form) : form_(form), out_(form), sized_(true) {}
+  // Into `sink`, in pieces.
+  DocumentWriter(TextForm form, nvk::json::Sink& sink)
+      : form_(form), out_(form, sink), sized_(false) {}
 
   // The plan of `ds` and of every dataset below it, with their details.
   DataSetPlan* Plan(nvk::db::TDataSet* ds) {
@@ -198,9 +120,17 @@ class DocumentWriter {
     WriteDataSet(*plan, *plan->plain);
   }
 
-  void BeginArray() { sink_.Out().BeginArray(); }
-  void EndArray() { sink_.Out().EndArray(); }
-  nvk::rtl::String Take() { return sink_.Take(); }
+  void BeginArray() { out_.BeginArray(); }
+  void EndArray() { out_.EndArray(); }
+  // The text. One that outgrew every projection (a long record, or no
+  // record count to project from) grew geometrically and is trimmed to its
+  // length, at the cost of one copy then.
+  nvk::rtl::String Take() {
+    nvk::rtl::String text = out_.Take();
+    if (text.capacity() - text.size() > text.size() / 4 + 64) text.shrink_to_fit();
+    return text;
+  }
+  void Flush() { out_.Flush(); }
 
  private:
   static nvk::rtl::String NameOf(nvk::rtl::TObject* obj) {
@@ -234,19 +164,26 @@ class DocumentWriter {
   }
 
   FieldPlan FieldOf(nvk::db::TField* f) const {
-    return {f, MakeFragments(form_, kFieldKeys, kValueKey, [&](nvk::json::Writer& w, size_t k) {
-              switch (k) {
-                case 0:
-                  w.String(f->FieldName());
-                  break;
-                case 2:
-                  WriteSize(w, f->Size());
-                  break;
-                default:
-                  w.String(u"string");
-                  break;
-              }
-            })};
+    const Fragments around =
+        MakeFragments(form_, kFieldKeys, kValueKey, [&](nvk::json::Writer& w, size_t k) {
+          switch (k) {
+            case 0:
+              w.String(f->FieldName());
+              break;
+            case 2:
+              WriteSize(w, f->Size());
+              break;
+            default:
+              w.String(u"string");
+              break;
+          }
+        });
+    FieldPlan plan{f, u"{", u"\""};
+    if (!around.before.empty()) plan.open.append(around.before).push_back(u',');
+    plan.open.append(u"\"Value\":\"");
+    if (!around.after.empty()) plan.close.append(u",").append(around.after);
+    plan.close.push_back(u'}');
+    return plan;
   }
 
   // The fields of the dataset's field list now; rebuilt only if they changed.
@@ -276,36 +213,27 @@ class DocumentWriter {
       throw nvk::rtl::EDatabaseError(u"Circular master/detail link: dataset '" + ds.Name() +
                                      u"' is a detail of itself");
     plan.walking = true;
-    nvk::json::Writer* out = &sink_.Out();
+    nvk::json::Writer* out = &out_;
     out->BeginObject();
     if (!frame.before.empty()) out->Raw(frame.before);
     out->Key(u"Items");
     out->BeginArray();
     ds.First();
-    // A top-level dataset's record count lets the sink size the document.
-    const size_t records = depth_ == 0 ? static_cast<size_t>(std::max(ds.RecordCount(), 0)) : 0;
-    const size_t start = sink_.Position();
+    // A top-level dataset's record count lets the text be sized ahead.
+    const size_t records =
+        sized_ && depth_ == 0 ? static_cast<size_t>(std::max(ds.RecordCount(), 0)) : 0;
+    const size_t start = out->Length();
     size_t done = 0;
     ++depth_;
     do {
-      if (done > 0) {
-        sink_.Boundary(start, done, records > done ? records - done : 0);
-        out = &sink_.Out();
-      }
+      if (done > 0 && records > done) Expect(start, done, records - done);
       out->BeginArray();
-      for (const FieldPlan& fp : Fields(plan)) {
-        out->BeginObject();
-        if (!fp.fragments.before.empty()) out->Raw(fp.fragments.before);
-        out->Key(u"Value");
-        out->String(fp.field->AsStringView(scratch_));
-        if (!fp.fragments.after.empty()) out->Raw(fp.fragments.after);
-        out->EndObject();
-      }
+      for (const FieldPlan& fp : Fields(plan))
+        out->Framed(fp.open, fp.field->AsStringView(scratch_), fp.close);
       for (DataSetPlan* detail : plan.details) {
         if (!detail->linked)
           detail->linked = std::make_unique<Fragments>(Linked(*detail->data_set));
         WriteDataSet(*detail, *detail->linked);
-        out = &sink_.Out();  // a detail's records may have moved the text on
       }
       out->EndArray();
       ++done;
@@ -318,23 +246,43 @@ class DocumentWriter {
     plan.walking = false;
   }
 
+  // Between two top-level records: `done` records of the dataset were
+  // written since `start` (a Length()), `left` remain. Once a sample of the
+  // text is written, its length per record projects the length of the
+  // whole text, and the text is made room for at once, with a little to
+  // spare; a projection beyond that room, later on, makes room again. On
+  // data whose records vary alike all along (most), this happens once; on
+  // any data the text is never copied but into a bigger room, and never in
+  // parts.
+  void Expect(size_t start, size_t done, size_t left) {
+    const size_t length = out_.Length();
+    if (length < kSample) return;
+    const double per_record = static_cast<double>(length - start) / static_cast<double>(done);
+    const size_t projected = length + static_cast<size_t>(per_record * static_cast<double>(left));
+    if (projected + kMargin <= room_) return;
+    room_ = projected + projected / 32 + kMargin;
+    out_.ReserveText(room_);
+  }
+
+  static constexpr size_t kSample = size_t{1} << 17;  // code units
+  static constexpr size_t kMargin = size_t{1} << 13;  // room for a record or two
+
   TextForm form_;
-  TextSink sink_;
+  nvk::json::Writer out_;
+  bool sized_;                // the writer keeps its text: size it ahead
+  size_t room_ = 0;           // of the text, once projected
   int depth_ = 0;             // of the dataset being written; 0 at the top level
   nvk::rtl::String scratch_;  // the text of a value that is not held as text
   std::unordered_map<const nvk::db::TDataSet*, std::unique_ptr<DataSetPlan>> plans_;
 };
 
-}  // namespace
-
-nvk::rtl::String WriteDataSourceList(const nvk::rtl::TObjectList* list, TextForm form) {
-  if (list == nullptr || list->Count() <= 0) return {};
-
+// Checks every item of `list` (not empty), then writes its document.
+void WriteList(const nvk::rtl::TObjectList& list, DocumentWriter& writer) {
   // Every item is checked before any cursor moves.
   std::vector<nvk::db::TDataSet*> data_sets;
-  data_sets.reserve(static_cast<size_t>(list->Count()));
-  for (int i = 0; i < list->Count(); ++i) {
-    nvk::rtl::TObject* item = list->Items(i);
+  data_sets.reserve(static_cast<size_t>(list.Count()));
+  for (int i = 0; i < list.Count(); ++i) {
+    nvk::rtl::TObject* item = list.Items(i);
     auto* source = dynamic_cast<nvk::db::TDataSource*>(item);
     if (source == nullptr)
       throw nvk::rtl::EInvalidCast(u"List item " + nvk::rtl::IntToStr(i) +
@@ -346,7 +294,6 @@ nvk::rtl::String WriteDataSourceList(const nvk::rtl::TObjectList* list, TextForm
     data_sets.push_back(source->DataSet());
   }
 
-  DocumentWriter writer(form);
   // A dataset stays off the top level when any dataset of the list reports
   // it as a detail: one pass collects every reported detail.
   std::vector<DataSetPlan*> plans;
@@ -362,7 +309,22 @@ nvk::rtl::String WriteDataSourceList(const nvk::rtl::TObjectList* list, TextForm
   for (DataSetPlan* plan : plans)
     if (!details_of_list.contains(plan->data_set)) writer.WriteTopLevel(plan);
   writer.EndArray();
+}
+
+}  // namespace
+
+nvk::rtl::String WriteDataSourceList(const nvk::rtl::TObjectList* list, TextForm form) {
+  if (list == nullptr || list->Count() <= 0) return {};
+  DocumentWriter writer(form);
+  WriteList(*list, writer);
   return writer.Take();
+}
+
+void WriteDataSourceList(const nvk::rtl::TObjectList* list, TextForm form, nvk::json::Sink& sink) {
+  if (list == nullptr || list->Count() <= 0) return;
+  DocumentWriter writer(form, sink);
+  WriteList(*list, writer);
+  writer.Flush();
 }
 
 }  // namespace nvk::serialization::detail

@@ -25,6 +25,18 @@ namespace nvk::serialization::detail {
 // client dataset, EDatabaseError when a dataset is reported as a detail of
 // itself further down; the dataset framework's errors (e.g. a closed dataset)
 // pass as raised. No text is returned on any error.
+//
+// The text is written once, into a string made room for from the first
+// records' length (see DocumentWriter::Expect), never zero-filled, never
+// copied in parts.
 nvk::rtl::String WriteDataSourceList(const nvk::rtl::TObjectList* list, nvk::json::TextForm form);
+
+// The same text, given to `sink` in pieces of at most nvk::json::Writer::kChunk
+// code units as it is written; nothing for a null or empty list. The errors
+// are the same; those of the walk (a detail that is no client dataset
+// excepted: it is found before anything is written) may come after part of
+// the text was given. An exception of the sink stops the writing.
+void WriteDataSourceList(const nvk::rtl::TObjectList* list, nvk::json::TextForm form,
+                         nvk::json::Sink& sink);
 
 }  // namespace nvk::serialization::detail

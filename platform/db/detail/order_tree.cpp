@@ -7,24 +7,24 @@ namespace nvk::db::detail {
 
 OrderTree::OrderTree() : root_(new Leaf) {}
 
-OrderTree::~OrderTree() { free_node(root_); }
+OrderTree::~OrderTree() { FreeNode(root_); }
 
-void OrderTree::free_node(Node* node) noexcept {
+void OrderTree::FreeNode(Node* node) noexcept {
   if (node->leaf) {
     delete static_cast<Leaf*>(node);
     return;
   }
   Inner* in = static_cast<Inner*>(node);
-  for (int i = 0; i < in->n; ++i) free_node(in->child[i]);
+  for (int i = 0; i < in->n; ++i) FreeNode(in->child[i]);
   delete in;
 }
 
-uint32_t OrderTree::first_of(const Node* node) noexcept {
+uint32_t OrderTree::FirstOf(const Node* node) noexcept {
   return node->leaf ? static_cast<const Leaf*>(node)->v[0]
                     : static_cast<const Inner*>(node)->first[0];
 }
 
-size_t OrderTree::size_of(const Node* node) noexcept {
+size_t OrderTree::SizeOf(const Node* node) noexcept {
   if (node->leaf) return node->n;
   const Inner* in = static_cast<const Inner*>(node);
   size_t s = 0;
@@ -32,7 +32,7 @@ size_t OrderTree::size_of(const Node* node) noexcept {
   return s;
 }
 
-uint32_t OrderTree::at(size_t pos) const {
+uint32_t OrderTree::At(size_t pos) const {
   if (cache_leaf_ != nullptr && pos - cache_start_ < cache_leaf_->n)
     return cache_leaf_->v[pos - cache_start_];
   const Node* node = root_;
@@ -48,7 +48,7 @@ uint32_t OrderTree::at(size_t pos) const {
   return cache_leaf_->v[pos - start];
 }
 
-OrderTree::Node* OrderTree::insert_rec(Node* node, size_t pos, uint32_t value) {
+OrderTree::Node* OrderTree::InsertRec(Node* node, size_t pos, uint32_t value) {
   if (node->leaf) {
     Leaf* leaf = static_cast<Leaf*>(node);
     int p = static_cast<int>(pos);
@@ -79,16 +79,16 @@ OrderTree::Node* OrderTree::insert_rec(Node* node, size_t pos, uint32_t value) {
   Inner* in = static_cast<Inner*>(node);
   int i = 0;
   while (i < in->n - 1 && pos > in->count[i]) pos -= in->count[i++];
-  Node* split = insert_rec(in->child[i], pos, value);
+  Node* split = InsertRec(in->child[i], pos, value);
   if (split == nullptr) {
     ++in->count[i];
-    in->first[i] = first_of(in->child[i]);
+    in->first[i] = FirstOf(in->child[i]);
     return nullptr;
   }
-  in->count[i] = static_cast<uint32_t>(size_of(in->child[i]));
-  in->first[i] = first_of(in->child[i]);
-  uint32_t split_count = static_cast<uint32_t>(size_of(split));
-  uint32_t split_first = first_of(split);
+  in->count[i] = static_cast<uint32_t>(SizeOf(in->child[i]));
+  in->first[i] = FirstOf(in->child[i]);
+  uint32_t split_count = static_cast<uint32_t>(SizeOf(split));
+  uint32_t split_first = FirstOf(split);
   int at = i + 1;
   auto put = [](Inner* dst, int k, Node* c, uint32_t cnt, uint32_t fst) {
     std::memmove(dst->child + k + 1, dst->child + k, sizeof(Node*) * (dst->n - k));
@@ -124,24 +124,24 @@ OrderTree::Node* OrderTree::insert_rec(Node* node, size_t pos, uint32_t value) {
   return right;
 }
 
-void OrderTree::insert(size_t pos, uint32_t value) {
-  invalidate();
-  Node* split = insert_rec(root_, pos, value);
+void OrderTree::Insert(size_t pos, uint32_t value) {
+  Invalidate();
+  Node* split = InsertRec(root_, pos, value);
   ++size_;
   if (split != nullptr) {
     Inner* root = new Inner;
     root->n = 2;
     root->child[0] = root_;
-    root->count[0] = static_cast<uint32_t>(size_of(root_));
-    root->first[0] = first_of(root_);
+    root->count[0] = static_cast<uint32_t>(SizeOf(root_));
+    root->first[0] = FirstOf(root_);
     root->child[1] = split;
-    root->count[1] = static_cast<uint32_t>(size_of(split));
-    root->first[1] = first_of(split);
+    root->count[1] = static_cast<uint32_t>(SizeOf(split));
+    root->first[1] = FirstOf(split);
     root_ = root;
   }
 }
 
-bool OrderTree::erase_rec(Node* node, size_t pos) {
+bool OrderTree::EraseRec(Node* node, size_t pos) {
   if (node->leaf) {
     Leaf* leaf = static_cast<Leaf*>(node);
     int p = static_cast<int>(pos);
@@ -152,7 +152,7 @@ bool OrderTree::erase_rec(Node* node, size_t pos) {
   Inner* in = static_cast<Inner*>(node);
   int i = 0;
   while (pos >= in->count[i]) pos -= in->count[i++];
-  bool emptied = erase_rec(in->child[i], pos);
+  bool emptied = EraseRec(in->child[i], pos);
   --in->count[i];
   auto remove = [in](int k) {
     std::memmove(in->child + k, in->child + k + 1, sizeof(Node*) * (in->n - k - 1));
@@ -161,11 +161,11 @@ bool OrderTree::erase_rec(Node* node, size_t pos) {
     --in->n;
   };
   if (emptied) {
-    free_node(in->child[i]);
+    FreeNode(in->child[i]);
     remove(i);
     return in->n == 0;
   }
-  in->first[i] = first_of(in->child[i]);
+  in->first[i] = FirstOf(in->child[i]);
   // Merge a sparse leaf into a neighbour that has room, so that deletions
   // do not leave the tree full of nearly empty leaves.
   if (in->child[i]->leaf && in->count[i] < kLeafCap / 4) {
@@ -184,9 +184,9 @@ bool OrderTree::erase_rec(Node* node, size_t pos) {
   return false;
 }
 
-void OrderTree::erase(size_t pos) {
-  invalidate();
-  erase_rec(root_, pos);
+void OrderTree::Erase(size_t pos) {
+  Invalidate();
+  EraseRec(root_, pos);
   --size_;
   while (!root_->leaf && root_->n <= 1) {
     Inner* in = static_cast<Inner*>(root_);
@@ -200,7 +200,7 @@ void OrderTree::erase(size_t pos) {
   }
 }
 
-void OrderTree::set_rec(Node* node, size_t pos, uint32_t value) {
+void OrderTree::SetRec(Node* node, size_t pos, uint32_t value) {
   if (node->leaf) {
     static_cast<Leaf*>(node)->v[pos] = value;
     return;
@@ -208,29 +208,29 @@ void OrderTree::set_rec(Node* node, size_t pos, uint32_t value) {
   Inner* in = static_cast<Inner*>(node);
   int i = 0;
   while (pos >= in->count[i]) pos -= in->count[i++];
-  set_rec(in->child[i], pos, value);
-  in->first[i] = first_of(in->child[i]);
+  SetRec(in->child[i], pos, value);
+  in->first[i] = FirstOf(in->child[i]);
 }
 
-void OrderTree::set(size_t pos, uint32_t value) { set_rec(root_, pos, value); }
+void OrderTree::Set(size_t pos, uint32_t value) { SetRec(root_, pos, value); }
 
-void OrderTree::clear() {
-  invalidate();
-  free_node(root_);
+void OrderTree::Clear() {
+  Invalidate();
+  FreeNode(root_);
   root_ = new Leaf;
   size_ = 0;
 }
 
-void OrderTree::assign(const std::vector<uint32_t>& values) {
-  clear();
+void OrderTree::Assign(const std::vector<uint32_t>& values) {
+  Clear();
   if (values.empty()) return;
   // Every node made so far is in exactly one of the two levels, so a failed
   // allocation frees them all.
   std::vector<Node*> level, up;
   auto free_all = [&] {
     for (Node* n : level)
-      if (n != nullptr) free_node(n);
-    for (Node* n : up) free_node(n);
+      if (n != nullptr) FreeNode(n);
+    for (Node* n : up) FreeNode(n);
   };
   try {
     level.reserve(values.size() / kLeafCap + 1);
@@ -249,8 +249,8 @@ void OrderTree::assign(const std::vector<uint32_t>& values) {
         in->n = static_cast<uint16_t>(std::min<size_t>(kInnerCap, level.size() - i));
         for (int k = 0; k < in->n; ++k) {
           in->child[k] = level[i + k];
-          in->count[k] = static_cast<uint32_t>(size_of(level[i + k]));
-          in->first[k] = first_of(level[i + k]);
+          in->count[k] = static_cast<uint32_t>(SizeOf(level[i + k]));
+          in->first[k] = FirstOf(level[i + k]);
           level[i + k] = nullptr;
         }
       }
@@ -261,25 +261,25 @@ void OrderTree::assign(const std::vector<uint32_t>& values) {
     free_all();
     throw;
   }
-  free_node(root_);
+  FreeNode(root_);
   root_ = level[0];
   size_ = values.size();
 }
 
-void OrderTree::collect(const Node* node, std::vector<uint32_t>& out) {
+void OrderTree::Collect(const Node* node, std::vector<uint32_t>& out) {
   if (node->leaf) {
     const Leaf* leaf = static_cast<const Leaf*>(node);
     out.insert(out.end(), leaf->v, leaf->v + leaf->n);
     return;
   }
   const Inner* in = static_cast<const Inner*>(node);
-  for (int i = 0; i < in->n; ++i) collect(in->child[i], out);
+  for (int i = 0; i < in->n; ++i) Collect(in->child[i], out);
 }
 
-std::vector<uint32_t> OrderTree::to_vector() const {
+std::vector<uint32_t> OrderTree::ToVector() const {
   std::vector<uint32_t> out;
   out.reserve(size_);
-  collect(root_, out);
+  Collect(root_, out);
   return out;
 }
 

@@ -19,25 +19,25 @@ class OrderTree {
   OrderTree(const OrderTree&) = delete;
   OrderTree& operator=(const OrderTree&) = delete;
 
-  size_t size() const noexcept { return size_; }
-  bool empty() const noexcept { return size_ == 0; }
-  // REQUIRES: pos < size(). Sequential access is O(1) amortized.
-  uint32_t at(size_t pos) const;
-  // REQUIRES: pos <= size().
-  void insert(size_t pos, uint32_t value);
-  void push_back(uint32_t value) { insert(size_, value); }
-  // REQUIRES: pos < size().
-  void erase(size_t pos);
-  void set(size_t pos, uint32_t value);
-  void clear();
+  size_t Count() const noexcept { return size_; }
+  bool Empty() const noexcept { return size_ == 0; }
+  // REQUIRES: pos < Count(). Sequential access is O(1) amortized.
+  uint32_t At(size_t pos) const;
+  // REQUIRES: pos <= Count().
+  void Insert(size_t pos, uint32_t value);
+  void PushBack(uint32_t value) { Insert(size_, value); }
+  // REQUIRES: pos < Count().
+  void Erase(size_t pos);
+  void Set(size_t pos, uint32_t value);
+  void Clear();
   // Replaces the contents with values, packed.
-  void assign(const std::vector<uint32_t>& values);
-  std::vector<uint32_t> to_vector() const;
+  void Assign(const std::vector<uint32_t>& values);
+  std::vector<uint32_t> ToVector() const;
 
   // The first position whose element fails pred, given that pred holds for
   // a prefix of the sequence and fails for the rest.
   template <typename Pred>
-  size_t partition_point(Pred pred) const;
+  size_t PartitionPoint(Pred pred) const;
 
  private:
   static constexpr int kLeafCap = 127;
@@ -57,14 +57,14 @@ class OrderTree {
     uint32_t first[kInnerCap];
   };
 
-  static uint32_t first_of(const Node* node) noexcept;
-  static size_t size_of(const Node* node) noexcept;
-  static void free_node(Node* node) noexcept;
-  static void collect(const Node* node, std::vector<uint32_t>& out);
-  Node* insert_rec(Node* node, size_t pos, uint32_t value);
-  bool erase_rec(Node* node, size_t pos);
-  void set_rec(Node* node, size_t pos, uint32_t value);
-  void invalidate() const noexcept { cache_leaf_ = nullptr; }
+  static uint32_t FirstOf(const Node* node) noexcept;
+  static size_t SizeOf(const Node* node) noexcept;
+  static void FreeNode(Node* node) noexcept;
+  static void Collect(const Node* node, std::vector<uint32_t>& out);
+  Node* InsertRec(Node* node, size_t pos, uint32_t value);
+  bool EraseRec(Node* node, size_t pos);
+  void SetRec(Node* node, size_t pos, uint32_t value);
+  void Invalidate() const noexcept { cache_leaf_ = nullptr; }
 
   Node* root_;
   size_t size_ = 0;
@@ -73,7 +73,7 @@ class OrderTree {
 };
 
 template <typename Pred>
-size_t OrderTree::partition_point(Pred pred) const {
+size_t OrderTree::PartitionPoint(Pred pred) const {
   const Node* node = root_;
   size_t base = 0;
   while (!node->leaf) {

@@ -8,7 +8,7 @@ namespace nvk::db::detail {
 
 namespace {
 
-size_t units_of(const Value& v, ColKind kind) {
+size_t UnitsOf(const Value& v, ColKind kind) {
   if (std::holds_alternative<std::monostate>(v)) return 0;
   switch (kind) {
     case ColKind::Text:
@@ -116,14 +116,14 @@ bool RecordStore::MapColumns(const std::vector<Column>& columns, std::vector<siz
 uint32_t* RecordStore::Encode(const ColKind* kinds, size_t n, const Value* values) {
   if (n == 0) return nullptr;
   size_t units = 0;
-  for (size_t c = 0; c < n; ++c) units += units_of(values[c], kinds[c]);
+  for (size_t c = 0; c < n; ++c) units += UnitsOf(values[c], kinds[c]);
   if (units > kEndMask) throw std::bad_alloc();
   auto* block = static_cast<uint32_t*>(::operator new(n * sizeof(uint32_t) + units * 2));
   auto* data = reinterpret_cast<char16_t*>(block + n);
   uint32_t end = 0;
   for (size_t c = 0; c < n; ++c) {
     const Value& v = values[c];
-    size_t u = units_of(v, kinds[c]);
+    size_t u = UnitsOf(v, kinds[c]);
     if (u == 0) {
       block[c] = end | kNullBit;
       continue;
@@ -161,17 +161,17 @@ void RecordStore::SetIndex(std::vector<size_t> key_cols) {
   Purge();
   if (key_cols.empty()) {
     key_cols_.clear();
-    index_.clear();
+    index_.Clear();
     return;
   }
-  std::vector<uint32_t> ids = natural_.to_vector();
+  std::vector<uint32_t> ids = natural_.ToVector();
   std::vector<size_t> old = std::move(key_cols_);
   key_cols_ = std::move(key_cols);
   try {
     std::stable_sort(ids.begin(), ids.end(), [this](uint32_t a, uint32_t b) {
       return CompareKeys(blocks_[a], blocks_[b]) < 0;
     });
-    index_.assign(ids);
+    index_.Assign(ids);
   } catch (...) {
     key_cols_ = std::move(old);
     throw;
@@ -203,7 +203,7 @@ int RecordStore::CompareKeys(const uint32_t* a, const uint32_t* b) const noexcep
 void RecordStore::EqualRange(const uint32_t* key, size_t k, size_t& lo, size_t& hi,
                              bool same_key) const {
   const OrderTree& order = Order();
-  const size_t n = order.size();
+  const size_t n = order.Count();
   auto below = [&](uint32_t id) { return CompareToKey(id, key, k) < 0; };
   auto not_above = [&](uint32_t id) { return CompareToKey(id, key, k) <= 0; };
   // With the same key as last time the old bounds, or one past them (a
@@ -211,7 +211,7 @@ void RecordStore::EqualRange(const uint32_t* key, size_t k, size_t& lo, size_t& 
   auto near = [&](size_t hint, auto pred, size_t& out) {
     for (size_t h : {hint, hint + 1}) {
       if (h > n) break;
-      if ((h == 0 || pred(order.at(h - 1))) && (h == n || !pred(order.at(h)))) {
+      if ((h == 0 || pred(order.At(h - 1))) && (h == n || !pred(order.At(h)))) {
         out = h;
         return true;
       }
@@ -219,14 +219,14 @@ void RecordStore::EqualRange(const uint32_t* key, size_t k, size_t& lo, size_t& 
     return false;
   };
   if (same_key && near(lo, below, lo) && hi >= lo && near(hi, not_above, hi)) return;
-  lo = order.partition_point(below);
+  lo = order.PartitionPoint(below);
   // Ranges are short: gallop from lo ([lo, known) is in the range), then
   // search between the last two probes.
   size_t known = lo, limit = n, step = 1;
   while (true) {
     size_t probe = known + step - 1;
     if (probe >= n) break;
-    if (!not_above(order.at(probe))) {
+    if (!not_above(order.At(probe))) {
       limit = probe;
       break;
     }
@@ -235,7 +235,7 @@ void RecordStore::EqualRange(const uint32_t* key, size_t k, size_t& lo, size_t& 
   }
   while (known < limit) {
     size_t mid = known + (limit - known) / 2;
-    if (not_above(order.at(mid)))
+    if (not_above(order.At(mid)))
       known = mid + 1;
     else
       limit = mid;
@@ -271,20 +271,20 @@ size_t RecordStore::Insert(uint32_t* block, size_t natural_pos, size_t hint) {
   }
   try {
     if (!HasIndex()) {
-      natural_.insert(natural_pos, id);
+      natural_.Insert(natural_pos, id);
       return natural_pos;
     }
-    natural_.push_back(id);
+    natural_.PushBack(id);
     auto not_above = [&](uint32_t other) { return CompareKeys(blocks_[other], block) <= 0; };
-    const size_t n = index_.size();
+    const size_t n = index_.Count();
     size_t pos = hint;
-    if (hint > n || (hint > 0 && !not_above(index_.at(hint - 1))) ||
-        (hint < n && not_above(index_.at(hint))))
-      pos = index_.partition_point(not_above);
+    if (hint > n || (hint > 0 && !not_above(index_.At(hint - 1))) ||
+        (hint < n && not_above(index_.At(hint))))
+      pos = index_.PartitionPoint(not_above);
     try {
-      index_.insert(pos, id);
+      index_.Insert(pos, id);
     } catch (...) {
-      natural_.erase(natural_.size() - 1);
+      natural_.Erase(natural_.Count() - 1);
       throw;
     }
     return pos;
@@ -297,24 +297,24 @@ size_t RecordStore::Insert(uint32_t* block, size_t natural_pos, size_t hint) {
 }
 
 size_t RecordStore::Replace(size_t pos, uint32_t* block) {
-  uint32_t id = Order().at(pos);
+  uint32_t id = Order().At(pos);
   uint32_t* old = blocks_[id];
   if (!HasIndex() || CompareKeys(old, block) == 0) {
     blocks_[id] = block;
     FreeBlock(old);
     return pos;
   }
-  index_.erase(pos);
+  index_.Erase(pos);
   blocks_[id] = block;
-  size_t at = index_.partition_point(
+  size_t at = index_.PartitionPoint(
       [&](uint32_t other) { return CompareKeys(blocks_[other], block) <= 0; });
   try {
-    index_.insert(at, id);
+    index_.Insert(at, id);
   } catch (...) {
     // Put the record back as it was.
     blocks_[id] = old;
     FreeBlock(block);
-    index_.insert(pos, id);
+    index_.Insert(pos, id);
     throw;
   }
   FreeBlock(old);
@@ -322,23 +322,23 @@ size_t RecordStore::Replace(size_t pos, uint32_t* block) {
 }
 
 void RecordStore::Erase(size_t pos) {
-  uint32_t id = Order().at(pos);
+  uint32_t id = Order().At(pos);
   if (HasIndex()) {
-    index_.erase(pos);
+    index_.Erase(pos);
     dead_[id] = true;
     ++dead_count_;
   } else {
-    natural_.erase(pos);
+    natural_.Erase(pos);
     free_ids_.push_back(id);
   }
   FreeBlock(blocks_[id]);
   blocks_[id] = nullptr;
-  if (dead_count_ > 1024 && dead_count_ > natural_.size() / 2) Purge();
+  if (dead_count_ > 1024 && dead_count_ > natural_.Count() / 2) Purge();
 }
 
 void RecordStore::Purge() {
   if (dead_count_ == 0) return;
-  std::vector<uint32_t> ids = natural_.to_vector();
+  std::vector<uint32_t> ids = natural_.ToVector();
   std::vector<uint32_t> dead_ids;
   ids.erase(std::remove_if(ids.begin(), ids.end(),
                            [&](uint32_t id) {
@@ -347,7 +347,7 @@ void RecordStore::Purge() {
                              return true;
                            }),
             ids.end());
-  natural_.assign(ids);
+  natural_.Assign(ids);
   for (uint32_t id : dead_ids) {
     dead_[id] = false;
     free_ids_.push_back(id);
@@ -361,8 +361,8 @@ void RecordStore::Clear() {
   free_ids_.clear();
   dead_.clear();
   dead_count_ = 0;
-  natural_.clear();
-  index_.clear();
+  natural_.Clear();
+  index_.Clear();
 }
 
 }  // namespace nvk::db::detail

@@ -83,7 +83,7 @@ class RecordStore {
 
   // --- the active order: the index when there is one, else arrival order
   const OrderTree& Order() const noexcept { return key_cols_.empty() ? natural_ : index_; }
-  size_t Count() const noexcept { return Order().size(); }
+  size_t Count() const noexcept { return Order().Count(); }
   bool HasIndex() const noexcept { return !key_cols_.empty(); }
   const std::vector<size_t>& KeyColumns() const noexcept { return key_cols_; }
   // Orders by the columns (stable: ties keep arrival order); empty drops it.

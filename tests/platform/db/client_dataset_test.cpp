@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/db/test_util.h"
 
@@ -413,18 +415,83 @@ TEST(MasterDetailRelease, AnyOrderLeavesNothingDangling) {
   } while (std::next_permutation(order.begin(), order.end()));
 }
 
+// Objects that note, as they are freed, what they still hold of the others:
+// a freed object must have left every link of the survivors.
+class NotedDataSet : public TClientDataSet {
+ public:
+  NotedDataSet(nvk::rtl::TComponent* owner, std::string name, std::vector<std::string>* log)
+      : TClientDataSet(owner), name_(std::move(name)), log_(log) {}
+  ~NotedDataSet() override {
+    log_->push_back(name_ + " freed: master=" + (MasterSource() == nullptr ? "-" : "S") +
+                    " sources=" + std::to_string(DataSourceCount()));
+  }
+
+ private:
+  std::string name_;
+  std::vector<std::string>* log_;
+};
+
+class NotedDataSource : public TDataSource {
+ public:
+  NotedDataSource(nvk::rtl::TComponent* owner, std::vector<std::string>* log)
+      : TDataSource(owner), log_(log) {}
+  ~NotedDataSource() override {
+    log_->push_back(std::string("S freed: dataset=") + (DataSet() == nullptr ? "-" : "M") +
+                    " links=" + std::to_string(DataLinkCount()));
+  }
+
+ private:
+  std::vector<std::string>* log_;
+};
+
+// An owner frees its components last made first; every order of making the
+// master (M), its data source (S) and the detail (D) is tried.
 TEST(MasterDetailRelease, AnOwnerFreesLinkedObjectsInItsOwnOrder) {
-  auto owner = std::make_unique<nvk::rtl::TComponent>();
-  auto* m = new TClientDataSet(owner.get());
-  auto* dsm = new TDataSource(owner.get());
-  auto* d = new TClientDataSet(owner.get());
-  dsm->SetDataSet(m);
-  d->SetMasterSource(dsm);
-  d->SetMasterFields(u"ID");
-  for (auto* ds : {m, d}) AddField(*ds, new TStringField(owner.get()), u"ID");
-  d->CreateDataSet();
-  m->CreateDataSet();
-  owner.reset();
+  struct Case {
+    const char* made;  // creation order; the owner frees them in reverse
+    std::vector<std::string> freed;
+  };
+  const Case cases[] = {
+      {"MSD",
+       {"D freed: master=S sources=0", "S freed: dataset=M links=0",
+        "M freed: master=- sources=0"}},
+      {"MDS",
+       {"S freed: dataset=M links=1", "D freed: master=- sources=0",
+        "M freed: master=- sources=0"}},
+      {"SMD",
+       {"D freed: master=S sources=0", "M freed: master=- sources=1",
+        "S freed: dataset=- links=0"}},
+      {"SDM",
+       {"M freed: master=- sources=1", "D freed: master=S sources=0",
+        "S freed: dataset=- links=0"}},
+      {"DMS",
+       {"S freed: dataset=M links=1", "M freed: master=- sources=0",
+        "D freed: master=- sources=0"}},
+      {"DSM",
+       {"M freed: master=- sources=1", "S freed: dataset=- links=1",
+        "D freed: master=- sources=0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.made);
+    std::vector<std::string> log;
+    auto owner = std::make_unique<nvk::rtl::TComponent>();
+    NotedDataSet* m = nullptr;
+    NotedDataSet* d = nullptr;
+    NotedDataSource* src = nullptr;
+    for (const char* k = c.made; *k != 0; ++k) {
+      if (*k == 'M') m = new NotedDataSet(owner.get(), "M", &log);
+      if (*k == 'D') d = new NotedDataSet(owner.get(), "D", &log);
+      if (*k == 'S') src = new NotedDataSource(owner.get(), &log);
+    }
+    src->SetDataSet(m);
+    d->SetMasterSource(src);
+    d->SetMasterFields(u"ID");
+    for (auto* ds : {m, d}) AddField(*ds, new TStringField(owner.get()), u"ID");
+    d->CreateDataSet();
+    m->CreateDataSet();
+    owner.reset();
+    EXPECT_EQ(log, c.freed);
+  }
 }
 
 }  // namespace

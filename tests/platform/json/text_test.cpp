@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace nvk::json {
 namespace {
@@ -244,6 +246,98 @@ TEST(Writer, TakeHandsTheTextOverAndStartsAfresh) {
   w.Clear();
   w.String(u"y");
   EXPECT_EQ(w.View(), u"\"y\"");
+}
+
+// Keeps every piece a writer gives it.
+class Pieces final : public Sink {
+ public:
+  void Put(std::u16string_view text) override { pieces.emplace_back(text); }
+  std::u16string Joined() const {
+    std::u16string all;
+    for (const std::u16string& p : pieces) all += p;
+    return all;
+  }
+  std::vector<std::u16string> pieces;
+};
+
+// The same calls on any writer: many short values, a value and a fragment
+// each longer than a piece, escapes everywhere.
+void WriteMixed(Writer& w) {
+  const std::u16string long_value(Writer::kChunk + 7, u'/');
+  const std::u16string long_fragment = u"\"" + std::u16string(Writer::kChunk * 2, u'x') + u"\"";
+  w.BeginArray();
+  for (int i = 0; i < 5000; ++i) {
+    w.BeginObject();
+    w.Key(u"k\"" + nvk::rtl::IntToStr(i));
+    w.String(u"a/b\t\x01");
+    w.EndObject();
+    w.Integer(-i);
+  }
+  w.String(long_value);
+  w.Raw(long_fragment);
+  w.Framed(u"{\"Value\":\"", long_value, u"\"}");
+  w.Double(2.5);
+  w.Boolean(true);
+  w.Null();
+  w.EndArray();
+}
+
+TEST(Writer, WithASinkGivesTheSameTextInBoundedPieces) {
+  for (TextForm form : {TextForm::SuperObject, TextForm::LkJSON}) {
+    SCOPED_TRACE(form == TextForm::SuperObject ? "SuperObject" : "LkJSON");
+    Writer own(form);
+    WriteMixed(own);
+    const nvk::rtl::String expected = own.Take();
+
+    Pieces sink;
+    Writer w(form, sink);
+    WriteMixed(w);
+    EXPECT_EQ(w.Length(), expected.size());
+    const std::u16string unflushed(w.View());
+    w.Flush();
+    ASSERT_GT(sink.pieces.size(), 2u);
+    EXPECT_EQ(sink.pieces.back(), unflushed);  // View shows only what the sink lacks
+    for (const std::u16string& p : sink.pieces) {
+      EXPECT_FALSE(p.empty());
+      EXPECT_LE(p.size(), Writer::kChunk);
+    }
+    EXPECT_EQ(sink.Joined(), expected);
+    w.Flush();  // nothing new: no empty piece
+    EXPECT_FALSE(sink.pieces.back().empty());
+  }
+}
+
+TEST(Writer, FramedWritesItsValueEscapedBetweenFixedText) {
+  struct Case {
+    const char* what;
+    TextForm form;
+    std::u16string value;
+    const char16_t* text;  // after a first element 1
+  };
+  const Case cases[] = {
+      {"plain", TextForm::SuperObject, u"abc", u"[1,<\"abc\">]"},
+      {"empty", TextForm::LkJSON, u"", u"[1,<\"\">]"},
+      {"SuperObject escapes", TextForm::SuperObject, u"/\"\t\0"s, u"[1,<\"\\/\\\"\t\\u0000\">]"},
+      {"uLkJSON escapes", TextForm::LkJSON, u"/\"\t\x1f"s, u"[1,<\"\\/\\\"\\t\\u001F\">]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Writer w(c.form);
+    w.BeginArray();
+    w.Integer(1);
+    w.Framed(u"<\"", c.value, u"\">");
+    w.EndArray();
+    EXPECT_EQ(w.Take(), c.text);
+  }
+  // Fixed text longer than a piece goes through whole, and counts as one
+  // value: the next one gets its comma.
+  const std::u16string open = u"\"" + std::u16string(Writer::kChunk + 3, u'o');
+  Writer w(TextForm::SuperObject);
+  w.BeginArray();
+  w.Framed(open, u"v/", u"\"");
+  w.Integer(2);
+  w.EndArray();
+  EXPECT_EQ(w.Take(), u"[" + open + u"v\\/\",2]");
 }
 
 }  // namespace

@@ -9,11 +9,11 @@ namespace nvk::db::detail {
 namespace {
 
 void ExpectSame(const OrderTree& tree, const std::vector<uint32_t>& ref) {
-  ASSERT_EQ(tree.size(), ref.size());
-  EXPECT_EQ(tree.to_vector(), ref);
-  for (size_t i = 0; i < ref.size(); ++i) ASSERT_EQ(tree.at(i), ref[i]) << "at " << i;
+  ASSERT_EQ(tree.Count(), ref.size());
+  EXPECT_EQ(tree.ToVector(), ref);
+  for (size_t i = 0; i < ref.size(); ++i) ASSERT_EQ(tree.At(i), ref[i]) << "at " << i;
   // Backwards, to defeat the sequential cache.
-  for (size_t i = ref.size(); i-- > 0;) ASSERT_EQ(tree.at(i), ref[i]) << "at " << i;
+  for (size_t i = ref.size(); i-- > 0;) ASSERT_EQ(tree.At(i), ref[i]) << "at " << i;
 }
 
 // Random inserts, erases and sets in bursts at the front, the back and the
@@ -31,15 +31,15 @@ TEST(OrderTree, MatchesVectorUnderRandomEdits) {
       bool grow = round < 40 ? rng() % 4 != 0 : rng() % 4 == 0;
       if (grow || ref.empty()) {
         size_t pos = mode == 0 ? ref.size() : mode == 1 ? 0 : rng() % (ref.size() + 1);
-        tree.insert(pos, next);
+        tree.Insert(pos, next);
         ref.insert(ref.begin() + static_cast<long>(pos), next++);
       } else if (rng() % 5 == 0) {
         size_t pos = rng() % ref.size();
-        tree.set(pos, next);
+        tree.Set(pos, next);
         ref[pos] = next++;
       } else {
         size_t pos = mode == 0 ? ref.size() - 1 : mode == 1 ? 0 : rng() % ref.size();
-        tree.erase(pos);
+        tree.Erase(pos);
         ref.erase(ref.begin() + static_cast<long>(pos));
       }
     }
@@ -47,12 +47,12 @@ TEST(OrderTree, MatchesVectorUnderRandomEdits) {
     ExpectSame(tree, ref);
   }
   while (!ref.empty()) {
-    tree.erase(0);
+    tree.Erase(0);
     ref.erase(ref.begin());
   }
   ExpectSame(tree, ref);
-  tree.push_back(5);
-  EXPECT_EQ(tree.at(0), 5u);
+  tree.PushBack(5);
+  EXPECT_EQ(tree.At(0), 5u);
 }
 
 TEST(OrderTree, AssignPacksAndPartitionPointFindsBounds) {
@@ -61,18 +61,18 @@ TEST(OrderTree, AssignPacksAndPartitionPointFindsBounds) {
   std::vector<uint32_t> ref;
   for (uint32_t v = 0; v < 20000; ++v) ref.insert(ref.end(), v % 7 == 0 ? 3 : 1, v * 2);
   OrderTree tree;
-  tree.assign(ref);
+  tree.Assign(ref);
   ExpectSame(tree, ref);
   for (uint32_t key : {0u, 1u, 2u, 14u, 15u, 39998u, 39999u, 40000u}) {
     SCOPED_TRACE(key);
-    size_t lo = tree.partition_point([&](uint32_t v) { return v < key; });
-    size_t hi = tree.partition_point([&](uint32_t v) { return v <= key; });
+    size_t lo = tree.PartitionPoint([&](uint32_t v) { return v < key; });
+    size_t hi = tree.PartitionPoint([&](uint32_t v) { return v <= key; });
     EXPECT_EQ(lo, static_cast<size_t>(std::lower_bound(ref.begin(), ref.end(), key) - ref.begin()));
     EXPECT_EQ(hi, static_cast<size_t>(std::upper_bound(ref.begin(), ref.end(), key) - ref.begin()));
   }
-  tree.assign({});
-  EXPECT_TRUE(tree.empty());
-  EXPECT_EQ(tree.partition_point([](uint32_t) { return true; }), 0u);
+  tree.Assign({});
+  EXPECT_TRUE(tree.Empty());
+  EXPECT_EQ(tree.PartitionPoint([](uint32_t) { return true; }), 0u);
 }
 
 }  // namespace
