@@ -1,4 +1,5 @@
 #include <nvk/tools/cli_io.h>
+#include <nvk/tools/encoding.h>
 #include <nvk/tools/text_rules.h>
 
 #ifdef _WIN32
@@ -12,10 +13,13 @@
 #include <csignal>
 #endif
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 namespace nvk::tool {
@@ -49,12 +53,17 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-std::string ReadAll(std::FILE* f, const std::string& label) {
+// Inputs from this size on show a bar while they are read.
+constexpr std::uintmax_t kLargeInput = std::uintmax_t{4} << 20;
+
+std::string ReadAll(std::FILE* f, const std::string& label,
+                    const std::function<void(size_t)>& read = {}) {
   std::string bytes;
   char buffer[1 << 16];
   for (;;) {
     size_t n = std::fread(buffer, 1, sizeof buffer, f);
     bytes.append(buffer, n);
+    if (read) read(bytes.size());
     if (n < sizeof buffer) {
       if (std::ferror(f)) throw ToolError("cannot read " + label + ": " + std::strerror(errno));
       return bytes;
@@ -66,23 +75,33 @@ std::string ReadAll(std::FILE* f, const std::string& label) {
 
 std::string InputLabel(const std::string& path) { return IsStdio(path) ? "standard input" : path; }
 
-nvk::rtl::String ReadInput(const std::string& path) {
-  std::string bytes;
+std::string ReadInputBytes(const std::string& path) {
   if (IsStdio(path)) {
     BinaryMode(stdin);
-    bytes = ReadAll(stdin, InputLabel(path));
-  } else {
-    File f(std::fopen(path.c_str(), "rb"));
-    if (!f) throw ToolError("cannot read " + path + ": " + std::strerror(errno));
-    bytes = ReadAll(f.get(), path);
+    return ReadAll(stdin, InputLabel(path));
   }
-  if (const size_t bad = FindInvalidUtf8(bytes, true); bad != std::string::npos) {
-    throw ToolError(InputLabel(path) + ": invalid UTF-8 at byte " + std::to_string(bad) +
-                    " (the input must be UTF-8)");
+  File f(std::fopen(path.c_str(), "rb"));
+  if (!f) throw ToolError("cannot read " + path + ": " + std::strerror(errno));
+  // A large file shows how much of it is read, out of its size.
+  std::error_code error;
+  const std::uintmax_t size =
+      std::filesystem::is_regular_file(path, error) ? std::filesystem::file_size(path, error) : 0;
+  if (!error && size >= kLargeInput) {
+    Progress progress;
+    return ReadAll(f.get(), path, [&](size_t done) {
+      progress.Bar("reading " + path, static_cast<int64_t>(done), static_cast<int64_t>(size),
+                   "bytes");
+    });
   }
-  std::string_view view(bytes);
-  if (view.substr(0, 3) == "\xEF\xBB\xBF") view.remove_prefix(3);
-  return nvk::rtl::FromUtf8(view);
+  return ReadAll(f.get(), path);
+}
+
+nvk::rtl::String ReadInput(const std::string& path) {
+  const std::string bytes = ReadInputBytes(path);
+  const std::string& encoding = Encodings().input;
+  PrintStep("read " + InputLabel(path) + ": " + std::to_string(bytes.size()) + " bytes" +
+            (encoding.empty() ? "" : " of " + encoding));
+  return DecodeText(bytes, encoding, InputLabel(path));
 }
 
 namespace {
@@ -154,12 +173,30 @@ void WriteWholeFile(const std::string& path, const std::string& bytes) {
 }  // namespace
 
 void WriteOutput(const std::string& path, std::u16string_view text) {
-  const std::string bytes = nvk::rtl::ToUtf8(text);
+  WriteOutputBytes(path, nvk::rtl::ToUtf8(text));
+}
+
+void WriteOutputBytes(const std::string& path, const std::string& bytes) {
   if (IsStdio(path)) {
     WriteStandardOutput(bytes);
   } else {
     WriteWholeFile(path, bytes);
   }
+  PrintStep("wrote " + (IsStdio(path) ? std::string("standard output") : path) + ": " +
+            std::to_string(bytes.size()) + " bytes");
+}
+
+Verbosity& CommandVerbosity() {
+  static Verbosity verbosity = Verbosity::Normal;
+  return verbosity;
+}
+
+void PrintStep(std::string_view text) {
+  if (CommandVerbosity() == Verbosity::Verbose) PrintMessage("", text);
+}
+
+void PrintSummary(const std::string& line) {
+  if (CommandVerbosity() != Verbosity::Quiet) WriteStandardOutput(line);
 }
 
 void PrintMessage(const std::string& command, std::string_view text) {
@@ -192,7 +229,31 @@ void Progress::Count(std::string_view label, int64_t done) {
   Draw("nvk: " + EscapeControlsUtf8(label) + ": " + std::to_string(done));
 }
 
+namespace {
+
+std::string Amount(int64_t n, std::string_view unit) {
+  if (unit != "bytes") return std::to_string(n) + " " + std::string(unit);
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(n) / (1 << 20));
+  return text;
+}
+
+}  // namespace
+
+void Progress::Bar(std::string_view label, int64_t done, int64_t total, std::string_view unit) {
+  if (!enabled_ || total <= 0) return;
+  const int percent = static_cast<int>(std::min<int64_t>(done, total) * 100 / total);
+  if (percent == percent_) return;
+  percent_ = percent;
+  constexpr int kBarWidth = 20;
+  const int filled = percent * kBarWidth / 100;
+  Draw("nvk: " + std::string(label) + " [" + std::string(static_cast<size_t>(filled), '#') +
+       std::string(static_cast<size_t>(kBarWidth - filled), '.') + "] " + Amount(done, unit) +
+       " of " + Amount(total, unit) + " (" + std::to_string(percent) + "%)");
+}
+
 void Progress::Finish() {
+  percent_ = -1;
   if (!drawn_) return;
   std::fputs("\r\x1b[K", stderr);
   std::fflush(stderr);

@@ -6,6 +6,7 @@
 // with a message that says what and where.
 
 #include <nvk/tools/command.h>
+#include <nvk/tools/formats.h>
 
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ struct ConvertOptions {
   int to = 0;          // 0: the same as from
   std::string output;  // "" or "-": standard output
   std::string input;   // "" or "-": standard input
+  // "document", or "json": the input is plain nested JSON (ReadPlainJson),
+  // its details linked by links (DETAIL:MASTER:INDEXFIELDS:MASTERFIELDS).
+  std::string from_format = "document";
+  std::vector<std::string> links;
 };
 void RunConvert(const ConvertOptions& o);
 
@@ -34,6 +39,7 @@ void RunValidate(const ValidateOptions& o);
 struct ShowOptions {
   int from = 2;
   std::string input;
+  ShowFormatOptions format;
 };
 void RunShow(const ShowOptions& o);
 

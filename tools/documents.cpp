@@ -21,6 +21,8 @@ nvk::serialization::DataSourceListPtr ReadDocument(const std::string& command,
   try {
     nvk::serialization::DataSourceListPtr list = ReadList(u, text);
     progress.Finish();
+    PrintStep(label + ": " + UnitLabel(u) + " read " + std::to_string(list->Count()) +
+              (list->Count() == 1 ? " dataset" : " datasets"));
     return list;
   } catch (const nvk::rtl::Exception& e) {
     throw ToolError(label + ": " + UnitLabel(u) + " cannot read the document: " + e.what());

@@ -7,6 +7,7 @@
 #include <nvk/tools/cli_io.h>
 #include <nvk/tools/commands.h>
 #include <nvk/tools/documents.h>
+#include <nvk/tools/encoding.h>
 #include <nvk/tools/sqlite_bridge.h>
 
 #include <memory>
@@ -218,6 +219,7 @@ int64_t RunQueries(bridge::Database& database, std::vector<Query>& queries,
         progress.Count("export: query " + q.name + ": rows", rows);
       });
       total_rows += q.data->RecordCount();
+      PrintStep("query " + q.name + ": " + std::to_string(q.data->RecordCount()) + " rows");
       q.source = std::make_unique<nvk::db::TDataSource>();
       q.source->SetDataSet(q.data.get());
       list.Add(q.source.get());
@@ -336,7 +338,7 @@ void RunExport(const ExportOptions& o) {
   if (total_rows >= kManyRecords) progress.Phase("export: writing with " + UnitLabel(to));
   const nvk::rtl::String text = WriteDocument(to, &list);
   progress.Finish();
-  WriteOutput(o.output, text);
+  WriteDocumentText(o.output, text);
 }
 
 }  // namespace nvk::tool

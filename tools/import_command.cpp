@@ -317,6 +317,7 @@ Stored Store(const ImportOptions& o, std::vector<Table>& tables, const std::vect
             bridge::StoreDataset(database, *t.data, t.schema, t.data->Name(), {o.replace, true},
                                  [&](int64_t done) { progress.Count("import: " + name, done); });
         stored.rows += r.stored;
+        PrintStep("table " + name + ": " + std::to_string(r.stored) + " rows stored");
         stored.skipped += r.skipped;
         stored.summary +=
             (stored.summary.empty() ? "" : ", ") + name + " " + std::to_string(r.stored);
@@ -377,7 +378,7 @@ void RunImport(const ImportOptions& o) {
   if (!stored.summary.empty()) line += " (" + stored.summary + ")";
   if (stored.skipped > 0)
     line += "; " + std::to_string(stored.skipped) + " records without values left out";
-  WriteOutput("-", nvk::rtl::FromUtf8(line + "\n"));
+  PrintSummary(line + "\n");
 }
 
 }  // namespace nvk::tool
