@@ -46,27 +46,7 @@ doc=$demo/orders.json
 say "Creating the sample database $shop"
 # Three levels: orders -> items -> taxes. Order 3 has no items and item 4 no
 # taxes (empty detail sets); one customer note is NULL.
-sqlite3 "$shop" <<'SQL'
-CREATE TABLE orders (id INTEGER PRIMARY KEY, customer TEXT NOT NULL, city TEXT,
-                     placed_on TEXT NOT NULL, note TEXT);
-CREATE TABLE items (id INTEGER PRIMARY KEY, order_id INTEGER NOT NULL REFERENCES orders(id),
-                    product TEXT NOT NULL, quantity INTEGER NOT NULL, unit_price REAL NOT NULL);
-CREATE TABLE taxes (id INTEGER PRIMARY KEY, item_id INTEGER NOT NULL REFERENCES items(id),
-                    kind TEXT NOT NULL, rate REAL NOT NULL);
-INSERT INTO orders VALUES
-  (1, 'Padaria Pão Quente Ltda', 'São Paulo', '2024-06-03', 'entregar até 10h'),
-  (2, 'Café "Bom Dia" ME', 'Belo Horizonte', '2024-06-04', NULL),
-  (3, 'Mercearia Boa Vista', 'Curitiba', '2024-06-05', 'sem itens ainda');
-INSERT INTO items VALUES
-  (1, 1, 'Farinha de trigo 5 kg', 4, 23.9),
-  (2, 1, 'Fermento biológico', 10, 3.45),
-  (3, 2, 'Café torrado 1 kg', 6, 41.5),
-  (4, 2, 'Filtro de papel', 12, 4.2);
-INSERT INTO taxes VALUES
-  (1, 1, 'ICMS', 0.18), (2, 1, 'PIS', 0.0165), (3, 1, 'COFINS', 0.076),
-  (4, 2, 'ICMS', 0.18),
-  (5, 3, 'ICMS', 0.12), (6, 3, 'IPI', 0.05);
-SQL
+sqlite3 "$shop" <"$root/scripts/demo.sql"
 sqlite3 "$shop" "SELECT 'orders: ' || count(*) FROM orders;
                  SELECT 'items:  ' || count(*) FROM items;
                  SELECT 'taxes:  ' || count(*) FROM taxes;"
@@ -105,19 +85,18 @@ sqlite3 -header -column "$copy" \
    UNION ALL SELECT 'items', count(*) FROM items
    UNION ALL SELECT 'taxes', count(*) FROM taxes;"
 
-say "Exporting the copy again: the same values come back"
+say "Exporting the copy again from its schema: the same document comes back"
+# import typed the columns and declared the links as foreign keys, so the
+# tables and their links are named, not queried.
 run "$nvk" export --db "$copy" -o "$demo/copy.json" \
-  --query "orders=SELECT * FROM orders ORDER BY CAST(id AS INTEGER)" \
-  --query "items=SELECT * FROM items ORDER BY CAST(id AS INTEGER)" \
-  --query "taxes=SELECT * FROM taxes ORDER BY CAST(id AS INTEGER)" \
-  --link "items:orders:order_id:id" \
-  --link "taxes:items:item_id:id"
-if diff <("$nvk" show "$doc") <("$nvk" show "$demo/copy.json") >/dev/null; then
-  echo "The copy holds the same orders, items and taxes as the sample database."
+  --table orders --table items --table taxes --links auto
+if cmp -s "$doc" "$demo/copy.json"; then
+  echo "The copy gives back the first document byte for byte."
 else
   echo "demo: the copy differs from the sample database" >&2
   exit 1
 fi
+sqlite3 "$copy" .schema
 
 say "Done. Files in ${demo#"$root"/}:"
 ls -l "$demo" | tail -n +2

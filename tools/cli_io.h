@@ -29,18 +29,47 @@ class UsageError : public std::runtime_error {
 // "" and "-", the path otherwise.
 std::string InputLabel(const std::string& path);
 
-// Reads the whole input: the file at path, or standard input for "" and "-".
-// The bytes are UTF-8; a leading byte order mark is dropped, lone
-// surrogates in the generalized form come back as lone code units, and a
-// byte that starts no well-formed sequence becomes U+FFFD. Raises ToolError
-// "cannot read <path>: <reason>".
+// The bytes of the whole input: the file at path, or standard input for ""
+// and "-". Raises ToolError "cannot read <path>: <reason>".
+std::string ReadInputBytes(const std::string& path);
+
+// Reads the whole input as text in the command's --encoding (DecodeText):
+// UTF-8 by default, lone surrogates allowed in the generalized form (they
+// come back as lone code units); a leading byte order mark is dropped.
+// Raises ToolError "cannot read <path>: <reason>", or "<label>: invalid
+// UTF-8 at byte N" with N counted from 0 at the start of the input.
 nvk::rtl::String ReadInput(const std::string& path);
 
 // Writes text as UTF-8 (lone surrogates in the generalized form), exactly,
-// with nothing added: to the file at path, created or replaced, or to
-// standard output for "" and "-". Raises ToolError "cannot write <path>:
-// <reason>".
+// with nothing added: to standard output for "" and "-", or to the file at
+// path, created or replaced. A file is written whole or not at all: the text
+// goes to a new file beside it, which replaces the old one only once every
+// byte is written; on any failure the new file is removed and what was at
+// path before is left untouched. The file keeps the permissions of the one it
+// replaces (a new one gets the usual 0666 less the umask). Raises ToolError
+// "cannot write <path>: <reason>".
 void WriteOutput(const std::string& path, std::u16string_view text);
+// The same for bytes already encoded.
+void WriteOutputBytes(const std::string& path, const std::string& bytes);
+
+// Writes "nvk: <command>: <text>" and a line break to standard error
+// ("nvk: <text>" when command is empty), with every control character of
+// the text escaped (EscapeControlsUtf8): names and values in a message
+// cannot steer the terminal.
+void PrintMessage(const std::string& command, std::string_view text);
+
+// How much a command says besides its result: Quiet (-q) leaves out its
+// summary lines, Verbose (-v) adds a line on standard error for each step
+// ("nvk: read orders.json: 1204 bytes"). Warnings and errors are said
+// either way.
+enum class Verbosity { Quiet, Normal, Verbose };
+Verbosity& CommandVerbosity();
+
+// Prints "nvk: <text>" (escaped as PrintMessage does) when Verbose.
+void PrintStep(std::string_view text);
+
+// Writes a summary line to standard output unless Quiet.
+void PrintSummary(const std::string& line);
 
 // Progress on standard error, only when standard error is a terminal. Each
 // report rewrites one status line; Finish() wipes it, so the line never
@@ -56,12 +85,17 @@ class Progress {
   void Phase(std::string_view text);
   // A running count; drawn on every 4096th call and on the first.
   void Count(std::string_view label, int64_t done);
+  // Done out of a known total, with a bar: "nvk: reading a.json
+  // [#######.............] 12.0 MiB of 34.2 MiB (35%)"; drawn when the
+  // percentage changes. unit "bytes" shows sizes, anything else counts.
+  void Bar(std::string_view label, int64_t done, int64_t total, std::string_view unit);
   void Finish();
 
  private:
   void Draw(const std::string& line);
   bool enabled_;
   bool drawn_ = false;
+  int percent_ = -1;
 };
 
 }  // namespace nvk::tool

@@ -1,7 +1,9 @@
 #include <nvk/db/client_dataset.h>
 #include <nvk/db/dataset.h>
 #include <nvk/db/fields.h>
+#include <nvk/tools/display_width.h>
 #include <nvk/tools/show.h>
+#include <nvk/tools/text_rules.h>
 
 #include <algorithm>
 #include <map>
@@ -10,46 +12,14 @@ namespace nvk::tool {
 
 namespace {
 
-size_t CodePoints(std::u16string_view text) {
-  size_t n = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      ++i;
-    }
-    ++n;
-  }
-  return n;
+// The value as one line of at most max_width columns.
+nvk::rtl::String Display(std::u16string_view value, size_t max_width) {
+  const nvk::rtl::String out = EscapeControls(value);
+  if (max_width == 0 || DisplayWidth(out) <= max_width) return out;
+  return nvk::rtl::String(CutToWidth(out, max_width - 1)) + u"\u2026";
 }
 
-// The value as one line of at most max_width characters.
-nvk::rtl::String Display(std::u16string_view value, size_t max_width) {
-  nvk::rtl::String out;
-  for (char16_t c : value) {
-    if (c == u'\t') {
-      out += u"\\t";
-    } else if (c == u'\n') {
-      out += u"\\n";
-    } else if (c == u'\r') {
-      out += u"\\r";
-    } else if (c < 0x20 || c == 0x7F) {
-      static const char16_t kHex[] = u"0123456789ABCDEF";
-      out += u"\\x";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    } else {
-      out.push_back(c);
-    }
-  }
-  if (CodePoints(out) <= max_width || max_width == 0) return out;
-  nvk::rtl::String cut;
-  size_t n = 0;
-  for (size_t i = 0; i < out.size() && n + 1 < max_width; ++i, ++n) {
-    cut.push_back(out[i]);
-    if (out[i] >= 0xD800 && out[i] <= 0xDBFF && i + 1 < out.size()) cut.push_back(out[++i]);
-  }
-  return cut + u"\u2026";
-}
+}  // namespace
 
 std::vector<nvk::db::TDataSet*> DetailsOf(const nvk::db::TDataSet& data) {
   nvk::rtl::TList list;
@@ -58,6 +28,8 @@ std::vector<nvk::db::TDataSet*> DetailsOf(const nvk::db::TDataSet& data) {
   for (nvk::rtl::TObject* item : list) out.push_back(static_cast<nvk::db::TDataSet*>(item));
   return out;
 }
+
+namespace {
 
 class Renderer {
  public:
@@ -68,12 +40,12 @@ class Renderer {
     std::vector<nvk::db::TField*> fields = DocumentOrder(data);
     std::vector<size_t>& w = widths_[&data];
     if (w.empty()) {
-      for (nvk::db::TField* f : fields) w.push_back(CodePoints(Display(f->FieldName(), Max())));
+      for (nvk::db::TField* f : fields) w.push_back(DisplayWidth(Display(f->FieldName(), Max())));
     }
     std::vector<nvk::db::TDataSet*> details = DetailsOf(data);
     for (data.First(); !data.Eof(); data.Next()) {
       for (size_t i = 0; i < fields.size(); ++i) {
-        w[i] = std::max(w[i], CodePoints(Display(fields[i]->AsString(), Max())));
+        w[i] = std::max(w[i], DisplayWidth(Display(fields[i]->AsString(), Max())));
       }
       for (nvk::db::TDataSet* d : details) Measure(*d);
     }
@@ -82,7 +54,8 @@ class Renderer {
   void Render(nvk::db::TDataSet& data, size_t level) {
     const nvk::rtl::String pad(level * options_.indent, u' ');
     const int count = data.RecordCount();
-    nvk::rtl::String title = data.Name().empty() ? nvk::rtl::String(u"(unnamed)") : data.Name();
+    nvk::rtl::String title =
+        data.Name().empty() ? nvk::rtl::String(u"(unnamed)") : EscapeControls(data.Name());
     if (count == 0) {
       Line(pad + title + u" (no records)");
       return;
@@ -132,7 +105,7 @@ class Renderer {
     for (size_t i = 0; i < cells.size(); ++i) {
       text += i ? u" | " : u" ";
       text += cells[i];
-      if (i + 1 < cells.size()) text.append(w[i] - CodePoints(cells[i]), u' ');
+      if (i + 1 < cells.size()) text.append(w[i] - DisplayWidth(cells[i]), u' ');
     }
     // An empty last value leaves the padding of the column before it.
     while (!text.empty() && text.back() == u' ') text.pop_back();
@@ -160,10 +133,17 @@ bool HasMaster(const nvk::db::TDataSet& data) {
 }
 
 std::string RenderTables(const nvk::rtl::TObjectList& list, const TableOptions& options) {
-  Renderer r(options);
+  std::vector<nvk::db::TDataSet*> tops;
   for (nvk::rtl::TObject* item : list) {
     nvk::db::TDataSet* data = nvk::rtl::As<nvk::db::TDataSource>(item)->DataSet();
-    if (data == nullptr || HasMaster(*data)) continue;
+    if (data != nullptr && !HasMaster(*data)) tops.push_back(data);
+  }
+  return RenderTables(tops, options);
+}
+
+std::string RenderTables(const std::vector<nvk::db::TDataSet*>& tops, const TableOptions& options) {
+  Renderer r(options);
+  for (nvk::db::TDataSet* data : tops) {
     r.Measure(*data);
     r.Render(*data, 0);
     r.Blank();

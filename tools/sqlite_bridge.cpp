@@ -3,6 +3,7 @@
 #include <nvk/db/fields.h>
 #include <nvk/rtl/variant.h>
 #include <nvk/tools/sqlite_bridge.h>
+#include <nvk/tools/text_rules.h>
 #include <sqlite3.h>
 
 #include <memory>
@@ -119,11 +120,40 @@ void Statement::BindNull(int index) {
 }
 
 void Statement::BindText(int index, std::u16string_view value) {
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char16_t c = value[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < value.size() && value[i + 1] >= 0xDC00 &&
+        value[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      Fail("the value holds a lone surrogate at code unit " + std::to_string(i) +
+           ", which UTF-8 text cannot hold");
+    }
+  }
   std::string utf8 = nvk::rtl::ToUtf8(value);
   if (sqlite3_bind_text64(stmt_, index, utf8.data(), utf8.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
       SQLITE_OK) {
     Fail("bind failed: " + db_->LastError());
   }
+}
+
+void Statement::BindInt64(int index, int64_t value) {
+  if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) {
+    Fail("bind failed: " + db_->LastError());
+  }
+}
+
+void Statement::BindDouble(int index, double value) {
+  if (sqlite3_bind_double(stmt_, index, value) != SQLITE_OK) {
+    Fail("bind failed: " + db_->LastError());
+  }
+}
+
+nvk::rtl::String Statement::ColumnText(int index) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  if (text == nullptr) return nvk::rtl::String();
+  return nvk::rtl::FromUtf8(
+      std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt_, index))));
 }
 
 bool Statement::Step() {
@@ -272,7 +302,13 @@ void LoadQuery(Database& db, std::string_view sql, nvk::db::TClientDataSet& targ
         case SQLITE_TEXT: {
           const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(h, c));
           int bytes = sqlite3_column_bytes(h, c);
-          nvk::rtl::String value = nvk::rtl::FromUtf8(std::string_view(text, bytes));
+          const std::string_view utf8(text, static_cast<size_t>(bytes));
+          if (const size_t bad = nvk::tool::FindInvalidUtf8(utf8, false); bad != utf8.npos) {
+            Fail("row " + std::to_string(rows + 1) + ", column " + nvk::rtl::ToUtf8(names[c]) +
+                 ": invalid UTF-8 at byte " + std::to_string(bad) +
+                 " of the value (the database text must be UTF-8)");
+          }
+          nvk::rtl::String value = nvk::rtl::FromUtf8(utf8);
           seen[c].text = true;
           seen[c].longest = std::max(seen[c].longest, value.size());
           cells.emplace_back(std::move(value));
@@ -309,49 +345,159 @@ void LoadQuery(Database& db, std::string_view sql, nvk::db::TClientDataSet& targ
 // ---------------------------------------------------------------------------
 // Dataset to table
 
-StoreResult StoreDataset(Database& db, nvk::db::TDataSet& data,
-                         const std::vector<nvk::db::TField*>& columns, std::u16string_view table,
-                         const StoreOptions& options, const ProgressFn& progress) {
+namespace {
+
+const char* TypeName(ColumnType type) {
+  switch (type) {
+    case ColumnType::Integer:
+      return "INTEGER";
+    case ColumnType::Real:
+      return "REAL";
+    case ColumnType::Text:
+      break;
+  }
+  return "TEXT";
+}
+
+std::string QuotedList(const std::vector<nvk::rtl::String>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + QuoteIdentifier(names[i]);
+  return out;
+}
+
+std::string CreateTable(const std::string& quoted, const TableSchema& schema) {
+  std::string create = "CREATE TABLE " + quoted + " (";
+  for (size_t i = 0; i < schema.columns.size(); ++i) {
+    create += (i ? ", " : "") + QuoteIdentifier(schema.columns[i].field->FieldName()) + " " +
+              TypeName(schema.columns[i].type);
+  }
+  if (!schema.primary_key.empty())
+    create += ", PRIMARY KEY (" + QuotedList(schema.primary_key) + ")";
+  for (const ForeignKey& key : schema.foreign_keys) {
+    create += ", FOREIGN KEY (" + QuotedList(key.columns) + ") REFERENCES " +
+              QuoteIdentifier(key.table) + " (" + QuotedList(key.table_columns) + ")";
+  }
+  return create + ")";
+}
+
+void Bind(Statement& st, int index, const Column& column) {
+  const nvk::db::TField& field = *column.field;
+  if (field.IsNull()) return st.BindNull(index);
+  switch (column.type) {
+    case ColumnType::Integer:
+      return st.BindInt64(index, field.AsLargeInt());
+    case ColumnType::Real:
+      return st.BindDouble(index, field.AsFloat());
+    case ColumnType::Text:
+      break;
+  }
+  st.BindText(index, field.AsString());
+}
+
+}  // namespace
+
+TableSchema TextColumns(const std::vector<nvk::db::TField*>& fields) {
+  TableSchema schema;
+  for (nvk::db::TField* field : fields) schema.columns.push_back({field, ColumnType::Text});
+  return schema;
+}
+
+StoreResult StoreDataset(Database& db, nvk::db::TDataSet& data, const TableSchema& schema,
+                         std::u16string_view table, const StoreOptions& options,
+                         const ProgressFn& progress) {
+  const std::vector<Column>& columns = schema.columns;
   if (columns.empty()) Fail("a table needs at least one column");
   const std::string quoted = QuoteIdentifier(table);
   if (db.HasTable(table)) {
     if (!options.replace) Fail("table " + quoted + " exists already");
     Statement(db, "DROP TABLE " + quoted).Step();
   }
-  std::string create = "CREATE TABLE " + quoted + " (";
   std::string insert = "INSERT INTO " + quoted + " (";
   std::string params;
   for (size_t i = 0; i < columns.size(); ++i) {
-    std::string column = QuoteIdentifier(columns[i]->FieldName());
-    create += (i ? ", " : "") + column + " TEXT";
-    insert += (i ? ", " : "") + column;
+    insert += (i ? ", " : "") + QuoteIdentifier(columns[i].field->FieldName());
     params += (i ? ", ?" : "?") + std::to_string(i + 1);
   }
-  Statement(db, create + ")").Step();
+  Statement(db, CreateTable(quoted, schema)).Step();
   Statement ins(db, insert + ") VALUES (" + params + ")");
 
   StoreResult result;
   for (data.First(); !data.Eof(); data.Next()) {
     bool any_value = false;
-    for (nvk::db::TField* field : columns) any_value = any_value || !field->IsNull();
+    for (const Column& column : columns) any_value = any_value || !column.field->IsNull();
     if (!any_value && options.skip_valueless) {
       ++result.skipped;
       continue;
     }
-    for (size_t i = 0; i < columns.size(); ++i) {
-      const int index = static_cast<int>(i + 1);
-      if (columns[i]->IsNull()) {
-        ins.BindNull(index);
-      } else {
-        ins.BindText(index, columns[i]->AsString());
-      }
-    }
+    for (size_t i = 0; i < columns.size(); ++i) Bind(ins, static_cast<int>(i + 1), columns[i]);
     ins.Step();
     ins.Reset();
     ++result.stored;
     if (progress) progress(result.stored);
   }
   return result;
+}
+
+void CreateIndex(Database& db, std::u16string_view table,
+                 const std::vector<nvk::rtl::String>& columns, bool unique) {
+  nvk::rtl::String name(table);
+  for (const nvk::rtl::String& column : columns) name += u"_" + column;
+  name += unique ? u"_key" : u"_idx";
+  Statement(db, std::string(unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
+                    QuoteIdentifier(name) + " ON " + QuoteIdentifier(table) + " (" +
+                    QuotedList(columns) + ")")
+      .Step();
+}
+
+// ---------------------------------------------------------------------------
+// The schema
+
+std::optional<TableInfo> FindTable(Database& db, std::u16string_view name) {
+  Statement st(db,
+               "SELECT name, type = 'view', type = 'table' AND NOT wr FROM pragma_table_list "
+               "WHERE schema = 'main' AND type IN ('table', 'view') AND name = ?1 COLLATE NOCASE");
+  st.BindText(1, name);
+  if (!st.Step()) return std::nullopt;
+  TableInfo info;
+  info.name = st.ColumnText(0);
+  info.view = sqlite3_column_int(st.Handle(), 1) != 0;
+  info.rowid = sqlite3_column_int(st.Handle(), 2) != 0;
+  return info;
+}
+
+std::vector<nvk::rtl::String> PrimaryKey(Database& db, std::u16string_view table) {
+  Statement st(db, "SELECT name FROM pragma_table_info(?1) WHERE pk > 0 ORDER BY pk");
+  st.BindText(1, table);
+  std::vector<nvk::rtl::String> out;
+  while (st.Step()) out.push_back(st.ColumnText(0));
+  return out;
+}
+
+std::vector<ForeignKey> ForeignKeys(Database& db, std::u16string_view table) {
+  Statement st(db,
+               "SELECT id, \"table\", \"from\", \"to\" FROM pragma_foreign_key_list(?1) "
+               "ORDER BY id, seq");
+  st.BindText(1, table);
+  std::vector<ForeignKey> out;
+  int64_t id = -1;
+  bool implicit = false;
+  while (st.Step()) {
+    const int64_t row_id = sqlite3_column_int64(st.Handle(), 0);
+    if (out.empty() || row_id != id) {
+      if (implicit) out.back().table_columns = PrimaryKey(db, out.back().table);
+      out.push_back({{}, st.ColumnText(1), {}});
+      id = row_id;
+      implicit = false;
+    }
+    out.back().columns.push_back(st.ColumnText(2));
+    if (sqlite3_column_type(st.Handle(), 3) == SQLITE_NULL) {
+      implicit = true;
+    } else {
+      out.back().table_columns.push_back(st.ColumnText(3));
+    }
+  }
+  if (implicit) out.back().table_columns = PrimaryKey(db, out.back().table);
+  return out;
 }
 
 }  // namespace nvk::sqlite_bridge

@@ -2,7 +2,8 @@
 // The SQLite bridge of the nvk tool: runs a query into a client dataset and
 // stores a dataset into a table, through the SQLite C library. Text crosses
 // the bridge as UTF-8 in SQLite and UTF-16 in the datasets (nvk::rtl::ToUtf8 and
-// nvk::rtl::FromUtf8, so lone surrogates and U+0000 survive). Values reach SQL
+// nvk::rtl::FromUtf8, so U+0000 survives); SQLite text is always well-formed
+// UTF-8, so a lone surrogate never crosses it. Values reach SQL
 // only as bound parameters and names only as quoted identifiers.
 
 #include <nvk/rtl/exception.h>
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,9 +85,12 @@ class Statement {
   sqlite3_stmt* Handle() const noexcept { return stmt_; }
 
   // Binds parameter index (from 1). Text is bound as UTF-8 with its length,
-  // so a U+0000 inside it is kept.
+  // so a U+0000 inside it is kept; text holding a lone surrogate raises
+  // ESqliteError.
   void BindNull(int index);
   void BindText(int index, std::u16string_view value);
+  void BindInt64(int index, int64_t value);
+  void BindDouble(int index, double value);
 
   // Advances to the next row: true while a row is there, false once the
   // statement is done. Raises ESqliteError on failure.
@@ -96,6 +101,8 @@ class Statement {
   int ColumnCount() const;
   // The column's name as the query gives it.
   nvk::rtl::String ColumnName(int index) const;
+  // The value of a column of the current row as text ("" for NULL).
+  nvk::rtl::String ColumnText(int index) const;
   // The declared type of a result column that is a table column ("" for an
   // expression).
   std::string ColumnDecltype(int index) const;
@@ -140,13 +147,44 @@ using ProgressFn = std::function<void(int64_t done)>;
 //    UTF-16 code units (at least 1), INTEGER and REAL values as their text;
 //  - no value but NULL (or no rows): the kind the column's declared type
 //    names (INT: integer, REAL/FLOA/DOUB: float, otherwise string of size 1).
-// A NULL value leaves the field without a value (IsNull). A BLOB value is an
+// A NULL value leaves the field without a value (IsNull). A TEXT value must
+// be UTF-8 (a lone surrogate is not): otherwise the error names the row (from
+// 1), the column and the offset of the first bad byte. A BLOB value is an
 // error: the document carries text only, so a query converts blobs itself
 // (hex(x), CAST(x AS TEXT)). Two result columns with the same name (letter
 // case ignored) are an error too, since a dataset cannot hold both.
 // Raises ESqliteError, or the dataset framework's errors.
 void LoadQuery(Database& db, std::string_view sql, nvk::db::TClientDataSet& target,
                const ProgressFn& progress = {});
+
+// The SQLite type a column is declared with; values are bound as that type.
+enum class ColumnType {
+  Text,     // the field's AsString
+  Integer,  // the field's AsLargeInt; REQUIRES: every value a decimal integer
+  Real,     // the field's AsFloat; REQUIRES: every value a number
+};
+
+struct Column {
+  nvk::db::TField* field = nullptr;  // the column is named after its FieldName
+  ColumnType type = ColumnType::Text;
+};
+
+// FOREIGN KEY (columns) REFERENCES table (table_columns).
+struct ForeignKey {
+  std::vector<nvk::rtl::String> columns;
+  nvk::rtl::String table;
+  std::vector<nvk::rtl::String> table_columns;
+};
+
+// What the CREATE TABLE of a stored dataset declares.
+struct TableSchema {
+  std::vector<Column> columns;
+  std::vector<nvk::rtl::String> primary_key;  // column names; empty: none
+  std::vector<ForeignKey> foreign_keys;
+};
+
+// A schema of TEXT columns, one per field, in that order, without keys.
+TableSchema TextColumns(const std::vector<nvk::db::TField*>& fields);
 
 struct StoreOptions {
   // Drop a table (not a view) of the same name first, instead of failing.
@@ -163,15 +201,41 @@ struct StoreResult {
 };
 
 // Stores the records of data, from First to Eof, as the rows of a new table
-// named table with one TEXT column per entry of columns, in that order, each
-// named after its field's FieldName. A field without a value becomes NULL,
-// every other value its AsString. REQUIRES: data open, columns fields of
-// data, at least one column. Raises ESqliteError when a table or view of
-// that name exists already (unless options.replace), for a name that SQLite
-// refuses, and for any SQLite failure. The caller runs the call inside a
-// Transaction; nothing here commits, so a failure leaves the rollback to it.
-StoreResult StoreDataset(Database& db, nvk::db::TDataSet& data,
-                         const std::vector<nvk::db::TField*>& columns, std::u16string_view table,
-                         const StoreOptions& options, const ProgressFn& progress = {});
+// named table with the columns of schema, in that order, and its keys. A
+// field without a value becomes NULL, every other value is bound as its
+// column's type. REQUIRES: data open, the columns' fields fields of data, at
+// least one column. Raises ESqliteError when a table or view of that name
+// exists already (unless options.replace), for a name that SQLite refuses,
+// and for any SQLite failure (a primary key that two rows share, say). The
+// caller runs the call inside a Transaction; nothing here commits, so a
+// failure leaves the rollback to it.
+StoreResult StoreDataset(Database& db, nvk::db::TDataSet& data, const TableSchema& schema,
+                         std::u16string_view table, const StoreOptions& options,
+                         const ProgressFn& progress = {});
+
+// CREATE [UNIQUE] INDEX "<table>_<column>_..._key" (unique) or "..._idx" ON
+// table (columns). Raises ESqliteError, among others when an object of that
+// name exists.
+void CreateIndex(Database& db, std::u16string_view table,
+                 const std::vector<nvk::rtl::String>& columns, bool unique);
+
+// --- the schema of a database, for reading it back ---
+
+// The name of the table or view called name (letter case ignored) as the
+// database spells it, and whether it is a view; nothing when there is none.
+struct TableInfo {
+  nvk::rtl::String name;
+  bool view = false;
+  bool rowid = true;  // false for views and WITHOUT ROWID tables
+};
+std::optional<TableInfo> FindTable(Database& db, std::u16string_view name);
+
+// The columns of the table's primary key, in key order; empty without one.
+std::vector<nvk::rtl::String> PrimaryKey(Database& db, std::u16string_view table);
+
+// The table's FOREIGN KEY declarations, in the order SQLite lists them. A declaration
+// that names no parent columns refers to the parent's primary key, and
+// comes back with those columns.
+std::vector<ForeignKey> ForeignKeys(Database& db, std::u16string_view table);
 
 }  // namespace nvk::sqlite_bridge

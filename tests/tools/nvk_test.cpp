@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -202,6 +205,46 @@ class NvkTest : public ::testing::Test {
     return r;
   }
 
+  // Runs nvk as run does, under a limit on the size of any file it writes.
+  Result RunWithFileLimit(const std::vector<std::string>& args, rlim_t max_bytes) {
+    spit(path(".stdin"), "");
+    std::string tool = NVK_TOOL_PATH;
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv = {tool.data()};
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string in = path(".stdin").string(), out = path(".stdout").string(),
+                      err = path(".stderr").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const rlimit limit{max_bytes, max_bytes};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      dup2(open(in.c_str(), O_RDONLY), 0);
+      dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+      dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+      execve(tool.c_str(), argv.data(), environ);
+      _exit(127);
+    }
+    Result r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = slurp(path(".stdout"));
+    r.err = slurp(path(".stderr"));
+    return r;
+  }
+
+  // The names in the test's directory, but for the files of run itself.
+  std::vector<std::string> files() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      std::string name = e.path().filename().string();
+      if (name != ".stdin" && name != ".stdout" && name != ".stderr") out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
   // Runs nvk and expects success with nothing on standard error.
   std::string ok(const std::vector<std::string>& args, const std::string& input = "") {
     Result r = run(args, input);
@@ -327,9 +370,9 @@ TEST_F(NvkTest, FailuresGiveExitCodeAndMessageAndNoOutput) {
       // Usage errors.
       {{}, 2, "nvk: A subcommand is required"},
       {{"convert", "--from", "7"}, 2, "nvk: convert: --from: Value 7 not in range"},
-      {{"convert", "--bogus"}, 2, "nvk: convert: The following argument was not expected: --bogus"},
+      {{"convert", "--bogus"}, 2, "nvk: convert: unknown option '--bogus'"},
       {{"export", "--query", "a=SELECT 1"}, 2, "nvk: export: --db is required"},
-      {{"export", "--db", db}, 2, "nvk: export: --query is required"},
+      {{"export", "--db", db}, 2, "nvk: export: --query or --table is required"},
       {{"export", "--db", db, "--query", "SELECT 1"},
        2,
        "nvk: export: --query \"SELECT 1\": give NAME=SQL"},
@@ -338,10 +381,26 @@ TEST_F(NvkTest, FailuresGiveExitCodeAndMessageAndNoOutput) {
        "nvk: export: --query \"a b=SELECT 1\""},
       {{"export", "--db", db, "--query", "a=SELECT 1", "--query", "A=SELECT 2"},
        2,
-       "nvk: export: --query: two queries are named A"},
+       "nvk: export: two datasets are named A"},
       {{"export", "--db", db, "--query", "a=SELECT 1", "--link", "a:b:x:y"},
        2,
-       "nvk: export: --link \"a:b:x:y\": no --query is named b"},
+       "nvk: export: --link \"a:b:x:y\": no --query or --table is named b"},
+      {{"export", "--db", db, "--query", "a=SELECT 1", "--table", "a"},
+       2,
+       "nvk: export: two datasets are named a"},
+      {{"export", "--db", db, "--query", "a=SELECT 1", "--link", "a:b:x;y:z"},
+       2,
+       "nvk: export: --link \"a:b:x;y:z\": 2 index fields (x;y) but 1 master field (z)"},
+      {{"export", "--db", db, "--query", "a=SELECT 1", "--links", "guess"},
+       2,
+       "nvk: export: --links: guess not in {auto}"},
+      {{"export", "--db", db, "--table", "nope"},
+       1,
+       "nvk: export: " + db + ": no table or view is named nope"},
+      {{"import", "--db", path("new.db").string(), "--pk", "x=a", path("five.json").string(),
+        "--from", "1"},
+       2,
+       "nvk: import: --pk \"x=a\": the document has no dataset x"},
       {{"export", "--db", db, "--query", "a=SELECT 1", "--link", "a:a:x"},
        2,
        "nvk: export: --link \"a:a:x\": give DETAIL:MASTER:INDEXFIELDS:MASTERFIELDS"},
@@ -360,6 +419,7 @@ TEST_F(NvkTest, FailuresGiveExitCodeAndMessageAndNoOutput) {
     EXPECT_EQ(r.out, "");
   }
   EXPECT_FALSE(fs::exists(path("no")));
+  EXPECT_FALSE(fs::exists(path("new.db")));
   // The query that tried a second statement ran nothing.
   EXPECT_EQ(rows(db, "SELECT a FROM t"), std::vector<std::string>{"1"});
 }
@@ -504,17 +564,25 @@ TEST_F(NvkTest, ImportThenExportGivesTheSameValues) {
       ok({"import", "--db", copy, path("shop.json").string()}),
       copy +
           ": 3 tables, 6 rows (orders 2, items 2, taxes 2); 3 records without values left out\n");
-  EXPECT_EQ(rows(copy, "SELECT * FROM orders ORDER BY id"),
-            (std::vector<std::string>{"1|Ana|10.5|NULL", "2|Bruno|3|sem itens"}));
+  // Typed columns: total holds 10.5 and 3, so it is REAL.
+  EXPECT_EQ(rows(copy, "SELECT id, customer, total, typeof(total), note FROM orders ORDER BY id"),
+            (std::vector<std::string>{"1|Ana|10.5|real|NULL", "2|Bruno|3.0|real|sem itens"}));
   EXPECT_EQ(rows(copy, "SELECT name, type FROM pragma_table_info('items')"),
-            (std::vector<std::string>{"id|TEXT", "order_id|TEXT", "product|TEXT"}));
+            (std::vector<std::string>{"id|INTEGER", "order_id|INTEGER", "product|TEXT"}));
   EXPECT_EQ(rows(copy, "SELECT * FROM taxes ORDER BY id"),
             (std::vector<std::string>{"100|10|ICMS", "101|10|PIS"}));
 
-  // From the copy, the same document comes back, but for the kinds: every
-  // column is TEXT now, so every size is the longest value.
-  std::string again = ok(shop_export_args(copy, "CAST(id AS INTEGER)"));
-  EXPECT_EQ(ok({"show"}, again), ok({"show"}, doc));
+  // From the copy, the same document comes back byte for byte.
+  EXPECT_EQ(ok(shop_export_args(copy, "id")), doc);
+
+  // --text keeps every value as the document writes it, in TEXT columns; the
+  // same values come back, each size now the longest value.
+  const std::string text_copy = path("text.db").string();
+  ok({"import", "--text", "--db", text_copy, path("shop.json").string()});
+  EXPECT_EQ(rows(text_copy, "SELECT DISTINCT type FROM pragma_table_info('orders')"),
+            std::vector<std::string>{"TEXT"});
+  EXPECT_EQ(ok({"show"}, ok(shop_export_args(text_copy, "CAST(id AS INTEGER)"))),
+            ok({"show"}, doc));
 
   // A second import stops at the first table that exists and changes nothing.
   Result r = run({"import", "--db", copy, path("shop.json").string()});
@@ -568,6 +636,424 @@ TEST_F(NvkTest, NamesAndValuesWithQuotesAndKeywordsStayData) {
                           Form::kSuperObject));
 }
 
+// --- the tool never loses, invents or alters data silently ----------------
+
+// Orders 1-3; four items, one of them (order 9) of no order; order 1 has two.
+constexpr const char* kOrphans = R"(
+  CREATE TABLE orders (id INTEGER PRIMARY KEY, customer TEXT);
+  CREATE TABLE items (id INTEGER PRIMARY KEY, order_id INTEGER, product TEXT);
+  INSERT INTO orders VALUES (1, 'Ana'), (2, 'Bruno'), (3, 'Carla');
+  INSERT INTO items VALUES (10, 1, 'Pão'), (11, 1, 'Leite'), (12, 2, 'Sal'), (13, 9, 'Mel');
+)";
+
+TEST_F(NvkTest, ExportWarnsAboutLinksThatLeaveOutOrRepeatRows) {
+  const std::string db = make_db("orphans.db", kOrphans);
+  const std::vector<std::string> queries = {"export",
+                                            "--db",
+                                            db,
+                                            "--query",
+                                            "orders=SELECT * FROM orders ORDER BY id",
+                                            "--query",
+                                            "items=SELECT * FROM items ORDER BY id"};
+  struct Case {
+    std::string link;
+    std::string warning;  // the whole of standard error without --strict
+  };
+  const Case cases[] = {
+      {"items:orders:order_id:id",
+       "nvk: export: items: 1 of 4 rows match no orders row and are not written\n"},
+      // Master and detail swapped: order 1 would be written under both of
+      // its items, and order 3 not at all.
+      {"orders:items:id:order_id",
+       "nvk: export: --link orders:items:id:order_id: the master fields order_id are not unique "
+       "among the rows of items (1 of 4 rows repeat a value), so their detail rows are written "
+       "more than once\n"
+       "nvk: export: orders: 1 of 3 rows match no items row and are not written\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    std::vector<std::string> args = queries;
+    args.insert(args.end(), {"--link", c.link});
+    Result warned = run(args);
+    EXPECT_EQ(warned.code, 0);
+    EXPECT_EQ(warned.err, c.warning);
+    EXPECT_THAT(warned.out, StartsWith("[{"));
+    args.push_back("--strict");
+    Result strict = run(args);
+    EXPECT_EQ(strict.code, 1);
+    EXPECT_EQ(strict.err, c.warning +
+                              "nvk: export: --strict: the links above leave rows out or write "
+                              "them more than once; nothing is written\n");
+    EXPECT_EQ(strict.out, "");
+  }
+  // Once the orphan is gone the same link is quiet, --strict or not.
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+  sqlite3_exec(handle, "DELETE FROM items WHERE id = 13", nullptr, nullptr, nullptr);
+  sqlite3_close(handle);
+  std::vector<std::string> args = queries;
+  args.insert(args.end(), {"--link", "items:orders:order_id:id", "--strict"});
+  ok(args);
+}
+
+TEST_F(NvkTest, InputThatIsNotUtf8IsAnError) {
+  struct Case {
+    std::string bytes;
+    size_t at;
+  };
+  const std::string head = "[{\"Items\":[],\"Name\":\"";
+  const Case cases[] = {
+      {head + "\xFF\"}]", head.size()},
+      {head + "a\xC0\x80\"}]", head.size() + 1},              // an overlong U+0000
+      {head + "\xE2\x82\xAC\xE2\x82", head.size() + 3},       // a euro sign, then one cut short
+      {"\xEF\xBB\xBF" + head + "\x80\"}]", head.size() + 3},  // counted from the byte order mark
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    spit(path("bad.json"), c.bytes);
+    const std::string message =
+        "nvk: %s: " + path("bad.json").string() + ": invalid UTF-8 at byte " +
+        std::to_string(c.at) + " (the input must be UTF-8, or name its encoding with --encoding)\n";
+    for (const char* command : {"validate", "import"}) {
+      std::vector<std::string> args = {command, path("bad.json").string()};
+      if (std::string(command) == "import")
+        args.insert(args.begin() + 1, {"--db", path("new.db").string()});
+      Result r = run(args);
+      EXPECT_EQ(r.code, 1);
+      std::string expected = message;
+      expected.replace(expected.find("%s"), 2, command);
+      EXPECT_EQ(r.err, expected);
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(fs::exists(path("new.db")));
+  }
+  // A lone surrogate in the generalized form is the tool's own way of
+  // writing one into a document, and reads.
+  ok({"validate"}, document({Dataset{"M", {Record{{{"A", "\xED\xA0\x80", 5}}, {}}}, "", ""}},
+                            Form::kSuperObject));
+
+  // A TEXT value in a database: the query, row and column.
+  const std::string db = make_db("bad.db",
+                                 "CREATE TABLE t (id INTEGER, name TEXT);"
+                                 "INSERT INTO t VALUES (1, 'ok'), (2, CAST(x'41FF42' AS TEXT));");
+  Result r = run({"export", "--db", db, "--table", "t"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "nvk: export: " + db +
+                       ": query t: row 2, column name: invalid UTF-8 at byte 1 of the value (the "
+                       "database text must be UTF-8)\n");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(NvkTest, ImportRefusesLoneSurrogatesNamingWhere) {
+  std::vector<Dataset> data = {Dataset{"M",
+                                       {Record{{{"A", "fine", 5}, {"B", "ok", 5}}, {}},
+                                        Record{{{"A", "x\xED\xA0\x80", 5}, {"B", "ok", 5}}, {}}},
+                                       "",
+                                       ""}};
+  const std::string copy = path("copy.db").string();
+  Result r = run({"import", "--db", copy}, document(data, Form::kSuperObject));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "nvk: import: standard input: dataset M, record 2, field A: the value holds a lone "
+            "surrogate (U+D800), which SQLite text cannot hold\n");
+  EXPECT_FALSE(fs::exists(copy));
+}
+
+TEST_F(NvkTest, OutputFileIsReplacedWholeOrNotAtAll) {
+  std::vector<Record> records;
+  for (int i = 0; i < 200; ++i) records.push_back(Record{{{"Id", std::to_string(i), 5}}, {}});
+  spit(path("big.json"), document({Dataset{"M", records, "", ""}}, Form::kSuperObject));
+  spit(path("old.json"), "old");
+  ASSERT_EQ(chmod(path("old.json").c_str(), 0640), 0);
+  const std::vector<std::string> convert = {
+      "convert", "--to", "1", "-o", path("old.json").string(), path("big.json").string()};
+  // The document is larger than the limit: the write fails part-way.
+  Result r = RunWithFileLimit(convert, 4096);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "nvk: convert: cannot write " + path("old.json").string() + ": File too large\n");
+  EXPECT_EQ(slurp(path("old.json")), "old");
+  EXPECT_EQ(files(), (std::vector<std::string>{"big.json", "old.json"}));
+  // Without the limit the old file is replaced, and keeps its mode.
+  ok(convert);
+  EXPECT_THAT(slurp(path("old.json")), StartsWith("[{\"Name\":\"M\""));
+  struct stat st {};
+  ASSERT_EQ(stat(path("old.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(files(), (std::vector<std::string>{"big.json", "old.json"}));
+}
+
+TEST_F(NvkTest, FailedImportLeavesNoDatabaseItMade) {
+  // SQLite keeps names that begin with sqlite_ for itself.
+  const std::string doc = document({Dataset{"a", {Record{{{"x", "1", 5}}, {}}}, "", ""},
+                                    Dataset{"sqlite_x", {Record{{{"x", "1", 5}}, {}}}, "", ""}},
+                                   Form::kSuperObject);
+  const std::string fresh = path("new.db").string();
+  Result r = run({"import", "--db", fresh}, doc);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, StartsWith("nvk: import: " + fresh + ": table sqlite_x: "));
+  EXPECT_EQ(files(), std::vector<std::string>{});
+  // A database that was there stays, as it was.
+  const std::string kept = make_db("kept.db", "CREATE TABLE b (x TEXT);");
+  EXPECT_EQ(run({"import", "--db", kept}, doc).code, 1);
+  EXPECT_EQ(rows(kept, "SELECT name FROM sqlite_master"), std::vector<std::string>{"b"});
+}
+
+TEST_F(NvkTest, ControlCharactersAreEscapedInMessagesAndTablesButKeptInDocuments) {
+  // ESC [31m (red), BEL, a C1 control (U+0085) and a right-to-left override.
+  const std::string nasty = "a\x1b[31m\x07\xC2\x85\xE2\x80\xAEz";
+  const std::string shown = "a\\x1b[31m\\x07\\u0085\\u202ez";
+  std::vector<Dataset> data = {Dataset{"M", {Record{{{nasty, nasty, 20}}, {}}}, "", ""}};
+  const std::string doc = document(data, Form::kSuperObject);
+  EXPECT_EQ(ok({"show"}, doc), "M (1 record)\n " + shown + "\n" +
+                                   std::string(shown.size() + 2, '-') + "\n " + shown + "\n\n");
+  EXPECT_EQ(ok({"convert"}, doc), document(data, Form::kSuperObject, true));
+
+  const std::string db = make_db("shop.db", "CREATE TABLE t (a INTEGER);");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"export", "--db", db, "--query", "q=SELECT * FROM \"" + nasty + "\""},
+       "nvk: export: " + db + ": query q: SQL error: no such table: " + shown + "\n"},
+      {{"validate", path(nasty).string()},
+       "nvk: validate: cannot read " + path(shown).string() + ": No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    Result r = run(c.args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, c.message);
+  }
+}
+
+TEST_F(NvkTest, EmptyInputIsAnEmptyListAndSaysSo) {
+  EXPECT_EQ(run({"validate"}, "").err, "nvk: validate: standard input: empty document\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::string copy = path("copy.db").string();
+  const Case cases[] = {
+      {{"validate"}, "standard input: 0 datasets, 0 records\n"},
+      {{"validate", "--from", "1"}, "standard input: 0 datasets, 0 records\n"},
+      {{"import", "--db", copy}, copy + ": 0 tables, 0 rows\n"},
+  };
+  for (const Case& c : cases) {
+    Result r = run(c.args, "");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "nvk: " + c.args[0] + ": standard input: empty document\n");
+  }
+}
+
+// --- import keeps the schema ---------------------------------------------
+
+TEST_F(NvkTest, ImportTypesAColumnOnlyWhenItGivesBackTheSameText) {
+  struct Column {
+    std::string name;
+    std::vector<std::string> values;  // "" is no value
+    std::string type;
+  };
+  const Column columns[] = {
+      {"integers", {"1", "-5", "0"}, "INTEGER"},
+      {"with_gaps", {"1", "", "3"}, "INTEGER"},
+      {"leading_zero", {"007", "1", "2"}, "TEXT"},
+      {"plus", {"+5", "1", "2"}, "TEXT"},
+      {"minus_zero", {"-0", "1", "2"}, "TEXT"},
+      {"beyond_64_bits", {"99999999999999999999", "1", "2"}, "TEXT"},
+      {"decimals", {"0.1", "1234567.89", "3"}, "REAL"},
+      // An integer of 17 digits is exact as INTEGER, not as REAL.
+      {"long_and_decimal", {"12345678901234567", "0.5", "1"}, "TEXT"},
+      {"long_integers", {"12345678901234567", "-9223372036854775808", "1"}, "INTEGER"},
+      {"exponent", {"1e5", "1", "2"}, "TEXT"},
+      {"trailing_zero", {"1.50", "1", "2"}, "TEXT"},
+      {"words", {"a", "1", "2"}, "TEXT"},
+      {"no_values", {"", "", ""}, "TEXT"},
+  };
+  std::vector<Record> records(3);
+  for (const Column& c : columns) {
+    for (size_t r = 0; r < records.size(); ++r)
+      records[r].fields.push_back({c.name, c.values[r], 20});
+  }
+  const std::string doc = document({Dataset{"T", records, "", ""}}, Form::kSuperObject);
+  const std::string copy = path("copy.db").string();
+  const std::string text = path("text.db").string();
+  ok({"import", "--db", copy}, doc);
+  ok({"import", "--text", "--db", text}, doc);
+  for (const Column& c : columns) {
+    SCOPED_TRACE(c.name);
+    const std::string column_type =
+        "SELECT type FROM pragma_table_info('T') WHERE name = '" + c.name + "'";
+    EXPECT_EQ(rows(copy, column_type), std::vector<std::string>{c.type});
+    EXPECT_EQ(rows(text, column_type), std::vector<std::string>{"TEXT"});
+  }
+  // No value changed on the way: the tables show what the document holds.
+  for (const std::string& db : {copy, text}) {
+    EXPECT_EQ(ok({"show"}, ok({"export", "--db", db, "--table", "T"})), ok({"show"}, doc));
+  }
+}
+
+TEST_F(NvkTest, ImportDeclaresLinksAsForeignKeysWhenTheMasterRowsCanBeReferenced) {
+  const std::string copy = path("copy.db").string();
+  ok({"import", "--db", copy, "--pk", "O=Id"}, document(three_levels(), Form::kSuperObject));
+  EXPECT_EQ(rows(copy, "SELECT sql FROM sqlite_master WHERE type = 'table' ORDER BY rowid"),
+            (std::vector<std::string>{
+                "CREATE TABLE \"O\" (\"Id\" INTEGER, \"Customer\" TEXT, \"Note\" TEXT, "
+                "PRIMARY KEY (\"Id\"))",
+                "CREATE TABLE \"I\" (\"Id\" INTEGER, \"OrderId\" INTEGER, \"Product\" TEXT, "
+                "FOREIGN KEY (\"OrderId\") REFERENCES \"O\" (\"Id\"))",
+                "CREATE TABLE \"T\" (\"Id\" INTEGER, \"ItemId\" INTEGER, \"Kind\" TEXT, "
+                "FOREIGN KEY (\"ItemId\") REFERENCES \"I\" (\"Id\"))"}));
+  // The primary key of O is its unique key already; I's needs an index.
+  EXPECT_EQ(rows(copy,
+                 "SELECT name, tbl_name, sql FROM sqlite_master WHERE sql IS NOT NULL AND "
+                 "type = 'index' ORDER BY name"),
+            (std::vector<std::string>{
+                "I_Id_key|I|CREATE UNIQUE INDEX \"I_Id_key\" ON \"I\" (\"Id\")",
+                "I_OrderId_idx|I|CREATE INDEX \"I_OrderId_idx\" ON \"I\" (\"OrderId\")",
+                "T_ItemId_idx|T|CREATE INDEX \"T_ItemId_idx\" ON \"T\" (\"ItemId\")"}));
+  EXPECT_EQ(rows(copy, "SELECT count(*) FROM pragma_foreign_key_check"),
+            std::vector<std::string>{"0"});
+
+  // Masters whose link values repeat, or details that match no master, give
+  // no foreign key, and standard error says why.
+  auto order = [](std::string id, std::string item_order) {
+    return Record{{{"Id", id, 5}},
+                  {Dataset{"I", {Record{{{"OrderId", item_order, 5}}, {}}}, "OrderId", "Id"}}};
+  };
+  struct Case {
+    std::vector<Record> orders;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{order("1", "1"), order("1", "1")},
+       "nvk: import: I: no foreign key to O: its fields Id are not unique (1 of 2 rows repeat a "
+       "value)\n"},
+      {{order("1", "7")}, "nvk: import: I: no foreign key to O: 1 of 1 rows match no O row\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const std::string db = path("no_key.db").string();
+    Result r = run({"import", "--replace", "--db", db},
+                   document({Dataset{"O", c.orders, "", ""}}, Form::kSuperObject));
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, c.reason);
+    EXPECT_EQ(rows(db, "SELECT count(*) FROM pragma_foreign_key_list('I')"),
+              std::vector<std::string>{"0"});
+    EXPECT_EQ(rows(db, "SELECT name FROM pragma_index_list('I')"),
+              std::vector<std::string>{"I_OrderId_idx"});
+  }
+
+  // A primary key that two rows share fails the whole import.
+  Result dup = run({"import", "--db", path("dup.db").string(), "--pk", "O=Id"},
+                   document({Dataset{"O", cases[0].orders, "", ""}}, Form::kSuperObject));
+  EXPECT_EQ(dup.code, 1);
+  EXPECT_THAT(dup.err, HasSubstr("UNIQUE constraint failed: O.Id"));
+  EXPECT_FALSE(fs::exists(path("dup.db")));
+}
+
+// Customers -> orders -> items -> taxes, with NULLs, decimals, accented
+// names and a column name with a space; customer 3 has no orders and item
+// 3 no taxes.
+constexpr const char* kFourLevels = R"(
+  CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT NOT NULL, city TEXT);
+  CREATE TABLE orders (id INTEGER PRIMARY KEY, customer_id INTEGER REFERENCES customers(id),
+                       placed_on TEXT, note TEXT);
+  CREATE TABLE items (id INTEGER PRIMARY KEY, order_id INTEGER REFERENCES orders(id),
+                      product TEXT, "unit price" REAL, quantity INTEGER);
+  CREATE TABLE taxes (id INTEGER PRIMARY KEY, item_id INTEGER REFERENCES items, kind TEXT,
+                      rate REAL);
+  INSERT INTO customers VALUES (1, 'José Ângelo', 'São Paulo'), (2, 'Zoë Müller', NULL),
+                               (3, 'Ñandú Ltda', 'Curitiba');
+  INSERT INTO orders VALUES (1, 1, '2024-06-03', NULL), (2, 1, '2024-06-04', 'urgente'),
+                            (3, 2, '2024-06-05', NULL);
+  INSERT INTO items VALUES (1, 1, 'Pão de açúcar', 0.1, 3), (2, 1, 'Geladeira', 1234567.89, 1),
+                           (3, 2, 'Café', 41.5, NULL), (4, 3, 'Água', 2, 6);
+  INSERT INTO taxes VALUES (1, 1, 'ICMS', 0.18), (2, 2, 'IPI', NULL), (3, 4, 'PIS', 0.0165);
+)";
+
+std::string DemoSql() {
+  std::ifstream in(NVK_DEMO_SQL);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST_F(NvkTest, ExportImportExportGivesBackTheDocumentByteForByte) {
+  struct Case {
+    std::string name, sql;
+    std::vector<std::string> tables;  // masters first
+    std::vector<std::string> links;
+  };
+  const Case cases[] = {
+      {"demo",
+       DemoSql(),
+       {"orders", "items", "taxes"},
+       {"items:orders:order_id:id", "taxes:items:item_id:id"}},
+      {"four levels",
+       kFourLevels,
+       {"customers", "orders", "items", "taxes"},
+       {"orders:customers:customer_id:id", "items:orders:order_id:id", "taxes:items:item_id:id"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = make_db(c.name + ".db", c.sql);
+    std::vector<std::string> first = {"export", "--db", source};
+    for (const std::string& t : c.tables)
+      first.insert(first.end(), {"--query", t + "=SELECT * FROM " + t + " ORDER BY id"});
+    for (const std::string& l : c.links) first.insert(first.end(), {"--link", l});
+    const std::string doc = ok(first);
+
+    for (bool keys : {false, true}) {
+      SCOPED_TRACE(keys ? "--pk" : "rowid order");
+      const std::string copy = path(c.name + (keys ? "-pk" : "") + ".copy.db").string();
+      std::vector<std::string> import = {"import", "--db", copy};
+      if (keys) {
+        for (const std::string& t : c.tables) import.insert(import.end(), {"--pk", t + "=id"});
+      }
+      ok(import, doc);
+      std::vector<std::string> again = {"export", "--db", copy, "--links", "auto"};
+      for (const std::string& t : c.tables) again.insert(again.end(), {"--table", t});
+      EXPECT_EQ(ok(again), doc);
+    }
+  }
+  // The copy's schema: typed columns, the foreign keys and their indexes.
+  const std::string copy = path("four levels.copy.db").string();
+  EXPECT_EQ(rows(copy, "SELECT sql FROM sqlite_master WHERE name = 'items'"),
+            std::vector<std::string>{
+                "CREATE TABLE \"items\" (\"id\" INTEGER, \"order_id\" INTEGER, \"product\" TEXT, "
+                "\"unit price\" REAL, \"quantity\" INTEGER, FOREIGN KEY (\"order_id\") "
+                "REFERENCES \"orders\" (\"id\"))"});
+  EXPECT_EQ(
+      rows(copy, "SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name"),
+      (std::vector<std::string>{"customers_id_key", "items_id_key", "items_order_id_idx",
+                                "orders_customer_id_idx", "orders_id_key", "taxes_item_id_idx"}));
+}
+
+TEST_F(NvkTest, LinksAutoFollowsForeignKeysAmongTheNamedTables) {
+  const std::string db = make_db("four.db", kFourLevels);
+  // Only orders, items and taxes named: the foreign key of orders to
+  // customers has no table to link to; the one of taxes names no column of
+  // items and so refers to its primary key. A table whose keys refer to two
+  // of the named tables is left to --link.
+  const std::string doc =
+      ok({"export", "--db", db, "--table", "orders", "--table", "items", "--links", "auto"});
+  EXPECT_EQ(doc, ok({"export", "--db", db, "--query", "orders=SELECT * FROM orders ORDER BY id",
+                     "--query", "items=SELECT * FROM items ORDER BY id", "--link",
+                     "items:orders:order_id:id"}));
+  const std::string two = make_db("two.db",
+                                  "CREATE TABLE a (id INTEGER PRIMARY KEY);"
+                                  "CREATE TABLE b (id INTEGER PRIMARY KEY);"
+                                  "CREATE TABLE c (a_id REFERENCES a, b_id REFERENCES b(id));");
+  Result r = run(
+      {"export", "--db", two, "--table", "a", "--table", "b", "--table", "c", "--links", "auto"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_THAT(r.err, StartsWith("nvk: export: --links auto: c has foreign keys to both "));
+  ok({"export", "--db", two, "--table", "a", "--table", "b", "--table", "c", "--links", "auto",
+      "--link", "c:a:a_id:id"});
+}
+
 // --- telemetry ------------------------------------------------------------
 
 TEST_F(NvkTest, TelemetryEventCountsInTheDirectory) {
@@ -577,8 +1063,9 @@ TEST_F(NvkTest, TelemetryEventCountsInTheDirectory) {
       "44555666000172", "--documento", "NFe", "--instalacao", "inst-1", "--acao", "Emitir",
       "--versao", "1.2.3"});
   std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(tel)) files.push_back(e.path());
-  ASSERT_EQ(files.size(), 1u);
+  for (const auto& e : fs::directory_iterator(tel))
+    if (e.path().filename().string().rfind(".nvk-", 0) != 0) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);  // beside the telemetry's own lock files
   EXPECT_EQ(files[0].extension(), ".ini");
   std::string text = slurp(files[0]);
   EXPECT_THAT(text, HasSubstr("[DIAGNOSTIC]"));

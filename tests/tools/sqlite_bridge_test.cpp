@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 using nvk::sqlite_bridge::Database;
 using nvk::sqlite_bridge::ESqliteError;
 using nvk::sqlite_bridge::OpenMode;
+using nvk::sqlite_bridge::TextColumns;
 using ::testing::HasSubstr;
 
 class SqliteBridgeTest : public ::testing::Test {
@@ -148,6 +149,10 @@ TEST_F(SqliteBridgeTest, QueriesThatCannotBecomeADatasetFail) {
       {"  -- nothing\n", "the SQL text holds no statement"},
       {"SELEC 1", "SQL error: near \"SELEC\": syntax error"},
       {"CREATE TABLE u (a)", "the SQL statement gives no result columns"},
+      // Text that is not UTF-8: the row, the column and the first bad byte.
+      {"SELECT 'ok' AS v UNION ALL SELECT CAST(x'41C080' AS TEXT)",
+       "row 2, column v: invalid UTF-8 at byte 1 of the value"},
+      {"SELECT CAST(x'EDA080' AS TEXT) AS lone", "row 1, column lone: invalid UTF-8 at byte 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -191,13 +196,14 @@ TEST_F(SqliteBridgeTest, StoreKeepsNamesAndValuesAsData) {
   const std::u16string table = u"t\"; DROP TABLE keep; --";
   const std::u16string column = u"c\" TEXT); DROP TABLE keep; --";
   const std::u16string nasty = u"'); DROP TABLE keep; --";
-  // U+0000 and a lone surrogate inside a value survive the trip.
-  const std::u16string odd(u"a\0b\xD800z", 5);
+  // U+0000 and a character beyond the BMP inside a value survive the trip.
+  const std::u16string odd(u"a\0b\U0001F600z", 6);
   auto data = strings(column, u"select", {{nasty, u"from"}, {odd, nvk::rtl::Variant::Null()}});
   {
     nvk::sqlite_bridge::Transaction tx(*db_);
     auto r = nvk::sqlite_bridge::StoreDataset(
-        *db_, *data, {data->Fields()->Fields(1), data->Fields()->Fields(0)}, table, {});
+        *db_, *data, TextColumns({data->Fields()->Fields(1), data->Fields()->Fields(0)}), table,
+        {});
     EXPECT_EQ(r.stored, 2);
     tx.Commit();
   }
@@ -210,6 +216,16 @@ TEST_F(SqliteBridgeTest, StoreKeepsNamesAndValuesAsData) {
   back->First();
   back->Next();
   EXPECT_EQ(back->Fields()->Fields(1)->AsString(), odd);
+  // A lone surrogate has no UTF-8 form: storing it fails instead of writing
+  // bytes that no SQLite client can read.
+  auto lone = strings(u"a", u"b", {{std::u16string(u"x\xD800", 2), u"y"}});
+  try {
+    nvk::sqlite_bridge::StoreDataset(*db_, *lone, TextColumns({lone->Fields()->Fields(0)}), u"lone",
+                                     {});
+    ADD_FAILURE() << "no error";
+  } catch (const ESqliteError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("lone surrogate at code unit 1"));
+  }
 }
 
 TEST_F(SqliteBridgeTest, StoreRefusesAnExistingTableUnlessReplacing) {
@@ -220,20 +236,21 @@ TEST_F(SqliteBridgeTest, StoreRefusesAnExistingTableUnlessReplacing) {
   nvk::sqlite_bridge::Transaction tx(*db_);
   // Table names compare without regard to letter case.
   try {
-    nvk::sqlite_bridge::StoreDataset(*db_, *data, columns, u"t", {});
+    nvk::sqlite_bridge::StoreDataset(*db_, *data, TextColumns(columns), u"t", {});
     ADD_FAILURE() << "no error";
   } catch (const ESqliteError& e) {
     EXPECT_STREQ(e.what(), "table \"t\" exists already");
   }
   EXPECT_EQ(rows("SELECT * FROM T"), std::vector<std::string>{"old"});
-  auto r = nvk::sqlite_bridge::StoreDataset(*db_, *data, columns, u"t",
+  auto r = nvk::sqlite_bridge::StoreDataset(*db_, *data, TextColumns(columns), u"t",
                                             {.replace = true, .skip_valueless = true});
   EXPECT_EQ(r.stored, 1);
   EXPECT_EQ(r.skipped, 1);
   EXPECT_EQ(rows("SELECT * FROM t"), std::vector<std::string>{"1|2"});
   // A view is never dropped as if it were a table.
-  EXPECT_THROW(nvk::sqlite_bridge::StoreDataset(*db_, *data, columns, u"v", {.replace = true}),
-               ESqliteError);
+  EXPECT_THROW(
+      nvk::sqlite_bridge::StoreDataset(*db_, *data, TextColumns(columns), u"v", {.replace = true}),
+      ESqliteError);
   EXPECT_EQ(rows("SELECT * FROM v"), std::vector<std::string>{"1"});
 }
 
@@ -241,7 +258,8 @@ TEST_F(SqliteBridgeTest, UncommittedStoreLeavesNoTrace) {
   auto data = strings(u"a", u"b", {{u"1", u"2"}});
   {
     nvk::sqlite_bridge::Transaction tx(*db_);
-    nvk::sqlite_bridge::StoreDataset(*db_, *data, {data->Fields()->Fields(0)}, u"gone", {});
+    nvk::sqlite_bridge::StoreDataset(*db_, *data, TextColumns({data->Fields()->Fields(0)}), u"gone",
+                                     {});
     EXPECT_EQ(rows("SELECT a FROM gone"), std::vector<std::string>{"1"});
   }
   EXPECT_EQ(rows("SELECT count(*) FROM sqlite_master WHERE name = 'gone'"),

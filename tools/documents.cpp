@@ -1,0 +1,74 @@
+#include <nvk/db/client_dataset.h>
+#include <nvk/db/dataset.h>
+#include <nvk/rtl/exception.h>
+#include <nvk/tools/documents.h>
+
+namespace nvk::tool {
+
+std::string UnitLabel(const Unit& u) {
+  return "unit " + std::to_string(u.number) + " (" + u.name + ")";
+}
+
+nvk::serialization::DataSourceListPtr ReadDocument(const std::string& command,
+                                                   const std::string& input, int from,
+                                                   Progress& progress, bool* large) {
+  const std::string label = InputLabel(input);
+  nvk::rtl::String text = ReadInput(input);
+  const Unit& u = GetUnit(from);
+  if (text.empty()) PrintMessage(command, label + ": empty document");
+  if (large != nullptr) *large = text.size() >= kLargeDocument;
+  if (text.size() >= kLargeDocument) progress.Phase("reading " + label);
+  try {
+    nvk::serialization::DataSourceListPtr list = ReadList(u, text);
+    progress.Finish();
+    PrintStep(label + ": " + UnitLabel(u) + " read " + std::to_string(list->Count()) +
+              (list->Count() == 1 ? " dataset" : " datasets"));
+    return list;
+  } catch (const nvk::rtl::Exception& e) {
+    throw ToolError(label + ": " + UnitLabel(u) + " cannot read the document: " + e.what());
+  }
+}
+
+nvk::rtl::String WriteDocument(const Unit& to, const nvk::rtl::TObjectList* list) {
+  try {
+    return to.serialize(list);
+  } catch (const nvk::rtl::Exception& e) {
+    throw ToolError(UnitLabel(to) + " cannot write the document: " + e.what());
+  }
+}
+
+std::vector<nvk::db::TDataSet*> DatasetsOf(const nvk::rtl::TObjectList& list) {
+  std::vector<nvk::db::TDataSet*> out;
+  for (nvk::rtl::TObject* item : list) {
+    nvk::db::TDataSet* data = nvk::rtl::As<nvk::db::TDataSource>(item)->DataSet();
+    if (data != nullptr) out.push_back(data);
+  }
+  return out;
+}
+
+void DetachDetails(const std::vector<nvk::db::TDataSet*>& datasets) {
+  for (nvk::db::TDataSet* data : datasets) {
+    if (auto* client = dynamic_cast<nvk::db::TClientDataSet*>(data))
+      client->SetMasterSource(nullptr);
+  }
+}
+
+bool Valueless(const nvk::db::TDataSet& data) {
+  for (int i = 0; i < data.FieldCount(); ++i) {
+    if (!data.Fields()->Fields(i)->IsNull()) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> SplitFieldNames(const std::string& names) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    const size_t semicolon = names.find(';', start);
+    out.push_back(names.substr(start, semicolon - start));
+    if (semicolon == std::string::npos) return out;
+    start = semicolon + 1;
+  }
+}
+
+}  // namespace nvk::tool

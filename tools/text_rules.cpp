@@ -1,0 +1,115 @@
+#include <nvk/tools/text_rules.h>
+
+namespace nvk::tool {
+
+namespace {
+
+bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The length of the well-formed sequence at bytes[i], or 0.
+size_t SequenceLength(std::string_view bytes, size_t i, bool generalized_surrogates) {
+  const auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  const unsigned char lead = at(i);
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  // The range the second byte must fall in, which rules out overlong
+  // forms, surrogates and values beyond U+10FFFF.
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED && !generalized_surrogates) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + length > bytes.size()) return 0;
+  if (at(i + 1) < low || at(i + 1) > high) return 0;
+  for (size_t k = 2; k < length; ++k) {
+    if (!IsContinuation(at(i + k))) return 0;
+  }
+  return length;
+}
+
+bool IsBidiControl(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+void AppendHex(std::string& out, const char* prefix, unsigned value, int digits) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  out += prefix;
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 15];
+}
+
+// The escape for one character, or "" when it is shown as it is.
+std::string EscapeOf(char32_t c) {
+  std::string out;
+  if (c == U'\t') return "\\t";
+  if (c == U'\n') return "\\n";
+  if (c == U'\r') return "\\r";
+  if (c < 0x20 || c == 0x7F) {
+    AppendHex(out, "\\x", static_cast<unsigned>(c), 2);
+  } else if ((c >= 0x80 && c <= 0x9F) || IsBidiControl(c) || (c >= 0xD800 && c <= 0xDFFF)) {
+    AppendHex(out, "\\u", static_cast<unsigned>(c), 4);
+  }
+  return out;
+}
+
+}  // namespace
+
+size_t FindInvalidUtf8(std::string_view bytes, bool generalized_surrogates) {
+  for (size_t i = 0; i < bytes.size();) {
+    const size_t length = SequenceLength(bytes, i, generalized_surrogates);
+    if (length == 0) return i;
+    i += length;
+  }
+  return std::string_view::npos;
+}
+
+nvk::rtl::String EscapeControls(std::u16string_view text) {
+  nvk::rtl::String out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    const bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+                      text[i + 1] <= 0xDFFF;
+    if (pair) {
+      out.push_back(c);
+      out.push_back(text[++i]);
+      continue;
+    }
+    const std::string escape = EscapeOf(c);
+    if (escape.empty()) {
+      out.push_back(c);
+    } else {
+      out.append(escape.begin(), escape.end());
+    }
+  }
+  return out;
+}
+
+std::string EscapeControlsUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = SequenceLength(text, i, false);
+    if (length == 0) {
+      AppendHex(out, "\\x", static_cast<unsigned char>(text[i]), 2);
+      ++i;
+      continue;
+    }
+    const nvk::rtl::String c = nvk::rtl::FromUtf8(text.substr(i, length));
+    const std::string escape = c.size() == 1 ? EscapeOf(c[0]) : std::string();
+    out += escape.empty() ? std::string(text.substr(i, length)) : escape;
+    i += length;
+  }
+  return out;
+}
+
+}  // namespace nvk::tool
