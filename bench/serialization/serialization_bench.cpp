@@ -515,7 +515,7 @@ void PrintRatios(const nvk::bench::RatioReporter& times) {
                   name("Parse/RapidJSON_UTF16").c_str(), n);
     }
     for (const char* what : {"Write/nvkSerializer2", "Write/nvkSerializer", "Write/RapidJSON_walk",
-                             "Read/nvkSerializer2"})
+                             "Floor/walk_alone", "Read/nvkSerializer2"})
       times.PerRecord(("  " + name(what)).c_str() + 2, 36);
     for (const char* what : {"Write/nvkSerializer2", "Write/RapidJSON_walk"})
       times.Spread(("  spread (slowest / fastest run) " + std::string(what)).c_str(),

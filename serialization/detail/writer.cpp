@@ -9,6 +9,7 @@
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace nvk::serialization::detail {
@@ -131,8 +132,11 @@ class DocumentWriter {
     return plan;
   }
 
-  void WriteTopLevel(DataSetPlan* plan) {
+  // `later`: the records of the top-level datasets still to come, which
+  // the projection of the text's length counts as this dataset's.
+  void WriteTopLevel(DataSetPlan* plan, size_t later) {
     if (!plan->plain) plan->plain = std::make_unique<Frame>(Plain(*plan->data_set));
+    later_ = later;
     WriteDataSet(*plan, *plan->plain);
   }
 
@@ -239,7 +243,7 @@ class DocumentWriter {
     size_t done = 0;
     ++depth_;
     do {
-      if (done > 0 && records > done) Expect(start, done, records - done);
+      if (done > 0 && records > done) Expect(start, done, records - done + later_);
       out->BeginArray();
       for (const FieldPlan& fp : Fields(plan))
         out->Framed(fp.open, fp.field->AsStringView(scratch_), fp.close);
@@ -293,6 +297,7 @@ class DocumentWriter {
   nvk::json::Writer out_;
   bool sized_;                // the writer keeps its text: size it ahead
   size_t room_ = 0;           // of the text, once projected
+  size_t later_ = 0;          // records of the top-level datasets after this one
   size_t last_ = 0;           // Length() after the last top-level record
   double sum_ = 0;            // of the lengths of the top-level records so far
   double squares_ = 0;        // of their squares
@@ -330,9 +335,19 @@ void WriteList(const nvk::rtl::TObjectList& list, DocumentWriter& writer) {
     for (const DataSetPlan* d : plan->details) details_of_list.insert(d->data_set);
   }
 
-  writer.BeginArray();
+  std::vector<std::pair<DataSetPlan*, size_t>> top_level;  // with its record count
+  size_t later = 0;
   for (DataSetPlan* plan : plans)
-    if (!details_of_list.contains(plan->data_set)) writer.WriteTopLevel(plan);
+    if (!details_of_list.contains(plan->data_set)) {
+      const size_t count = static_cast<size_t>(std::max(plan->data_set->RecordCount(), 1));
+      top_level.emplace_back(plan, count);
+      later += count;
+    }
+  writer.BeginArray();
+  for (auto [plan, count] : top_level) {
+    later -= count;
+    writer.WriteTopLevel(plan, later);
+  }
   writer.EndArray();
 }
 
