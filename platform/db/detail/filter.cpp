@@ -32,8 +32,8 @@ std::unique_ptr<FilterExpr> FilterExpr::Parse(std::u16string_view Text) {
 
 void FilterExpr::Bind(const TFields& Fields) { BindNode(*root_, Fields); }
 
-bool FilterExpr::Matches(const uint32_t* Block, size_t NCols) const {
-  return EvalCondition(*root_, Block, NCols);
+bool FilterExpr::Matches(const uint32_t* Block, size_t NCols, bool Fold) const {
+  return EvalCondition(*root_, Block, NCols, Fold);
 }
 
 }  // namespace nvk::db::detail

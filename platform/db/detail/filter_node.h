@@ -44,6 +44,7 @@ struct FilterNode {
 std::unique_ptr<FilterNode> ParseFilter(std::u16string_view text);
 
 // True when the record passes: the condition is true (not false, not unknown).
-bool EvalCondition(const FilterNode& root, const uint32_t* block, size_t ncols);
+// With fold, text compares with accents and letter case folded.
+bool EvalCondition(const FilterNode& root, const uint32_t* block, size_t ncols, bool fold);
 
 }  // namespace nvk::db::detail
