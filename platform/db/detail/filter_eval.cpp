@@ -123,6 +123,11 @@ class Evaluator {
 
   // The value as comparisons see it: text folded when the filter folds.
   Val Operand(const FilterNode& n) const {
+    if (fold_ && n.op == Op::Literal && n.lit == ValT::Text) {
+      Val v = EvalLiteral(n);
+      v.s = n.folded;
+      return v;
+    }
     Val v = Eval(n);
     if (fold_ && v.t == ValT::Text) {
       v.own = FoldAccentsAndCase(v.Text());

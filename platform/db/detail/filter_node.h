@@ -30,7 +30,8 @@ struct FilterNode {
   std::vector<std::unique_ptr<FilterNode>> kids;
   // Literal
   ValT lit = ValT::Null;
-  nvk::rtl::String text;  // also the name of a Field
+  nvk::rtl::String text;    // also the name of a Field
+  nvk::rtl::String folded;  // a text literal with accents and case folded (FoldAccents)
   int64_t ival = 0;
   double fval = 0;
   bool bval = false;

@@ -91,5 +91,20 @@ TEST(FoldAccents, PartialKeysAndPatternsAndTurningTheOptionOff) {
   EXPECT_EQ(Walk(*ds, u"NOME"), "");
 }
 
+TEST(FoldAccents, LatinTextFoldsAlikeCharacterByCharacterAndWhole) {
+  // Text of Latin letters only is folded a character at a time; a combining
+  // mark beyond that range sends the text through the whole fold, which must
+  // agree.
+  for (char16_t c = 1; c < 0x250; ++c) {
+    if (c >= 0xD800) break;
+    const nvk::rtl::String latin = nvk::rtl::String(u"a") + c + u"b";
+    const nvk::rtl::String marked = latin + u"\u0301";
+    EXPECT_EQ(detail::FoldAccentsAndCase(marked), detail::FoldAccentsAndCase(latin))
+        << "U+" << std::hex << static_cast<int>(c);
+  }
+  EXPECT_EQ(detail::FoldAccentsAndCase(u"Ação ÀÉÎÕÜ ß Ǆ"), u"acao aeiou ss ǆ");
+  EXPECT_EQ(detail::FoldAccentsAndCase(u"x\xD800y"), u"x\xD800y");  // a lone surrogate stays
+}
+
 }  // namespace
 }  // namespace nvk::db
