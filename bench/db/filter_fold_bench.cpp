@@ -17,8 +17,8 @@ namespace {
 using nvk::db::TClientDataSet;
 using nvk::db::TFilterOption;
 
-const char16_t* const kNames[] = {u"José da Silva", u"Maria Conceição", u"João Ação",
-                                  u"ANA PAULA",     u"Sebastião",       u"Lúcia Araújo",
+const char16_t* const kNames[] = {u"José da Silva", u"Maria Conceição",    u"João Ação",
+                                  u"ANA PAULA",     u"Sebastião",          u"Lúcia Araújo",
                                   u"Pedro Álvares", u"Conceição Gonçalves"};
 
 std::unique_ptr<TClientDataSet> Names(int64_t n) {
