@@ -144,6 +144,8 @@ void AddShow(CLI::App& app, Commands& commands) {
                   "DATASET=EXPR: only the records of DATASET that pass the filter expression, "
                   "with their details (repeatable)")
       ->allow_extra_args(false);
+  cmd->add_flag("--fold", o->format.fold,
+                "--filter compares text with accents and letter case folded (JOSE finds José)");
   cmd->add_option("--max-width", o->format.max_width,
                   "table: columns a value may take before it is cut (0: no cut)")
       ->capture_default_str();

@@ -27,6 +27,7 @@ const std::string kCommand = "export";
 struct Query {
   std::string name, sql;
   bool table = false;  // a --table: the SQL is made once the database is open
+  int64_t rows = -1;   // a --table's count of rows, for a progress bar; -1: unknown
   std::unique_ptr<nvk::db::TClientDataSet> data;
   std::unique_ptr<nvk::db::TDataSource> source;
 };
@@ -104,7 +105,7 @@ std::vector<Query> ParseSources(const std::vector<ExportOptions::Source>& source
     if (FindQuery(queries, name) != std::string::npos) {
       throw UsageError("two datasets are named " + name + " (--query, --table)");
     }
-    queries.push_back({name, sql, source.table, nullptr, nullptr});
+    queries.push_back({name, sql, source.table, -1, nullptr, nullptr});
   }
   return queries;
 }
@@ -173,6 +174,10 @@ void ResolveTables(bridge::Database& database, std::vector<Query>& queries) {
     } else if (info->rowid) {
       q.sql += " ORDER BY rowid";
     }
+    // SQLite counts a table's rows without reading them.
+    bridge::Statement count(database,
+                            "SELECT count(*) FROM " + bridge::QuoteIdentifier(info->name));
+    if (count.Step()) q.rows = nvk::rtl::TryStrToInt64(count.ColumnText(0)).value_or(-1);
   }
 }
 
@@ -216,7 +221,11 @@ int64_t RunQueries(bridge::Database& database, std::vector<Query>& queries,
       q.data = std::make_unique<nvk::db::TClientDataSet>();
       q.data->SetName(nvk::rtl::FromUtf8(q.name));
       bridge::LoadQuery(database, q.sql, *q.data, [&](int64_t rows) {
-        progress.Count("export: query " + q.name + ": rows", rows);
+        if (q.rows > 0) {
+          progress.Bar("export: table " + q.name, rows, q.rows, "rows");
+        } else {
+          progress.Count("export: query " + q.name + ": rows", rows);
+        }
       });
       total_rows += q.data->RecordCount();
       PrintStep("query " + q.name + ": " + std::to_string(q.data->RecordCount()) + " rows");

@@ -55,7 +55,8 @@ std::vector<nvk::db::TDataSet*> SelectDatasets(const nvk::rtl::TObjectList& list
                    (all.empty() ? std::string("it has none") : "it has " + Names(all)) + ")");
 }
 
-void ApplyFilters(const nvk::rtl::TObjectList& list, const std::vector<std::string>& filters) {
+void ApplyFilters(const nvk::rtl::TObjectList& list, const std::vector<std::string>& filters,
+                  bool fold) {
   const std::vector<nvk::db::TDataSet*> all = DatasetsOf(list);
   for (const std::string& option : filters) {
     const size_t eq = option.find('=');
@@ -72,6 +73,7 @@ void ApplyFilters(const nvk::rtl::TObjectList& list, const std::vector<std::stri
                        option.substr(0, eq) + " (it has " + Names(all) + ")");
     }
     try {
+      if (fold) target->SetFilterOptions({nvk::db::TFilterOption::FoldAccents});
       target->SetFilter(nvk::rtl::FromUtf8(option.substr(eq + 1)));
       target->SetFiltered(true);
     } catch (const nvk::rtl::Exception& e) {
@@ -100,7 +102,7 @@ std::string RenderCsv(nvk::db::TDataSet& data) {
 }
 
 std::string RenderShow(const nvk::rtl::TObjectList& list, const ShowFormatOptions& options) {
-  ApplyFilters(list, options.filters);
+  ApplyFilters(list, options.filters, options.fold);
   const std::vector<nvk::db::TDataSet*> datasets = SelectDatasets(list, options.dataset);
   const PlainJsonOptions json{options.typed};
   if (options.format == "table") {

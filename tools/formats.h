@@ -25,13 +25,17 @@ struct ShowFormatOptions {
   // expression (the grammar of TDataSet::Filter) are shown, with their
   // details.
   std::vector<std::string> filters;
+  // The filters compare text with accents and letter case folded
+  // (TFilterOption::FoldAccents): "JOSE" passes "José".
+  bool fold = false;
 };
 
 // Sets the filter of each DATASET=EXPR on the dataset of that name (letter
 // case ignored). Raises UsageError "--filter <option>: <what>" for a
 // missing "=", a dataset the document lacks, or an expression the filter
 // refuses.
-void ApplyFilters(const nvk::rtl::TObjectList& list, const std::vector<std::string>& filters);
+void ApplyFilters(const nvk::rtl::TObjectList& list, const std::vector<std::string>& filters,
+                  bool fold);
 
 // The datasets a show prints: the one named by options.dataset (unlinked
 // from its master when it is a detail), or every top-level dataset. Raises

@@ -21,7 +21,7 @@ const std::map<std::string, std::vector<std::string>>& Examples() {
       {"validate", {"nvk validate orders.json", "nvk validate -q --from-form ulkjson legacy.json"}},
       {"show",
        {"nvk show --max-width 0 orders.json",
-        "nvk show --format csv --dataset items orders.json > items.csv",
+        "nvk show --filter \"orders=customer LIKE 'cafe%'\" --fold orders.json",
         "nvk show --format ndjson --typed orders.json | jq -c 'select(.id > 1)'"}},
       {"export",
        {"nvk export --db shop.db -o orders.json --query 'orders=SELECT * FROM orders'",

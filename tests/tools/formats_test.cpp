@@ -200,12 +200,21 @@ TEST_F(FormatsTest, FilterShowsOnlyPassingRecordsWithTheirDetails) {
        "{\"id\":\"11\",\"order_id\":\"1\",\"product\":\"Leite\",\"price\":\"4\"}]}\n"
        "{\"id\":\"3\",\"customer\":\"Sem itens\",\"note\":\"x\",\"items\":[]}\n"},
       {{"orders=customer = 'nobody'"}, ""},
+      // --fold: accents and letter case do not count.
+      {{"orders=customer = 'ZE, \"BOM\"'", "--fold"},
+       "{\"id\":\"1\",\"customer\":\"Zé, \\\"Bom\\\"\",\"note\":\"two\\nlines\",\"items\":["
+       "{\"id\":\"10\",\"order_id\":\"1\",\"product\":\"Pão 😀\",\"price\":\"1.5\"},"
+       "{\"id\":\"11\",\"order_id\":\"1\",\"product\":\"Leite\",\"price\":\"4\"}]}\n"},
+      {{"orders=customer = 'ZE, \"BOM\"'"}, ""},
+      {{"items=product LIKE 'pao%'", "orders=id = 1", "--fold"},
+       "{\"id\":\"1\",\"customer\":\"Zé, \\\"Bom\\\"\",\"note\":\"two\\nlines\",\"items\":["
+       "{\"id\":\"10\",\"order_id\":\"1\",\"product\":\"Pão 😀\",\"price\":\"1.5\"}]}\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.filters));
     std::vector<std::string> args = {"show", "--format", "ndjson", doc};
     for (const std::string& f : c.filters) {
-      args.push_back("--filter");
+      if (f != "--fold") args.push_back("--filter");
       args.push_back(f);
     }
     EXPECT_EQ(Ok(args), c.out);

@@ -229,4 +229,15 @@ TEST_F(HelpTest, ReadingALargeFileShowsABarWithTheTotalOnlyOnATerminal) {
   EXPECT_EQ(Ok({"validate", "-q", Path("big.json")}), "");  // not a terminal: nothing
 }
 
+TEST_F(HelpTest, ExportingATableShowsABarWithItsRowCountOnATerminal) {
+  std::string sql = "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT);";
+  for (int i = 1; i <= 300; ++i) sql += "INSERT INTO t VALUES (" + std::to_string(i) + ", 'x');";
+  const std::string db = MakeDb("t.db", sql);
+  const std::string shown = RunOnTerminal({"export", "--db", db, "--table", "t"});
+  EXPECT_THAT(shown,
+              HasSubstr("nvk: export: table t [....................] 1 rows of 300 rows (0%)"));
+  EXPECT_THAT(shown, HasSubstr("[####################] 300 rows of 300 rows (100%)"));
+  EXPECT_EQ(Run({"export", "--db", db, "--table", "t"}).err, "");  // not a terminal: nothing
+}
+
 }  // namespace
