@@ -919,6 +919,9 @@ TEST_F(NvkTest, ImportTypesAColumnOnlyWhenItGivesBackTheSameText) {
       // An integer of 17 digits is exact as INTEGER, not as REAL.
       {"long_and_decimal", {"12345678901234567", "0.5", "1"}, "TEXT"},
       {"long_integers", {"12345678901234567", "-9223372036854775808", "1"}, "INTEGER"},
+      // Up to 15 digits an integer is written back as itself, as REAL too.
+      {"fifteen_digits_and_decimal", {"999999999999999", "-99999999999999", "0.5"}, "REAL"},
+      {"sixteen_digits_and_decimal", {"9999999999999999", "1", "0.5"}, "TEXT"},
       {"exponent", {"1e5", "1", "2"}, "TEXT"},
       {"trailing_zero", {"1.50", "1", "2"}, "TEXT"},
       {"words", {"a", "1", "2"}, "TEXT"},

@@ -223,7 +223,9 @@ void RecordStore::EqualRange(const uint32_t* key, size_t k, size_t& lo, size_t& 
     return false;
   };
   if (same_key && near(lo, below, lo) && hi >= lo && near(hi, not_above, hi)) return;
-  lo = order.PartitionPoint(below);
+  // A walk over the master records in key order asks for the range that
+  // follows the last one: it starts at the old upper bound.
+  if (!near(hi, below, lo)) lo = order.PartitionPoint(below);
   // Ranges are short: gallop from lo ([lo, known) is in the range), then
   // search between the last two probes.
   size_t known = lo, limit = n, step = 1;
