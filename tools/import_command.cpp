@@ -345,6 +345,10 @@ Stored Store(const ImportOptions& o, std::vector<Table>& tables, const std::vect
     database->Rollback();
     database->Discard();
     throw ToolError(e.what());
+  } catch (...) {
+    database->Rollback();
+    database->Discard();
+    throw;
   }
   progress.Finish();
   return stored;

@@ -193,11 +193,16 @@ class PostgresDatabase final : public Database {
     Run("BEGIN");
     open_ = true;
   }
+  // The foreign keys come last, once the unique indexes they refer to are
+  // there, still inside the one transaction.
   void Commit() override {
+    for (const std::string& key : foreign_keys_) Run(key);
+    foreign_keys_.clear();
     Run("COMMIT");
     open_ = false;
   }
   void Rollback() noexcept override {
+    foreign_keys_.clear();
     if (!open_) return;
     open_ = false;
     PQclear(PQexec(conn_, "ROLLBACK"));
@@ -216,6 +221,12 @@ class PostgresDatabase final : public Database {
       Run("DROP TABLE " + QuoteIdentifier(old->name));
     }
     Run(CreateTable(quoted, schema));
+    for (const ForeignKey& key : schema.foreign_keys) {
+      foreign_keys_.push_back("ALTER TABLE " + quoted + " ADD FOREIGN KEY (" +
+                              QuotedList(key.columns) + ") REFERENCES " +
+                              QuoteIdentifier(key.table) + " (" + QuotedList(key.table_columns) +
+                              ")");
+    }
     std::string insert = "INSERT INTO " + quoted + " (", params;
     for (size_t i = 0; i < columns.size(); ++i) {
       insert += (i ? ", " : "") + QuoteIdentifier(columns[i].field->FieldName());
@@ -359,15 +370,12 @@ class PostgresDatabase final : public Database {
     }
     if (!schema.primary_key.empty())
       create += ", PRIMARY KEY (" + QuotedList(schema.primary_key) + ")";
-    for (const ForeignKey& key : schema.foreign_keys) {
-      create += ", FOREIGN KEY (" + QuotedList(key.columns) + ") REFERENCES " +
-                QuoteIdentifier(key.table) + " (" + QuotedList(key.table_columns) + ")";
-    }
     return create + ")";
   }
 
   PGconn* conn_ = nullptr;
   std::string password_;
+  std::vector<std::string> foreign_keys_;  // ALTER TABLE ... ADD FOREIGN KEY, for Commit
   bool read_only_ = false;
   bool open_ = false;
 };
