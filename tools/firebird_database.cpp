@@ -350,7 +350,15 @@ class FirebirdDatabase final : public Database {
     std::optional<TableInfo> old = FindTable(table);
     if (old && !options.replace) Fail("table " + quoted + " exists already");
     CommitTransaction();
-    if (old) RunDdl("DROP TABLE " + QuoteIdentifier(old->name));
+    if (old) {
+      // The foreign keys of other tables that refer to it go first: the import
+      // replaces those tables too, or they lose that key.
+      for (const auto& [other, constraint] : KeysReferring(old->name)) {
+        RunDdl("ALTER TABLE " + QuoteIdentifier(other) + " DROP CONSTRAINT " +
+               QuoteIdentifier(constraint));
+      }
+      RunDdl("DROP TABLE " + QuoteIdentifier(old->name));
+    }
     RunDdl(CreateTable(quoted, schema, blob, data));
     made_.push_back("TABLE " + quoted);
     for (const ForeignKey& key : schema.foreign_keys) {
@@ -402,6 +410,26 @@ class FirebirdDatabase final : public Database {
       if (progress) progress(result.stored);
     }
     return result;
+  }
+
+  // The tables and names of the foreign keys that refer to table.
+  std::vector<std::pair<nvk::rtl::String, nvk::rtl::String>> KeysReferring(
+      const nvk::rtl::String& table) {
+    std::vector<std::pair<nvk::rtl::String, nvk::rtl::String>> out;
+    StartWriting();
+    {
+      Statement st(*this, &tr_,
+                   "SELECT TRIM(c.RDB$RELATION_NAME), TRIM(c.RDB$CONSTRAINT_NAME) FROM "
+                   "RDB$RELATION_CONSTRAINTS c JOIN RDB$REF_CONSTRAINTS r ON r.RDB$CONSTRAINT_NAME "
+                   "= c.RDB$CONSTRAINT_NAME JOIN RDB$RELATION_CONSTRAINTS p ON "
+                   "p.RDB$CONSTRAINT_NAME = r.RDB$CONST_NAME_UQ WHERE p.RDB$RELATION_NAME = "
+                   "CAST(? AS VARCHAR(255)) AND c.RDB$RELATION_NAME <> p.RDB$RELATION_NAME");
+      st.BindText(0, nvk::rtl::ToUtf8(table));
+      st.Execute();
+      while (st.Fetch()) out.emplace_back(TextColumn(st, 0), TextColumn(st, 1));
+    }
+    CommitTransaction();
+    return out;
   }
 
   // A foreign key refers to a PRIMARY KEY or UNIQUE constraint in Firebird,

@@ -218,7 +218,9 @@ class PostgresDatabase final : public Database {
     const std::string quoted = QuoteIdentifier(table);
     if (std::optional<TableInfo> old = FindTable(table)) {
       if (!options.replace) Fail("table " + quoted + " exists already");
-      Run("DROP TABLE " + QuoteIdentifier(old->name));
+      // CASCADE takes the foreign keys of other tables that refer to it
+      // along: the import replaces those tables too, or they lose that key.
+      Run("DROP TABLE " + QuoteIdentifier(old->name) + " CASCADE");
     }
     Run(CreateTable(quoted, schema));
     for (const ForeignKey& key : schema.foreign_keys) {

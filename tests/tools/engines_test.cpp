@@ -314,6 +314,14 @@ TEST_F(EnginesTest, DocumentGoesThroughEveryEngineUnchanged) {
     EXPECT_THAT(said, HasSubstr("nvk:***@"));
     EXPECT_THAT(said, Not(HasSubstr("s3cr3t")));
     EXPECT_EQ(export_from(server_->uri(f.name)), doc);
+
+    // --replace replaces tables that others refer to by foreign keys.
+    for (const std::string& db : {target(Engine::Firebird, f.name), server_->uri(f.name)}) {
+      SCOPED_TRACE(db);
+      const Result again = run({"import", "--db", db, "--replace"}, doc);
+      EXPECT_EQ(again.code, 0) << again.err;
+      EXPECT_EQ(export_from(db), doc);
+    }
   }
 }
 
