@@ -320,10 +320,11 @@ void Writer::MoveOn() {
   if (sink_ != nullptr) {
     sink_->Put(staged);
   } else {
-    // Grown here rather than by append, so that a large text gets its
-    // block advised before it is written.
+    // Grown here rather than by append: fourfold, so that a text of
+    // unknown length is copied about a third of its length in all, and
+    // into a block advised before it is written.
     if (text_.capacity() - text_.size() < staged.size())
-      ReserveText(std::max(text_.size() + staged.size(), text_.capacity() * 2));
+      ReserveText(std::max(text_.size() + staged.size(), text_.capacity() * 4));
     text_.append(staged);
   }
   moved_ += staged.size();
