@@ -26,19 +26,19 @@ constexpr nvk::package::PackageUnitEntry kUnits[] = {
 constexpr nvk::package::PackageInfoTable kPackageInfo{static_cast<int32_t>(std::size(kUnits)),
                                                       kUnits};
 
-nvk::package::TInitContext Context;
+nvk::package::TInitContext the_context;
 
 // The library's module is registered from the moment the process maps the
 // library until it unmaps it.
-nvk::package::TModuleRegistration ModuleRegistration;
+nvk::package::TModuleRegistration the_module_registration;
 
 }  // namespace
 
 extern "C" {
 
-void Initialize() { nvk::package::InitUnits(kPackageInfo, Context); }
+void Initialize() { nvk::package::InitUnits(kPackageInfo, the_context); }
 
-void Finalize() { nvk::package::FinalizeUnits(kPackageInfo, Context); }
+void Finalize() { nvk::package::FinalizeUnits(kPackageInfo, the_context); }
 
 const nvk::package::PackageInfoTable* GetPackageInfoTable() { return &kPackageInfo; }
 

@@ -31,4 +31,11 @@ namespace nvk::serialization {
 NVK_EXPORT nvk::rtl::TObjectList* ReadDataSourceListUtf8(std::string_view text,
                                                          nvk::json::TextForm form);
 
+// Reads `text` as DeSerializeTDataSourceList of one unit reads
+// nvk::rtl::FromUtf8(text), building that unit's dataset class: `unit` 1 is
+// nvkSerializer, 2 to 6 are nvkSerializer2 to nvkSerializer6. The
+// differences above hold. Raises std::out_of_range for any other unit
+// number.
+NVK_EXPORT nvk::rtl::TObjectList* ReadDataSourceListUtf8(std::string_view text, int unit);
+
 }  // namespace nvk::serialization

@@ -7,6 +7,7 @@
 #include <io.h>
 #else
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace nvk::tool {
 
@@ -46,93 +48,150 @@ void BinaryMode(std::FILE* f) {
 #endif
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const noexcept {
-    if (f != nullptr) std::fclose(f);
+// Reads what is left of fd into bytes, after what bytes holds; with a
+// total, a bar on the terminal shows how much of it is read.
+void ReadRest(int fd, std::string& bytes, const std::string& label, int64_t total = 0) {
+  size_t used = bytes.size();
+  std::unique_ptr<Progress> progress;
+  if (total > 0) progress = std::make_unique<Progress>();
+  for (;;) {
+    if (bytes.size() - used < (size_t{1} << 16))
+      bytes.resize(std::max<size_t>(bytes.size() * 2, size_t{1} << 17));
+#ifdef _WIN32
+    const int n = ::_read(fd, bytes.data() + used, static_cast<unsigned>(bytes.size() - used));
+#else
+    const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
+#endif
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw ToolError("cannot read " + label + ": " + std::strerror(errno));
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+    if (progress) progress->Bar("reading " + label, static_cast<int64_t>(used), total, "bytes");
+  }
+  bytes.resize(used);
+  if (progress) progress->Finish();
+}
+
+// Inputs from this size on show a bar while they are read (on a terminal).
+constexpr int64_t kLargeInput = int64_t{4} << 20;
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+#ifdef _WIN32
+    ::_close(fd);
+#else
+    ::close(fd);
+#endif
   }
 };
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// Inputs from this size on show a bar while they are read.
-constexpr std::uintmax_t kLargeInput = std::uintmax_t{4} << 20;
-
-std::string ReadAll(std::FILE* f, const std::string& label,
-                    const std::function<void(size_t)>& read = {}) {
-  std::string bytes;
-  char buffer[1 << 16];
-  for (;;) {
-    size_t n = std::fread(buffer, 1, sizeof buffer, f);
-    bytes.append(buffer, n);
-    if (read) read(bytes.size());
-    if (n < sizeof buffer) {
-      if (std::ferror(f)) throw ToolError("cannot read " + label + ": " + std::strerror(errno));
-      return bytes;
-    }
-  }
-}
 
 }  // namespace
 
 std::string InputLabel(const std::string& path) { return IsStdio(path) ? "standard input" : path; }
 
-std::string ReadInputBytes(const std::string& path) {
-  if (IsStdio(path)) {
-    BinaryMode(stdin);
-    return ReadAll(stdin, InputLabel(path));
-  }
-  File f(std::fopen(path.c_str(), "rb"));
-  if (!f) throw ToolError("cannot read " + path + ": " + std::strerror(errno));
-  // A large file shows how much of it is read, out of its size.
-  std::error_code error;
-  const std::uintmax_t size =
-      std::filesystem::is_regular_file(path, error) ? std::filesystem::file_size(path, error) : 0;
-  if (!error && size >= kLargeInput) {
-    Progress progress;
-    return ReadAll(f.get(), path, [&](size_t done) {
-      progress.Bar("reading " + path, static_cast<int64_t>(done), static_cast<int64_t>(size),
-                   "bytes");
-    });
-  }
-  return ReadAll(f.get(), path);
+InputBytes::~InputBytes() { Release(); }
+
+InputBytes::InputBytes(InputBytes&& other) noexcept
+    : bytes_(std::move(other.bytes_)), mapped_(other.mapped_), mapped_size_(other.mapped_size_) {
+  other.mapped_ = nullptr;
+  other.mapped_size_ = 0;
 }
 
-nvk::rtl::String ReadInput(const std::string& path) {
-  const std::string bytes = ReadInputBytes(path);
-  const std::string& encoding = Encodings().input;
-  PrintStep("read " + InputLabel(path) + ": " + std::to_string(bytes.size()) + " bytes" +
-            (encoding.empty() ? "" : " of " + encoding));
-  return DecodeText(bytes, encoding, InputLabel(path));
+InputBytes& InputBytes::operator=(InputBytes&& other) noexcept {
+  if (this != &other) {
+    Release();
+    bytes_ = std::move(other.bytes_);
+    mapped_ = std::exchange(other.mapped_, nullptr);
+    mapped_size_ = std::exchange(other.mapped_size_, 0);
+  }
+  return *this;
 }
+
+void InputBytes::Release() noexcept {
+#ifndef _WIN32
+  if (mapped_ != nullptr) ::munmap(mapped_, mapped_size_);
+#endif
+  mapped_ = nullptr;
+  mapped_size_ = 0;
+}
+
+std::string_view InputBytes::Text() const {
+  std::string_view view = mapped_ != nullptr
+                              ? std::string_view(static_cast<const char*>(mapped_), mapped_size_)
+                              : std::string_view(bytes_);
+  if (view.substr(0, 3) == "\xEF\xBB\xBF") view.remove_prefix(3);
+  return view;
+}
+
+InputBytes ReadInput(const std::string& path) {
+  InputBytes input;
+  const std::string label = InputLabel(path);
+  if (IsStdio(path)) {
+    BinaryMode(stdin);
+    ReadRest(0, input.bytes_, label);
+  } else {
+#ifdef _WIN32
+    const int fd = ::_open(path.c_str(), _O_RDONLY | _O_BINARY);
+#else
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
+    if (fd < 0) throw ToolError("cannot read " + path + ": " + std::strerror(errno));
+    const FdCloser closer{fd};
+#ifndef _WIN32
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw ToolError("cannot read " + path + ": " + std::strerror(errno));
+    if (S_ISREG(st.st_mode) && st.st_size >= kLargeInput && StderrIsTerminal()) {
+      // On a terminal a large file is read with a bar, into a buffer of its size.
+      input.bytes_.reserve(static_cast<size_t>(st.st_size) + 1);
+      ReadRest(fd, input.bytes_, path, st.st_size);
+    } else if (S_ISREG(st.st_mode) && st.st_size > 0) {
+      const auto size = static_cast<size_t>(st.st_size);
+      void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (map != MAP_FAILED) {
+        ::madvise(map, size, MADV_SEQUENTIAL);
+        ::madvise(map, size, MADV_WILLNEED);
+        input.mapped_ = map;
+        input.mapped_size_ = size;
+      } else {
+        // A file that cannot be mapped is read into a buffer of its size.
+        input.bytes_.reserve(size + 1);
+        ReadRest(fd, input.bytes_, path);
+      }
+    } else {
+      ReadRest(fd, input.bytes_, path);
+    }
+#else
+    ReadRest(fd, input.bytes_, path);
+#endif
+  }
+  const std::string_view all =
+      input.mapped_ != nullptr
+          ? std::string_view(static_cast<const char*>(input.mapped_), input.mapped_size_)
+          : std::string_view(input.bytes_);
+  PrintStep("read " + label + ": " + std::to_string(all.size()) + " bytes" +
+            (Encodings().input.empty() ? "" : " of " + Encodings().input));
+  if (!IsUtf8Input(all, Encodings().input)) {
+    // Another encoding: its text, in UTF-8, takes the place of the bytes.
+    std::string utf8 = nvk::rtl::ToUtf8(DecodeText(all, Encodings().input, label));
+    input.Release();
+    input.bytes_ = std::move(utf8);
+    return input;
+  }
+  if (const size_t bad = FindInvalidUtf8(all, true); bad != std::string::npos) {
+    throw ToolError(label + ": invalid UTF-8 at byte " + std::to_string(bad) +
+                    " (the input must be UTF-8, or name its encoding with --encoding)");
+  }
+  return input;
+}
+
+// ---------------------------------------------------------------------------
 
 namespace {
 
-void WriteStandardOutput(const std::string& bytes) {
-  BinaryMode(stdout);
-  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
-      std::fflush(stdout) != 0) {
-    throw ToolError(std::string("cannot write standard output: ") + std::strerror(errno));
-  }
-}
+constexpr size_t kBuffer = size_t{1} << 20;
 
-#ifdef _WIN32
-
-void WriteWholeFile(const std::string& path, const std::string& bytes) {
-  const std::string temporary = path + ".nvk-new";
-  File f(std::fopen(temporary.c_str(), "wb"));
-  if (!f) throw ToolError("cannot write " + path + ": " + std::strerror(errno));
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size();
-  ok = std::fclose(f.release()) == 0 && ok;
-  std::error_code error;
-  if (ok) std::filesystem::rename(temporary, path, error);
-  if (!ok || error) {
-    const std::string reason = ok ? error.message() : std::strerror(errno);
-    std::remove(temporary.c_str());
-    throw ToolError("cannot write " + path + ": " + reason);
-  }
-}
-
-#else
-
+#ifndef _WIN32
 // The mode a file made at path gets: that of the file it replaces, or the
 // usual one for a new file.
 mode_t ModeFor(const std::string& path) {
@@ -142,48 +201,137 @@ mode_t ModeFor(const std::string& path) {
   ::umask(mask);
   return 0666 & ~mask;
 }
+#endif
 
-void WriteWholeFile(const std::string& path, const std::string& bytes) {
+}  // namespace
+
+Output::Output(const std::string& path) : path_(IsStdio(path) ? "standard output" : path) {
+  buffer_.reserve(kBuffer);
+  if (IsStdio(path)) {
+    BinaryMode(stdout);
+    std::fflush(stdout);
+    fd_ = 1;
+    return;
+  }
+#ifdef _WIN32
+  temporary_ = path + ".nvk-new";
+  fd_ = ::_open(temporary_.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0666);
+  if (fd_ < 0) {
+    temporary_.clear();
+    throw ToolError("cannot write " + path_ + ": " + std::strerror(errno));
+  }
+#else
   // A file-size limit ends the process with SIGXFSZ unless the signal is
   // ignored; ignored, the write fails with EFBIG and the file is removed.
   std::signal(SIGXFSZ, SIG_IGN);
   const std::filesystem::path target(path);
   const std::filesystem::path dir = target.parent_path();
   std::string temporary = (dir / ("." + target.filename().string() + ".nvk-XXXXXX")).string();
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) throw ToolError("cannot write " + path + ": " + std::strerror(errno));
-  int error = 0;
-  if (::fchmod(fd, ModeFor(path)) != 0) error = errno;
-  for (size_t done = 0; error == 0 && done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno != EINTR) error = errno;
-    if (n > 0) done += static_cast<size_t>(n);
-  }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    throw ToolError("cannot write " + path + ": " + std::strerror(error));
-  }
+  fd_ = ::mkstemp(temporary.data());
+  if (fd_ < 0) throw ToolError("cannot write " + path_ + ": " + std::strerror(errno));
+  temporary_ = std::move(temporary);
+  if (::fchmod(fd_, ModeFor(path)) != 0) Fail(errno);
+#endif
 }
 
+Output::~Output() {
+  if (committed_ || temporary_.empty()) return;
+#ifdef _WIN32
+  if (fd_ >= 0) ::_close(fd_);
+  std::remove(temporary_.c_str());
+#else
+  if (fd_ >= 0) ::close(fd_);
+  ::unlink(temporary_.c_str());
 #endif
+}
 
-}  // namespace
+void Output::Fail(int error) {
+  if (!temporary_.empty()) {
+#ifdef _WIN32
+    ::_close(fd_);
+    std::remove(temporary_.c_str());
+#else
+    ::close(fd_);
+    ::unlink(temporary_.c_str());
+#endif
+    temporary_.clear();
+  }
+  fd_ = -1;
+  throw ToolError("cannot write " + path_ + ": " + std::strerror(error));
+}
+
+void Output::Write(std::string_view bytes) {
+  if (buffer_.size() + bytes.size() > kBuffer) Flush();
+  if (bytes.size() >= kBuffer) {
+    buffer_.assign(bytes);
+    Flush();
+    return;
+  }
+  buffer_.append(bytes);
+}
+
+void Output::Flush() {
+  if (fd_ < 0) throw ToolError("cannot write " + path_ + ": the output was closed");
+  for (size_t done = 0; done < buffer_.size();) {
+#ifdef _WIN32
+    const int n =
+        ::_write(fd_, buffer_.data() + done, static_cast<unsigned>(buffer_.size() - done));
+#else
+    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+#endif
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Fail(errno);
+    done += static_cast<size_t>(n);
+  }
+  buffer_.clear();
+}
+
+void Output::Commit() {
+  Flush();
+  if (temporary_.empty()) {
+    committed_ = true;
+    return;
+  }
+#ifdef _WIN32
+  int error = ::_close(fd_) != 0 ? errno : 0;
+  fd_ = -1;
+  if (error != 0) Fail(error);
+  std::error_code renamed;
+  std::filesystem::rename(temporary_, path_, renamed);
+  if (renamed) {
+    std::remove(temporary_.c_str());
+    temporary_.clear();
+    throw ToolError("cannot write " + path_ + ": " + renamed.message());
+  }
+#else
+  if (::fsync(fd_) != 0) Fail(errno);
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0 || ::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary_.c_str());
+    temporary_.clear();
+    throw ToolError("cannot write " + path_ + ": " + std::strerror(error));
+  }
+#endif
+  committed_ = true;
+}
 
 void WriteOutput(const std::string& path, std::u16string_view text) {
-  WriteOutputBytes(path, nvk::rtl::ToUtf8(text));
+  Output out(path);
+  out.Write(nvk::rtl::ToUtf8(text));
+  out.Commit();
 }
 
 void WriteOutputBytes(const std::string& path, const std::string& bytes) {
-  if (IsStdio(path)) {
-    WriteStandardOutput(bytes);
-  } else {
-    WriteWholeFile(path, bytes);
-  }
+  Output out(path);
+  out.Write(bytes);
+  out.Commit();
+  PrintWrote(path, bytes.size());
+}
+
+void PrintWrote(const std::string& path, size_t bytes) {
   PrintStep("wrote " + (IsStdio(path) ? std::string("standard output") : path) + ": " +
-            std::to_string(bytes.size()) + " bytes");
+            std::to_string(bytes) + " bytes");
 }
 
 Verbosity& CommandVerbosity() {
@@ -196,7 +344,10 @@ void PrintStep(std::string_view text) {
 }
 
 void PrintSummary(const std::string& line) {
-  if (CommandVerbosity() != Verbosity::Quiet) WriteStandardOutput(line);
+  if (CommandVerbosity() == Verbosity::Quiet) return;
+  Output out("-");
+  out.Write(line);
+  out.Commit();
 }
 
 void PrintMessage(const std::string& command, std::string_view text) {

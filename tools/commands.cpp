@@ -35,11 +35,12 @@ void ConvertPlainJson(const ConvertOptions& o) {
     }
     links.push_back({parts[0], parts[1], parts[2], parts[3]});
   }
-  const nvk::rtl::String text = ReadInput(o.input);
-  nvk::serialization::DataSourceListPtr list = ReadPlainJson(InputLabel(o.input), text, links);
-  const nvk::rtl::String document = WriteDocument(GetUnit(o.to == 0 ? o.from : o.to), list.get());
-  list.reset();
-  WriteDocumentText(o.output, document);
+  nvk::serialization::DataSourceListPtr list;
+  {
+    const InputBytes input = ReadInput(o.input);
+    list = ReadPlainJson(InputLabel(o.input), nvk::rtl::FromUtf8(input.Text()), links);
+  }
+  WriteDocument(GetUnit(o.to == 0 ? o.from : o.to), list.get(), o.output);
 }
 
 }  // namespace
@@ -56,10 +57,8 @@ void RunConvert(const ConvertOptions& o) {
       ReadDocument("convert", o.input, o.from, progress, &large);
   const Unit& to = GetUnit(o.to == 0 ? o.from : o.to);
   if (large) progress.Phase("writing with " + UnitLabel(to));
-  const nvk::rtl::String text = WriteDocument(to, list.get());
-  list.reset();
+  WriteDocument(to, list.get(), o.output);
   progress.Finish();
-  WriteDocumentText(o.output, text);
 }
 
 void RunValidate(const ValidateOptions& o) {

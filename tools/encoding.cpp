@@ -111,6 +111,13 @@ CommandEncodings& Encodings() {
   return encodings;
 }
 
+bool IsUtf8Input(std::string_view bytes, const std::string& encoding) {
+  if (!encoding.empty()) return encoding == "utf-8";
+  return bytes.substr(0, 2) != "\xFF\xFE" && bytes.substr(0, 2) != "\xFE\xFF";
+}
+
+bool IsUtf8Output(const std::string& encoding) { return encoding.empty() || encoding == "utf-8"; }
+
 nvk::rtl::String DecodeText(std::string_view bytes, const std::string& encoding,
                             const std::string& label) {
   bool little = false;

@@ -27,6 +27,13 @@ struct CommandEncodings {
 };
 CommandEncodings& Encodings();
 
+// True when the bytes of a document read in encoding are UTF-8 as they
+// stand: encoding "utf-8", or none given and no UTF-16 byte order mark.
+bool IsUtf8Input(std::string_view bytes, const std::string& encoding);
+
+// True when a document written in encoding is UTF-8 ("" or "utf-8").
+bool IsUtf8Output(const std::string& encoding);
+
 // The text of the bytes of a document, read in encoding; label names the
 // input in messages. With encoding empty, bytes that start with a UTF-16
 // byte order mark (FF FE, FE FF) are UTF-16 of that order and all others

@@ -262,6 +262,17 @@ std::unique_ptr<nvk::db::TField> MakeField(Kind kind, const ColumnSeen& seen) {
   return field;
 }
 
+// The UTF-16 code units of well-formed UTF-8 text: one per character, two
+// for a character from U+10000 (a four-byte sequence).
+size_t Utf16Length(std::string_view utf8) {
+  size_t units = 0;
+  for (const char ch : utf8) {
+    const auto b = static_cast<unsigned char>(ch);
+    units += static_cast<size_t>((b & 0xC0) != 0x80) + static_cast<size_t>(b >= 0xF0);
+  }
+  return units;
+}
+
 }  // namespace
 
 void LoadQuery(Database& db, std::string_view sql, nvk::db::TClientDataSet& target,
@@ -283,9 +294,21 @@ void LoadQuery(Database& db, std::string_view sql, nvk::db::TClientDataSet& targ
     }
   }
 
-  // The kinds depend on every value of a column, so the rows are read first.
+  // The kinds depend on every value of a column, so the rows are read
+  // twice: once to see the kinds, once into the dataset (holding every row
+  // in between would take as much memory again as the dataset). A savepoint
+  // keeps both runs on one snapshot of the database.
+  db.Exec("SAVEPOINT nvk_load_query");
+  struct Release {
+    Database& db;
+    ~Release() {
+      try {
+        db.Exec("RELEASE nvk_load_query");
+      } catch (...) {  // a read-only savepoint has nothing to lose
+      }
+    }
+  } release{db};
   std::vector<ColumnSeen> seen(columns);
-  std::vector<nvk::rtl::Variant> cells;
   int64_t rows = 0;
   sqlite3_stmt* h = st.Handle();
   while (st.Step()) {
@@ -293,11 +316,9 @@ void LoadQuery(Database& db, std::string_view sql, nvk::db::TClientDataSet& targ
       switch (sqlite3_column_type(h, c)) {
         case SQLITE_INTEGER:
           seen[c].integer = true;
-          cells.emplace_back(static_cast<int64_t>(sqlite3_column_int64(h, c)));
           break;
         case SQLITE_FLOAT:
           seen[c].real = true;
-          cells.emplace_back(sqlite3_column_double(h, c));
           break;
         case SQLITE_TEXT: {
           const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(h, c));
@@ -308,10 +329,8 @@ void LoadQuery(Database& db, std::string_view sql, nvk::db::TClientDataSet& targ
                  ": invalid UTF-8 at byte " + std::to_string(bad) +
                  " of the value (the database text must be UTF-8)");
           }
-          nvk::rtl::String value = nvk::rtl::FromUtf8(utf8);
           seen[c].text = true;
-          seen[c].longest = std::max(seen[c].longest, value.size());
-          cells.emplace_back(std::move(value));
+          seen[c].longest = std::max(seen[c].longest, Utf16Length(utf8));
           break;
         }
         case SQLITE_BLOB:
@@ -319,7 +338,6 @@ void LoadQuery(Database& db, std::string_view sql, nvk::db::TClientDataSet& targ
                std::to_string(rows + 1) +
                "; the document carries text only (convert it in the query, e.g. hex(...))");
         default:
-          cells.push_back(nvk::rtl::Variant::Null());
           break;
       }
     }
@@ -335,11 +353,48 @@ void LoadQuery(Database& db, std::string_view sql, nvk::db::TClientDataSet& targ
     field.release();  // the dataset owns its fields now
   }
   target.CreateDataSet();
+  // The second run gives the same rows, unless the query itself varies from
+  // run to run (random(), say): then its rows cannot be told ahead.
+  const auto changed = [] {
+    Fail(
+        "the query gave other rows on its second run (a query whose rows vary from run to run, "
+        "such as one with random(), cannot be loaded)");
+  };
+  st.Reset();
   nvk::rtl::VariantArray row(columns);
-  for (int64_t r = 0; r < rows; ++r) {
-    for (int c = 0; c < columns; ++c) row[c] = std::move(cells[r * columns + c]);
+  int64_t again = 0;
+  while (st.Step()) {
+    if (++again > rows) changed();
+    for (int c = 0; c < columns; ++c) {
+      switch (sqlite3_column_type(h, c)) {
+        case SQLITE_INTEGER:
+          if (!seen[c].integer) changed();
+          row[c] = static_cast<int64_t>(sqlite3_column_int64(h, c));
+          break;
+        case SQLITE_FLOAT:
+          if (!seen[c].real) changed();
+          row[c] = sqlite3_column_double(h, c);
+          break;
+        case SQLITE_TEXT: {
+          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(h, c));
+          const std::string_view utf8(text, static_cast<size_t>(sqlite3_column_bytes(h, c)));
+          if (!seen[c].text || Utf16Length(utf8) > seen[c].longest ||
+              nvk::tool::FindInvalidUtf8(utf8, false) != utf8.npos)
+            changed();
+          row[c] = nvk::rtl::FromUtf8(utf8);
+          break;
+        }
+        case SQLITE_BLOB:
+          changed();
+          break;
+        default:
+          row[c] = nvk::rtl::Variant::Null();
+          break;
+      }
+    }
     target.AppendRecord(row);
   }
+  if (again != rows) changed();
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,9 @@
 // Evento within a period (no collection) against the floor of the same work
 // done with plain stdio: read the period file whole, then write it back.
-// Prints the ratio ours/floor; the goal is at most 2.0.
+// Evento does more for its safety: the process mutex, the count's file lock,
+// the sweep for stale temporary files, and a write through a temporary file
+// and a rename. Prints the ratio ours/floor (medians with
+// --benchmark_repetitions); the goal is at most 2.0.
 
 #include <benchmark/benchmark.h>
 #if NVK_HTTP_TEST_SEAM
@@ -51,7 +54,9 @@ BENCHMARK(BM_Evento);
 void BM_StdioFloor(benchmark::State& state) {
   Directory dir;
   std::string file;
-  for (const auto& e : fs::directory_iterator(dir.path)) file = e.path().string();
+  // The period file, not the telemetry's lock files beside it.
+  for (const auto& e : fs::directory_iterator(dir.path))
+    if (e.path().extension() == ".ini") file = e.path().string();
   char buf[4096];
   for (auto _ : state) {
     std::FILE* in = std::fopen(file.c_str(), "rb");

@@ -1,13 +1,19 @@
 // The document read from UTF-8 bytes: what the unit of the form builds from
 // the UTF-16 text of the same bytes, faults included.
 #include <gtest/gtest.h>
+#include <nvk/db/dataset.h>
 #include <nvk/json/error.h>
 #include <nvk/rtl/exception.h>
 #include <nvk/serialization/nvkSerializer.h>
 #include <nvk/serialization/nvkSerializer2.h>
+#include <nvk/serialization/nvkSerializer3.h>
+#include <nvk/serialization/nvkSerializer4.h>
+#include <nvk/serialization/nvkSerializer5.h>
+#include <nvk/serialization/nvkSerializer6.h>
 #include <nvk/serialization/utf8_reader.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <typeinfo>
 
@@ -122,6 +128,54 @@ TEST(ReadDataSourceListUtf8, TheLkJSONFormSkipsTheByteOrderMarkBytes) {
       "[{\"Name\":\"M\",\"Items\":[[{\"Name\":\"N\",\"Value\":\"v\",\"Size\":5,\"Type\":\"string\"}"
       "]]}]";
   EXPECT_EQ(ReadUtf8("\xEF\xBB\xBF" + doc, TextForm::LkJSON), ReadUtf8(doc, TextForm::LkJSON));
+}
+
+// The result as ReadUtf8 gives it, with the class of every dataset and of the
+// component that owns it.
+std::string WithClasses(const std::function<nvk::rtl::TObjectList*()>& read) {
+  std::string classes;
+  const std::string outcome = Outcome([&] {
+    nvk::rtl::TObjectList* list = read();
+    for (nvk::rtl::TObject* item : *list) {
+      nvk::db::TDataSet* data = nvk::rtl::As<nvk::db::TDataSource>(item)->DataSet();
+      classes += std::string(typeid(*data).name()) + " ";
+      if (data->ComponentCount() > 0) classes += typeid(*data->Components(0)).name();
+      classes += ";";
+    }
+    return list;
+  });
+  return outcome + " " + classes;
+}
+
+TEST(ReadDataSourceListUtf8, EachUnitNumberBuildsWhatThatUnitBuilds) {
+  using DeSerialize = nvk::rtl::TObjectList* (*)(std::u16string_view);
+  const DeSerialize units[] = {
+      nvkSerializer::DeSerializeTDataSourceList,  nvkSerializer2::DeSerializeTDataSourceList,
+      nvkSerializer3::DeSerializeTDataSourceList, nvkSerializer4::DeSerializeTDataSourceList,
+      nvkSerializer5::DeSerializeTDataSourceList, nvkSerializer6::DeSerializeTDataSourceList,
+  };
+  const std::string documents[] = {
+      "[" +
+          so::Top("Pedido", "[" + so::F("Id", "1", 10) + "," +
+                                so::Detail("Itens", "[" + so::F("Id", "1", 10) + "," +
+                                                        so::F("P", "caf\u00e9 Ã©", 5) + "]") +
+                                "]") +
+          "]",
+      // Faults the readers of either form meet.
+      "[" + so::Top("M", "[" + so::F("N", "x", 4) + "],[" + so::F("Z", "y", 4) + "]") + "]",
+      "[{\"Name\":}]",
+  };
+  for (const std::string& bytes : documents) {
+    SCOPED_TRACE(bytes);
+    const nvk::rtl::String text = nvk::rtl::FromUtf8(bytes);
+    for (int unit = 1; unit <= 6; ++unit) {
+      SCOPED_TRACE(unit);
+      EXPECT_EQ(WithClasses([&] { return ReadDataSourceListUtf8(bytes, unit); }),
+                WithClasses([&] { return units[unit - 1](text); }));
+    }
+  }
+  EXPECT_THROW(ReadDataSourceListUtf8("[]", 7), std::out_of_range);
+  EXPECT_THROW(ReadDataSourceListUtf8("[]", 0), std::out_of_range);
 }
 
 }  // namespace
