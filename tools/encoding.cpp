@@ -154,31 +154,42 @@ std::string EncodeText(std::u16string_view text, const std::string& encoding,
   bool little = false;
   if (encoding.empty() || encoding == "utf-8") return nvk::rtl::ToUtf8(text);
   if (IsUtf16(encoding, &little)) {
-    std::string bytes;
-    bytes.reserve(text.size() * 2);
+    std::string bytes(text.size() * 2, '\0');
+    char* out = bytes.data();
     for (char16_t u : text) {
       const auto low = static_cast<char>(u & 0xFF), high = static_cast<char>(u >> 8);
-      bytes.push_back(little ? low : high);
-      bytes.push_back(little ? high : low);
+      *out++ = little ? low : high;
+      *out++ = little ? high : low;
     }
     return bytes;
   }
   Converter c = OpenConverter(encoding);
+  // The 8-bit encodings all hold ASCII as it is; ICU converts the runs of
+  // other characters.
   std::string bytes(text.size() * static_cast<size_t>(ucnv_getMaxCharSize(c.get())) + 1, '\0');
   char* target = bytes.data();
-  const char16_t* source = text.data();
-  UErrorCode status = U_ZERO_ERROR;
-  ucnv_fromUnicode(c.get(), &target, bytes.data() + bytes.size(), &source,
-                   text.data() + text.size(), nullptr, true, &status);
-  if (U_FAILURE(status)) {
-    UChar invalid[8];
-    int8_t length = 8;
-    UErrorCode ignored = U_ZERO_ERROR;
-    ucnv_getInvalidUChars(c.get(), invalid, &length, &ignored);
-    const size_t at = static_cast<size_t>(source - text.data()) - static_cast<size_t>(length);
-    throw ToolError(label + ": " + Describe(CodePointAt(text, at)) + " at character " +
-                    std::to_string(CharactersBefore(text, at)) + " cannot be written in " +
-                    encoding);
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] < 0x80) {
+      *target++ = static_cast<char>(text[i++]);
+      continue;
+    }
+    size_t end = i;
+    while (end < text.size() && text[end] >= 0x80) ++end;
+    const char16_t* source = text.data() + i;
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_fromUnicode(c.get(), &target, bytes.data() + bytes.size(), &source, text.data() + end,
+                     nullptr, true, &status);
+    if (U_FAILURE(status)) {
+      UChar invalid[8];
+      int8_t length = 8;
+      UErrorCode ignored = U_ZERO_ERROR;
+      ucnv_getInvalidUChars(c.get(), invalid, &length, &ignored);
+      const size_t at = static_cast<size_t>(source - text.data()) - static_cast<size_t>(length);
+      throw ToolError(label + ": " + Describe(CodePointAt(text, at)) + " at character " +
+                      std::to_string(CharactersBefore(text, at)) + " cannot be written in " +
+                      encoding);
+    }
+    i = end;
   }
   bytes.resize(static_cast<size_t>(target - bytes.data()));
   return bytes;

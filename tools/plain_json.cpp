@@ -290,25 +290,29 @@ class PlainReader {
     }
     for (size_t r = 0; r < array.Length(); ++r) {
       const Node record = array.At(r);
-      const std::string record_at = at + "[" + std::to_string(r) + "]";
-      if (!record.IsObject()) Fail(record_at, "a record is an object of field names and values");
+      // Paths are spelled only when a message or a detail needs one.
+      auto record_at = [&at, r] { return at + "[" + std::to_string(r) + "]"; };
+      if (!record.IsObject()) Fail(record_at(), "a record is an object of field names and values");
       const size_t record_index = sets_[index].values.size();
       sets_[index].values.emplace_back(sets_[index].fields.size());
       sets_[index].master_record.push_back(row);
       for (size_t m = 0; m < record.Length(); ++m) {
-        const String key(record.KeyAt(m));
+        const std::u16string_view key = record.KeyAt(m);
         const Node value = record.ValueAt(m);
-        const std::string member_at = record_at + "." + nvk::rtl::ToUtf8(key);
+        auto member_at = [&] { return record_at() + "." + nvk::rtl::ToUtf8(key); };
         if (value.IsArray()) {
-          Gather(value, key, index, record_index, member_at);
+          Gather(value, String(key), index, record_index, member_at());
           continue;
         }
-        if (value.IsObject()) Fail(member_at, "a value is a string, number, true, false or null");
+        if (value.IsObject()) Fail(member_at(), "a value is a string, number, true, false or null");
         Gathered& g = sets_[index];
-        size_t f = 0;
-        while (f < g.fields.size() && !nvk::rtl::SameText(g.fields[f], key)) ++f;
+        // Records mostly hold their fields in one order: try the same place.
+        size_t f = m < g.fields.size() && g.fields[m] == key ? m : 0;
+        if (f != m) {
+          while (f < g.fields.size() && !nvk::rtl::SameText(g.fields[f], key)) ++f;
+        }
         if (f == g.fields.size()) {
-          g.fields.push_back(key);
+          g.fields.emplace_back(key);
           g.longest.push_back(1);
           for (std::vector<String>& v : g.values) v.resize(g.fields.size());
         }
