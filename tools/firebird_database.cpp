@@ -919,11 +919,13 @@ std::unique_ptr<Database> OpenFirebirdServer(const std::string& url, OpenMode mo
 // ICU) for the life of the process and never free them, even after
 // fb_shutdown; the leak checker of a sanitized build is told so. Unused in
 // other builds.
-extern "C" const char* __lsan_default_suppressions() {  // NOLINT(bugprone-reserved-identifier)
+extern "C" const char*
+__lsan_default_suppressions() {  // NOLINT(readability-identifier-naming,bugprone-reserved-identifier)
   return "leak:libfbclient.so\nleak:libEngine12.so\nleak:libicuuc.so\nleak:__gconv_lookup_cache\n";
 }
 
 // Quiet about those, so that standard error stays the tool's own.
-extern "C" const char* __lsan_default_options() {  // NOLINT(bugprone-reserved-identifier)
+extern "C" const char*
+__lsan_default_options() {  // NOLINT(readability-identifier-naming,bugprone-reserved-identifier)
   return "print_suppressions=0";
 }
