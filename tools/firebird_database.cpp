@@ -176,6 +176,11 @@ class FirebirdDatabase final : public Database {
         created_(create),
         embedded_(embedded),
         connect_(connect) {
+    // The client keeps the embedded engine's threads and caches for the
+    // process until it is shut down, which ends every connection: at exit.
+    static const bool kShutdownAtExit =
+        std::atexit([] { fb_shutdown(0, fb_shutrsn_app_stopped); }) == 0;
+    (void)kShutdownAtExit;
     ParamBlock dpb(isc_dpb_version1);
     // The server transcodes every column's text to UTF-8.
     dpb.Text(isc_dpb_lc_ctype, "UTF8");
@@ -199,10 +204,6 @@ class FirebirdDatabase final : public Database {
     ISC_STATUS_ARRAY status;
     if (tr_ != 0) isc_rollback_transaction(status, &tr_);
     if (db_ != 0) isc_detach_database(status, &db_);
-    // The client keeps character set converters and the embedded engine's
-    // threads for the process until it is shut down; the tool opens one
-    // database at a time.
-    fb_shutdown(0, fb_shutrsn_app_stopped);
   }
 
   [[noreturn]] void Raise(const ISC_STATUS* status) const { Fail(StatusText(status, password_)); }
