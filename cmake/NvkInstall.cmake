@@ -17,7 +17,7 @@ set(NVK_PLATFORM_HEADERS
   http/winhttp.h
   package/loader.h package/modules.h package/units.h)
 set(NVK_UNIT_HEADERS
-  serialization/data_source_list.h serialization/utf8_writer.h
+  serialization/data_source_list.h serialization/utf8_reader.h serialization/utf8_writer.h
   serialization/nvkSerializer.h serialization/nvkSerializer2.h serialization/nvkSerializer3.h
   serialization/nvkSerializer4.h serialization/nvkSerializer5.h serialization/nvkSerializer6.h
   datasets/nvkBaseDataSetComponent.h datasets/nvkCDSDataSetComponent.h

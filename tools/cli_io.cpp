@@ -6,17 +6,20 @@
 #include <io.h>
 #else
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 namespace nvk::tool {
 
@@ -42,78 +45,129 @@ void BinaryMode(std::FILE* f) {
 #endif
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const noexcept {
-    if (f != nullptr) std::fclose(f);
+// Reads what is left of fd into bytes, after what bytes holds.
+void ReadRest(int fd, std::string& bytes, const std::string& label) {
+  size_t used = bytes.size();
+  for (;;) {
+    if (bytes.size() - used < (size_t{1} << 16))
+      bytes.resize(std::max<size_t>(bytes.size() * 2, size_t{1} << 17));
+#ifdef _WIN32
+    const int n = ::_read(fd, bytes.data() + used, static_cast<unsigned>(bytes.size() - used));
+#else
+    const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
+#endif
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw ToolError("cannot read " + label + ": " + std::strerror(errno));
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  bytes.resize(used);
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+#ifdef _WIN32
+    ::_close(fd);
+#else
+    ::close(fd);
+#endif
   }
 };
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-std::string ReadAll(std::FILE* f, const std::string& label) {
-  std::string bytes;
-  char buffer[1 << 16];
-  for (;;) {
-    size_t n = std::fread(buffer, 1, sizeof buffer, f);
-    bytes.append(buffer, n);
-    if (n < sizeof buffer) {
-      if (std::ferror(f)) throw ToolError("cannot read " + label + ": " + std::strerror(errno));
-      return bytes;
-    }
-  }
-}
 
 }  // namespace
 
 std::string InputLabel(const std::string& path) { return IsStdio(path) ? "standard input" : path; }
 
-nvk::rtl::String ReadInput(const std::string& path) {
-  std::string bytes;
+InputBytes::~InputBytes() { Release(); }
+
+InputBytes::InputBytes(InputBytes&& other) noexcept
+    : bytes_(std::move(other.bytes_)), mapped_(other.mapped_), mapped_size_(other.mapped_size_) {
+  other.mapped_ = nullptr;
+  other.mapped_size_ = 0;
+}
+
+InputBytes& InputBytes::operator=(InputBytes&& other) noexcept {
+  if (this != &other) {
+    Release();
+    bytes_ = std::move(other.bytes_);
+    mapped_ = std::exchange(other.mapped_, nullptr);
+    mapped_size_ = std::exchange(other.mapped_size_, 0);
+  }
+  return *this;
+}
+
+void InputBytes::Release() noexcept {
+#ifndef _WIN32
+  if (mapped_ != nullptr) ::munmap(mapped_, mapped_size_);
+#endif
+  mapped_ = nullptr;
+  mapped_size_ = 0;
+}
+
+std::string_view InputBytes::Text() const {
+  std::string_view view = mapped_ != nullptr
+                              ? std::string_view(static_cast<const char*>(mapped_), mapped_size_)
+                              : std::string_view(bytes_);
+  if (view.substr(0, 3) == "\xEF\xBB\xBF") view.remove_prefix(3);
+  return view;
+}
+
+InputBytes ReadInput(const std::string& path) {
+  InputBytes input;
+  const std::string label = InputLabel(path);
   if (IsStdio(path)) {
     BinaryMode(stdin);
-    bytes = ReadAll(stdin, InputLabel(path));
+    ReadRest(0, input.bytes_, label);
   } else {
-    File f(std::fopen(path.c_str(), "rb"));
-    if (!f) throw ToolError("cannot read " + path + ": " + std::strerror(errno));
-    bytes = ReadAll(f.get(), path);
+#ifdef _WIN32
+    const int fd = ::_open(path.c_str(), _O_RDONLY | _O_BINARY);
+#else
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
+    if (fd < 0) throw ToolError("cannot read " + path + ": " + std::strerror(errno));
+    const FdCloser closer{fd};
+#ifndef _WIN32
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw ToolError("cannot read " + path + ": " + std::strerror(errno));
+    if (S_ISREG(st.st_mode) && st.st_size > 0) {
+      const auto size = static_cast<size_t>(st.st_size);
+      void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (map != MAP_FAILED) {
+        ::madvise(map, size, MADV_SEQUENTIAL);
+        ::madvise(map, size, MADV_WILLNEED);
+        input.mapped_ = map;
+        input.mapped_size_ = size;
+      } else {
+        // A file that cannot be mapped is read into a buffer of its size.
+        input.bytes_.reserve(size + 1);
+        ReadRest(fd, input.bytes_, path);
+      }
+    } else {
+      ReadRest(fd, input.bytes_, path);
+    }
+#else
+    ReadRest(fd, input.bytes_, path);
+#endif
   }
-  if (const size_t bad = FindInvalidUtf8(bytes, true); bad != std::string::npos) {
-    throw ToolError(InputLabel(path) + ": invalid UTF-8 at byte " + std::to_string(bad) +
+  const std::string_view all =
+      input.mapped_ != nullptr
+          ? std::string_view(static_cast<const char*>(input.mapped_), input.mapped_size_)
+          : std::string_view(input.bytes_);
+  if (const size_t bad = FindInvalidUtf8(all, true); bad != std::string::npos) {
+    throw ToolError(label + ": invalid UTF-8 at byte " + std::to_string(bad) +
                     " (the input must be UTF-8)");
   }
-  std::string_view view(bytes);
-  if (view.substr(0, 3) == "\xEF\xBB\xBF") view.remove_prefix(3);
-  return nvk::rtl::FromUtf8(view);
+  return input;
 }
+
+// ---------------------------------------------------------------------------
 
 namespace {
 
-void WriteStandardOutput(const std::string& bytes) {
-  BinaryMode(stdout);
-  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
-      std::fflush(stdout) != 0) {
-    throw ToolError(std::string("cannot write standard output: ") + std::strerror(errno));
-  }
-}
+constexpr size_t kBuffer = size_t{1} << 20;
 
-#ifdef _WIN32
-
-void WriteWholeFile(const std::string& path, const std::string& bytes) {
-  const std::string temporary = path + ".nvk-new";
-  File f(std::fopen(temporary.c_str(), "wb"));
-  if (!f) throw ToolError("cannot write " + path + ": " + std::strerror(errno));
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size();
-  ok = std::fclose(f.release()) == 0 && ok;
-  std::error_code error;
-  if (ok) std::filesystem::rename(temporary, path, error);
-  if (!ok || error) {
-    const std::string reason = ok ? error.message() : std::strerror(errno);
-    std::remove(temporary.c_str());
-    throw ToolError("cannot write " + path + ": " + reason);
-  }
-}
-
-#else
-
+#ifndef _WIN32
 // The mode a file made at path gets: that of the file it replaces, or the
 // usual one for a new file.
 mode_t ModeFor(const std::string& path) {
@@ -123,43 +177,125 @@ mode_t ModeFor(const std::string& path) {
   ::umask(mask);
   return 0666 & ~mask;
 }
+#endif
 
-void WriteWholeFile(const std::string& path, const std::string& bytes) {
+}  // namespace
+
+Output::Output(const std::string& path) : path_(IsStdio(path) ? "standard output" : path) {
+  buffer_.reserve(kBuffer);
+  if (IsStdio(path)) {
+    BinaryMode(stdout);
+    std::fflush(stdout);
+    fd_ = 1;
+    return;
+  }
+#ifdef _WIN32
+  temporary_ = path + ".nvk-new";
+  fd_ = ::_open(temporary_.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0666);
+  if (fd_ < 0) {
+    temporary_.clear();
+    throw ToolError("cannot write " + path_ + ": " + std::strerror(errno));
+  }
+#else
   // A file-size limit ends the process with SIGXFSZ unless the signal is
   // ignored; ignored, the write fails with EFBIG and the file is removed.
   std::signal(SIGXFSZ, SIG_IGN);
   const std::filesystem::path target(path);
   const std::filesystem::path dir = target.parent_path();
   std::string temporary = (dir / ("." + target.filename().string() + ".nvk-XXXXXX")).string();
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) throw ToolError("cannot write " + path + ": " + std::strerror(errno));
-  int error = 0;
-  if (::fchmod(fd, ModeFor(path)) != 0) error = errno;
-  for (size_t done = 0; error == 0 && done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno != EINTR) error = errno;
-    if (n > 0) done += static_cast<size_t>(n);
-  }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    throw ToolError("cannot write " + path + ": " + std::strerror(error));
-  }
+  fd_ = ::mkstemp(temporary.data());
+  if (fd_ < 0) throw ToolError("cannot write " + path_ + ": " + std::strerror(errno));
+  temporary_ = std::move(temporary);
+  if (::fchmod(fd_, ModeFor(path)) != 0) Fail(errno);
+#endif
 }
 
+Output::~Output() {
+  if (committed_ || temporary_.empty()) return;
+#ifdef _WIN32
+  if (fd_ >= 0) ::_close(fd_);
+  std::remove(temporary_.c_str());
+#else
+  if (fd_ >= 0) ::close(fd_);
+  ::unlink(temporary_.c_str());
 #endif
+}
 
-}  // namespace
+void Output::Fail(int error) {
+  if (!temporary_.empty()) {
+#ifdef _WIN32
+    ::_close(fd_);
+    std::remove(temporary_.c_str());
+#else
+    ::close(fd_);
+    ::unlink(temporary_.c_str());
+#endif
+    temporary_.clear();
+  }
+  fd_ = -1;
+  throw ToolError("cannot write " + path_ + ": " + std::strerror(error));
+}
+
+void Output::Write(std::string_view bytes) {
+  if (buffer_.size() + bytes.size() > kBuffer) Flush();
+  if (bytes.size() >= kBuffer) {
+    buffer_.assign(bytes);
+    Flush();
+    return;
+  }
+  buffer_.append(bytes);
+}
+
+void Output::Flush() {
+  if (fd_ < 0) throw ToolError("cannot write " + path_ + ": the output was closed");
+  for (size_t done = 0; done < buffer_.size();) {
+#ifdef _WIN32
+    const int n =
+        ::_write(fd_, buffer_.data() + done, static_cast<unsigned>(buffer_.size() - done));
+#else
+    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+#endif
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Fail(errno);
+    done += static_cast<size_t>(n);
+  }
+  buffer_.clear();
+}
+
+void Output::Commit() {
+  Flush();
+  if (temporary_.empty()) {
+    committed_ = true;
+    return;
+  }
+#ifdef _WIN32
+  int error = ::_close(fd_) != 0 ? errno : 0;
+  fd_ = -1;
+  if (error != 0) Fail(error);
+  std::error_code renamed;
+  std::filesystem::rename(temporary_, path_, renamed);
+  if (renamed) {
+    std::remove(temporary_.c_str());
+    temporary_.clear();
+    throw ToolError("cannot write " + path_ + ": " + renamed.message());
+  }
+#else
+  if (::fsync(fd_) != 0) Fail(errno);
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0 || ::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary_.c_str());
+    temporary_.clear();
+    throw ToolError("cannot write " + path_ + ": " + std::strerror(error));
+  }
+#endif
+  committed_ = true;
+}
 
 void WriteOutput(const std::string& path, std::u16string_view text) {
-  const std::string bytes = nvk::rtl::ToUtf8(text);
-  if (IsStdio(path)) {
-    WriteStandardOutput(bytes);
-  } else {
-    WriteWholeFile(path, bytes);
-  }
+  Output out(path);
+  out.Write(nvk::rtl::ToUtf8(text));
+  out.Commit();
 }
 
 void PrintMessage(const std::string& command, std::string_view text) {

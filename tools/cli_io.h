@@ -4,6 +4,7 @@
 
 #include <nvk/rtl/string.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -29,21 +30,73 @@ class UsageError : public std::runtime_error {
 // "" and "-", the path otherwise.
 std::string InputLabel(const std::string& path);
 
+// The bytes of an input, read whole: a regular file is mapped (or read into
+// a buffer of its size), anything else (standard input, a pipe) is read into
+// a buffer that grows as it fills. Text() is the bytes after a leading byte
+// order mark, valid while the object lives.
+class InputBytes {
+ public:
+  InputBytes() = default;
+  ~InputBytes();
+  InputBytes(InputBytes&& other) noexcept;
+  InputBytes& operator=(InputBytes&& other) noexcept;
+  InputBytes(const InputBytes&) = delete;
+  InputBytes& operator=(const InputBytes&) = delete;
+
+  std::string_view Text() const;
+
+ private:
+  friend InputBytes ReadInput(const std::string& path);
+  void Release() noexcept;
+
+  std::string bytes_;       // what was read, when nothing was mapped
+  void* mapped_ = nullptr;  // the mapping of a regular file
+  size_t mapped_size_ = 0;
+};
+
 // Reads the whole input: the file at path, or standard input for "" and "-".
 // The bytes must be UTF-8, lone surrogates allowed in the generalized form
-// (they come back as lone code units); a leading byte order mark is dropped.
-// Raises ToolError "cannot read <path>: <reason>", or "<label>: invalid
-// UTF-8 at byte N" with N counted from 0 at the start of the input.
-nvk::rtl::String ReadInput(const std::string& path);
+// (nvk::rtl::FromUtf8 reads them as lone code units); a leading byte order
+// mark is left out of Text(). Raises ToolError "cannot read <path>:
+// <reason>", or "<label>: invalid UTF-8 at byte N" with N counted from 0 at
+// the start of the input.
+InputBytes ReadInput(const std::string& path);
+
+// Output written as it is made, in pieces: to standard output for "" and
+// "-", or to the file at path, created or replaced. A file is written whole
+// or not at all: the bytes go to a new file beside it, which replaces the
+// old one only at Commit(), once every byte is written; on any failure, and
+// when the object goes without Commit(), the new file is removed and what
+// was at path before is left untouched. The file keeps the permissions of
+// the one it replaces (a new one gets the usual 0666 less the umask).
+// Standard output has no such guard: what was written before a failure
+// stays written. Raises ToolError "cannot write <path>: <reason>" (path
+// "standard output" for "" and "-").
+class Output {
+ public:
+  explicit Output(const std::string& path);
+  ~Output();
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  // Writes the bytes exactly, with nothing added.
+  void Write(std::string_view bytes);
+  // Flushes, and for a file puts it in place of the old one.
+  void Commit();
+
+ private:
+  void Flush();
+  void Fail(int error);
+
+  std::string path_;
+  std::string temporary_;  // the new file beside path_, until Commit()
+  int fd_ = -1;
+  std::string buffer_;  // bytes not yet written, at most kBuffer
+  bool committed_ = false;
+};
 
 // Writes text as UTF-8 (lone surrogates in the generalized form), exactly,
-// with nothing added: to standard output for "" and "-", or to the file at
-// path, created or replaced. A file is written whole or not at all: the text
-// goes to a new file beside it, which replaces the old one only once every
-// byte is written; on any failure the new file is removed and what was at
-// path before is left untouched. The file keeps the permissions of the one it
-// replaces (a new one gets the usual 0666 less the umask). Raises ToolError
-// "cannot write <path>: <reason>".
+// with nothing added, as Output writes it.
 void WriteOutput(const std::string& path, std::u16string_view text);
 
 // Writes "nvk: <command>: <text>" and a line break to standard error

@@ -21,10 +21,8 @@ void RunConvert(const ConvertOptions& o) {
       ReadDocument("convert", o.input, o.from, progress, &large);
   const Unit& to = GetUnit(o.to == 0 ? o.from : o.to);
   if (large) progress.Phase("writing with " + UnitLabel(to));
-  const nvk::rtl::String text = WriteDocument(to, list.get());
-  list.reset();
+  WriteDocument(to, list.get(), o.output);
   progress.Finish();
-  WriteOutput(o.output, text);
 }
 
 void RunValidate(const ValidateOptions& o) {

@@ -1,6 +1,7 @@
 #include <nvk/db/client_dataset.h>
 #include <nvk/db/dataset.h>
 #include <nvk/rtl/exception.h>
+#include <nvk/serialization/utf8_writer.h>
 #include <nvk/tools/documents.h>
 
 namespace nvk::tool {
@@ -13,13 +14,15 @@ nvk::serialization::DataSourceListPtr ReadDocument(const std::string& command,
                                                    const std::string& input, int from,
                                                    Progress& progress, bool* large) {
   const std::string label = InputLabel(input);
-  nvk::rtl::String text = ReadInput(input);
+  const InputBytes bytes = ReadInput(input);
+  const std::string_view text = bytes.Text();
   const Unit& u = GetUnit(from);
   if (text.empty()) PrintMessage(command, label + ": empty document");
+  // Sized in bytes: about a code unit each in the documents that matter.
   if (large != nullptr) *large = text.size() >= kLargeDocument;
   if (text.size() >= kLargeDocument) progress.Phase("reading " + label);
   try {
-    nvk::serialization::DataSourceListPtr list = ReadList(u, text);
+    nvk::serialization::DataSourceListPtr list = ReadListUtf8(u, text);
     progress.Finish();
     return list;
   } catch (const nvk::rtl::Exception& e) {
@@ -27,12 +30,15 @@ nvk::serialization::DataSourceListPtr ReadDocument(const std::string& command,
   }
 }
 
-nvk::rtl::String WriteDocument(const Unit& to, const nvk::rtl::TObjectList* list) {
+void WriteDocument(const Unit& to, const nvk::rtl::TObjectList* list, const std::string& path) {
+  Output out(path);
   try {
-    return to.serialize(list);
+    nvk::serialization::WriteDataSourceListUtf8(
+        list, to.text_form, [&out](std::string_view chunk) { out.Write(chunk); });
   } catch (const nvk::rtl::Exception& e) {
     throw ToolError(UnitLabel(to) + " cannot write the document: " + e.what());
   }
+  out.Commit();
 }
 
 std::vector<nvk::db::TDataSet*> DatasetsOf(const nvk::rtl::TObjectList& list) {

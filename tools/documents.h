@@ -35,8 +35,11 @@ nvk::serialization::DataSourceListPtr ReadDocument(const std::string& command,
                                                    const std::string& input, int from,
                                                    Progress& progress, bool* large = nullptr);
 
-// The list written in the unit's form. Raises ToolError.
-nvk::rtl::String WriteDocument(const Unit& to, const nvk::rtl::TObjectList* list);
+// Writes the list in the unit's form, as UTF-8, into the output at path
+// (Output: standard output for "" and "-", a file whole or not at all),
+// streamed as the writer makes it: the whole text is never in memory.
+// Raises ToolError.
+void WriteDocument(const Unit& to, const nvk::rtl::TObjectList* list, const std::string& path);
 
 // The datasets of the list's data sources, in list order.
 std::vector<nvk::db::TDataSet*> DatasetsOf(const nvk::rtl::TObjectList& list);

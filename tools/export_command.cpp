@@ -328,9 +328,8 @@ void RunExport(const ExportOptions& o) {
   for (const Link& l : links) SetLink(l, queries);
   const Unit& to = GetUnit(o.to);
   if (total_rows >= kManyRecords) progress.Phase("export: writing with " + UnitLabel(to));
-  const nvk::rtl::String text = WriteDocument(to, &list);
+  WriteDocument(to, &list, o.output);
   progress.Finish();
-  WriteOutput(o.output, text);
 }
 
 }  // namespace nvk::tool

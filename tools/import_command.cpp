@@ -52,8 +52,8 @@ bool IsExactReal(std::u16string_view text) {
   if (text == u"-0") return false;  // SQLite may keep -0.0 as 0
   const std::optional<double> value = nvk::rtl::TryStrToFloat(text);
   if (!value || !std::isfinite(*value)) return false;
-  const nvk::rtl::String back = nvk::rtl::FloatToStr(*value);
-  return back == text && nvk::rtl::TryStrToFloat(back) == value;
+  // The same text reads as the same value again.
+  return nvk::rtl::FloatToStr(*value) == text;
 }
 
 // The first lone surrogate of text, or 0.
@@ -164,8 +164,11 @@ void TypeColumns(Table& t, bool text_only, const std::string& label) {
                         Hex4(s) + "), which SQLite text cannot hold");
       }
       seen[c] = true;
-      integer[c] = integer[c] && IsExactInteger(value);
-      real[c] = real[c] && IsExactReal(value);
+      const bool exact_integer = integer[c] && IsExactInteger(value);
+      integer[c] = exact_integer;
+      // An integer of up to 15 digits is a double that is written back as
+      // its own text.
+      if (real[c] && !(exact_integer && value.size() <= 15)) real[c] = IsExactReal(value);
     }
   }
   for (size_t c = 0; c < t.fields.size(); ++c) {

@@ -6,8 +6,12 @@
 #include <nvk/tools/text_rules.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace nvk::sqlite_bridge {
 
@@ -262,6 +266,88 @@ std::unique_ptr<nvk::db::TField> MakeField(Kind kind, const ColumnSeen& seen) {
   return field;
 }
 
+// Values written one after another into blocks of memory that never move,
+// and read back in the same order: each a tag byte, then for a number its
+// eight bytes, for a text its length (four bytes) and its bytes.
+class Spool {
+ public:
+  enum Tag : char { kNull, kInteger, kReal, kText };
+  struct Item {
+    Tag tag;
+    const char* data;
+    size_t size;
+  };
+
+  void Put(Tag tag, const void* data, size_t size) {
+    const size_t need = 1 + (tag == kText ? 4 : 0) + size;
+    if (blocks_.empty() || end_ - used_ < need) {
+      const size_t bytes = std::max(kBlock, need);
+      blocks_.push_back({std::unique_ptr<char[]>(new char[bytes]), 0});
+      used_ = 0;
+      end_ = bytes;
+    }
+    char* out = blocks_.back().bytes.get() + used_;
+    *out++ = tag;
+    if (tag == kText) {
+      const auto length = static_cast<uint32_t>(size);
+      std::memcpy(out, &length, 4);
+      out += 4;
+    }
+    if (size > 0) std::memcpy(out, data, size);
+    used_ += need;
+    blocks_.back().used = used_;
+  }
+
+  class Reader {
+   public:
+    explicit Reader(const Spool& spool) : spool_(spool) {}
+    // The next value. REQUIRES: one was put that was not read yet.
+    Item Next() {
+      while (at_ == spool_.blocks_[block_].used) {
+        ++block_;
+        at_ = 0;
+      }
+      const char* p = spool_.blocks_[block_].bytes.get() + at_;
+      Item item{static_cast<Tag>(*p++), p, 0};
+      if (item.tag == kInteger || item.tag == kReal) {
+        item.size = 8;
+      } else if (item.tag == kText) {
+        uint32_t length = 0;
+        std::memcpy(&length, p, 4);
+        item.data = p + 4;
+        item.size = length;
+      }
+      at_ +=
+          static_cast<size_t>(item.data + item.size - (spool_.blocks_[block_].bytes.get() + at_));
+      return item;
+    }
+
+   private:
+    const Spool& spool_;
+    size_t block_ = 0, at_ = 0;
+  };
+
+ private:
+  static constexpr size_t kBlock = size_t{1} << 20;
+  struct Block {
+    std::unique_ptr<char[]> bytes;  // written before read, never cleared
+    size_t used;
+  };
+  std::vector<Block> blocks_;
+  size_t used_ = 0, end_ = 0;
+};
+
+// The UTF-16 code units of well-formed UTF-8 text: one per character, two
+// for a character from U+10000 (a four-byte sequence).
+size_t Utf16Length(std::string_view utf8) {
+  size_t units = 0;
+  for (const char ch : utf8) {
+    const auto b = static_cast<unsigned char>(ch);
+    units += static_cast<size_t>((b & 0xC0) != 0x80) + static_cast<size_t>(b >= 0xF0);
+  }
+  return units;
+}
+
 }  // namespace
 
 void LoadQuery(Database& db, std::string_view sql, nvk::db::TClientDataSet& target,
@@ -283,22 +369,28 @@ void LoadQuery(Database& db, std::string_view sql, nvk::db::TClientDataSet& targ
     }
   }
 
-  // The kinds depend on every value of a column, so the rows are read first.
+  // The kinds depend on every value of a column, so the rows are read
+  // first, into a compact spool (text stays UTF-8), and then into the
+  // dataset.
   std::vector<ColumnSeen> seen(columns);
-  std::vector<nvk::rtl::Variant> cells;
+  Spool spool;
   int64_t rows = 0;
   sqlite3_stmt* h = st.Handle();
   while (st.Step()) {
     for (int c = 0; c < columns; ++c) {
       switch (sqlite3_column_type(h, c)) {
-        case SQLITE_INTEGER:
+        case SQLITE_INTEGER: {
           seen[c].integer = true;
-          cells.emplace_back(static_cast<int64_t>(sqlite3_column_int64(h, c)));
+          const int64_t value = sqlite3_column_int64(h, c);
+          spool.Put(Spool::kInteger, &value, sizeof value);
           break;
-        case SQLITE_FLOAT:
+        }
+        case SQLITE_FLOAT: {
           seen[c].real = true;
-          cells.emplace_back(sqlite3_column_double(h, c));
+          const double value = sqlite3_column_double(h, c);
+          spool.Put(Spool::kReal, &value, sizeof value);
           break;
+        }
         case SQLITE_TEXT: {
           const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(h, c));
           int bytes = sqlite3_column_bytes(h, c);
@@ -308,10 +400,9 @@ void LoadQuery(Database& db, std::string_view sql, nvk::db::TClientDataSet& targ
                  ": invalid UTF-8 at byte " + std::to_string(bad) +
                  " of the value (the database text must be UTF-8)");
           }
-          nvk::rtl::String value = nvk::rtl::FromUtf8(utf8);
           seen[c].text = true;
-          seen[c].longest = std::max(seen[c].longest, value.size());
-          cells.emplace_back(std::move(value));
+          seen[c].longest = std::max(seen[c].longest, Utf16Length(utf8));
+          spool.Put(Spool::kText, utf8.data(), utf8.size());
           break;
         }
         case SQLITE_BLOB:
@@ -319,7 +410,7 @@ void LoadQuery(Database& db, std::string_view sql, nvk::db::TClientDataSet& targ
                std::to_string(rows + 1) +
                "; the document carries text only (convert it in the query, e.g. hex(...))");
         default:
-          cells.push_back(nvk::rtl::Variant::Null());
+          spool.Put(Spool::kNull, nullptr, 0);
           break;
       }
     }
@@ -335,10 +426,40 @@ void LoadQuery(Database& db, std::string_view sql, nvk::db::TClientDataSet& targ
     field.release();  // the dataset owns its fields now
   }
   target.CreateDataSet();
-  nvk::rtl::VariantArray row(columns);
+  std::vector<nvk::db::TField*> fields(columns);
+  for (int c = 0; c < columns; ++c) fields[c] = target.Fields()->Fields(c);
+  Spool::Reader values(spool);
   for (int64_t r = 0; r < rows; ++r) {
-    for (int c = 0; c < columns; ++c) row[c] = std::move(cells[r * columns + c]);
-    target.AppendRecord(row);
+    // Straight into the fields, the text moved in: no Variant in between.
+    target.Append();
+    try {
+      for (int c = 0; c < columns; ++c) {
+        const Spool::Item v = values.Next();
+        switch (v.tag) {
+          case Spool::kInteger: {
+            int64_t value = 0;
+            std::memcpy(&value, v.data, sizeof value);
+            fields[c]->SetAsLargeInt(value);
+            break;
+          }
+          case Spool::kReal: {
+            double value = 0;
+            std::memcpy(&value, v.data, sizeof value);
+            fields[c]->SetAsFloat(value);
+            break;
+          }
+          case Spool::kText:
+            fields[c]->SetAsString(nvk::rtl::FromUtf8(std::string_view(v.data, v.size)));
+            break;
+          default:
+            break;  // a new record's fields start without values
+        }
+      }
+      target.Post();
+    } catch (...) {
+      target.Cancel();
+      throw;
+    }
   }
 }
 

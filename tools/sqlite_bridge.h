@@ -150,6 +150,8 @@ using nvk::database::ProgressFn;
 // error: the document carries text only, so a query converts blobs itself
 // (hex(x), CAST(x AS TEXT)). Two result columns with the same name (letter
 // case ignored) are an error too, since a dataset cannot hold both.
+// While the query runs its rows wait in a compact spool (text as UTF-8), which
+// is freed once they are in the dataset.
 // Raises ESqliteError, or the dataset framework's errors.
 void LoadQuery(Database& db, std::string_view sql, nvk::db::TClientDataSet& target,
                const ProgressFn& progress = {});

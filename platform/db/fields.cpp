@@ -388,6 +388,7 @@ nvk::rtl::Variant TStringField::GetAsVariant() const {
   return nvk::rtl::Variant(String(c.text));
 }
 void TStringField::SetAsStringValue(const String& Value) { StoreText(Value); }
+void TStringField::MoveAsStringValue(String&& Value) { StoreText(std::move(Value)); }
 void TStringField::SetAsLargeIntValue(int64_t Value, bool) { StoreText(nvk::rtl::IntToStr(Value)); }
 void TStringField::SetAsFloatValue(double Value) { StoreText(nvk::rtl::FloatToStr(Value)); }
 void TStringField::SetAsBooleanValue(bool Value) { StoreText(Value ? u"True" : u"False"); }

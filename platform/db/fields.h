@@ -8,6 +8,7 @@
 #include <nvk/rtl/variant.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace nvk::db {
@@ -113,6 +114,9 @@ class TField : public nvk::rtl::TComponent {
   // give a view of it.
   virtual std::u16string_view AsStringView(nvk::rtl::String& Scratch) const;
   void SetAsString(const nvk::rtl::String& Value) { SetAsStringValue(Value); }
+  // The same, moving Value into the record where the field keeps text as it
+  // is (string fields): no copy of the text is made.
+  void SetAsString(nvk::rtl::String&& Value) { MoveAsStringValue(std::move(Value)); }
   int32_t AsInteger() const { return GetAsInteger(); }
   void SetAsInteger(int32_t Value) { SetAsLargeIntValue(Value, true); }
   int64_t AsLargeInt() const { return GetAsLargeInt(); }
@@ -142,6 +146,9 @@ class TField : public nvk::rtl::TComponent {
   virtual nvk::rtl::TDateTime GetAsDateTime() const;
   virtual nvk::rtl::Variant GetAsVariant() const;
   virtual void SetAsStringValue(const nvk::rtl::String& Value);
+  // SetAsString of a text the field may take over; by default as
+  // SetAsStringValue.
+  virtual void MoveAsStringValue(nvk::rtl::String&& Value) { SetAsStringValue(Value); }
   // AsInteger flags a value that came in as a 32-bit integer (for messages).
   virtual void SetAsLargeIntValue(int64_t Value, bool AsInteger);
   virtual void SetAsFloatValue(double Value);
@@ -200,6 +207,7 @@ class TStringField : public TField {
   nvk::rtl::Variant GetAsVariant() const override;
   // Empty text makes the field null, as the framework's client datasets do.
   void SetAsStringValue(const nvk::rtl::String& Value) override;
+  void MoveAsStringValue(nvk::rtl::String&& Value) override;
   void SetAsLargeIntValue(int64_t Value, bool AsInteger) override;
   void SetAsFloatValue(double Value) override;
   void SetAsBooleanValue(bool Value) override;

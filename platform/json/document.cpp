@@ -117,8 +117,9 @@ std::u16string_view Node::TextView() const noexcept {
       return StringView();
     case NodeKind::Integer:
     case NodeKind::Double:
+      return std::u16string_view(tape_->Chars(Raw()), Raw().size);
     case NodeKind::Boolean:
-      return tape_->source.substr(Raw().off, Raw().size);
+      return Boolean() ? u"true" : u"false";
     default:
       return {};
   }
@@ -201,6 +202,8 @@ size_t Node::Offset() const noexcept {
     case NodeKind::Absent:
       return 0;
     case NodeKind::String:
+    case NodeKind::Integer:
+    case NodeKind::Double:
       return Raw().end;
     case NodeKind::Array:
       return tape_->index[Raw().off];

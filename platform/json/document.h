@@ -38,8 +38,9 @@ enum class NodeKind : uint8_t {
 namespace detail {
 // Not part of the interface: the flat node array ("tape") of a document, in
 // document order. A container is followed by its whole subtree; an object's
-// subtree is key, value, key, value... Strings without escapes are views
-// into the source text; decoded strings live in `arena`.
+// subtree is key, value, key, value... Strings without escapes of a UTF-16
+// text are views into it; decoded strings, and every string and number of a
+// UTF-8 text, live in `arena`.
 struct TapeNode {
   NodeKind kind;
   uint8_t flags;  // kInArena for strings, kTrue for booleans
@@ -47,17 +48,18 @@ struct TapeNode {
   // String: code units. Number, literal: length of its text. Array:
   // elements. Object: members.
   uint32_t size;
-  // String: offset of its code units in the source (or in arena). Number,
-  // literal, object: offset of its first code unit in the source. Array:
+  // String, number: offset of its code units in the source (or in arena).
+  // Literal, object: offset of its first code unit in the source. Array:
   // position in `index` of its entry (source offset, then the tape index of
   // each element).
   uint32_t off;
   // Array, object: tape index just past the subtree. String: source offset
-  // of the opening quotation mark. Otherwise 0.
+  // of the opening quotation mark. Number: source offset of its text.
+  // Otherwise 0.
   uint32_t end;
 };
-inline constexpr uint8_t kInArena = 1;
-inline constexpr uint8_t kTrue = 1;
+inline constexpr uint8_t kInArena = 1;  // strings, numbers
+inline constexpr uint8_t kTrue = 1;     // booleans
 
 // The node array's memory (AllocateNodes in parse.cpp); freed with std::free.
 struct FreeNodes {
@@ -66,7 +68,7 @@ struct FreeNodes {
 using NodeArray = std::unique_ptr<TapeNode[], FreeNodes>;
 
 struct Tape {
-  std::u16string_view source;  // not owned
+  std::u16string_view source;  // not owned; empty for a UTF-8 text
   NodeArray nodes;
   size_t node_count = 0;
   std::vector<uint32_t> index;
@@ -161,8 +163,9 @@ class Node {
   // conversion of it to text or a number raises EVariantError).
   nvk::rtl::Variant AsVariant() const;
 
-  // Offset, in code units from the start of the parsed text, of the value's
-  // first code unit (a string's opening quotation mark); 0 for Absent.
+  // Offset, in code units from the start of the parsed text (bytes for a
+  // UTF-8 text), of the value's first code unit (a string's opening
+  // quotation mark); 0 for Absent.
   size_t Offset() const noexcept;
 
  private:
@@ -214,13 +217,25 @@ class Document {
   // Raises EJSONError with the offset of the fault.
   static Document ParseLkJSON(std::u16string_view text);
 
+  // Parse and ParseLkJSON of UTF-8 text, without a UTF-16 copy of it: the
+  // same document as parsing nvk::rtl::FromUtf8(text) gives (a byte that
+  // starts no well-formed sequence reads as U+FFFD; lone surrogates in the
+  // generalized three-byte form are kept). Its strings and numbers are
+  // decoded into the Document, which keeps no reference to the text: the
+  // text may go as soon as these return. Offsets, of a fault and of
+  // Node::Offset, count bytes; Source() is empty. One difference of the
+  // uLkJSON syntax: its byte order mark is, in UTF-8 text, the three bytes
+  // EF BB BF (the UTF-8 form of U+FEFF), skipped at the very start.
+  static Document ParseUtf8(std::string_view text);
+  static Document ParseLkJSONUtf8(std::string_view text);
+
   Document(Document&&) noexcept;
   Document& operator=(Document&&) noexcept;
   ~Document();
 
   // The top-level value (never Absent for a parsed document).
   Node Root() const noexcept { return Node(tape_.get(), 0); }
-  // The text that was parsed.
+  // The UTF-16 text that was parsed (empty after ParseUtf8, ParseLkJSONUtf8).
   std::u16string_view Source() const noexcept { return tape_->source; }
 
  private:

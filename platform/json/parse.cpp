@@ -15,9 +15,6 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
 
 namespace nvk::json {
 
@@ -42,20 +39,11 @@ struct LkJSONSyntax {
   static constexpr bool kLk = true;
 };
 
-// Memory for n nodes, not initialised. A large node array is the bulk of a
-// parse's fresh memory: on Linux it asks for huge pages, which cuts the cost
-// of first touching it (page faults) several times over.
+// Memory for n nodes, not initialised. Plain malloc: transparent huge pages
+// were tried here and lost, the kernel clearing each 2 MiB page on first
+// touch cost more than the page faults they saved, with stalls on top.
 detail::NodeArray AllocateNodes(size_t n) {
-  const size_t bytes = n * sizeof(TapeNode);
-  void* p = nullptr;
-#ifdef __linux__
-  constexpr size_t kHuge = size_t{2} << 20;
-  if (bytes >= 16 * kHuge) {  // smaller blocks come from malloc's heap, reused
-    p = std::aligned_alloc(kHuge, (bytes + kHuge - 1) / kHuge * kHuge);
-    if (p) madvise(p, bytes, MADV_HUGEPAGE);
-  }
-#endif
-  if (!p) p = std::malloc(bytes);
+  void* p = std::malloc(n * sizeof(TapeNode));
   if (!p) throw std::bad_alloc();
   return detail::NodeArray(static_cast<TapeNode*>(p));
 }
@@ -69,14 +57,19 @@ inline int HexValue(char16_t c) {
   return -1;
 }
 
-template <class S>
+// C is the text's code unit: char16_t for UTF-16 text, unsigned char for
+// UTF-8 text. UTF-16 strings without escapes stay views into the text; UTF-8
+// strings and numbers are decoded into the arena, so that a document of
+// UTF-8 text keeps no reference to it.
+template <class S, class C>
 class Parser {
   static constexpr const char* kTooDeep =
       S::kLk ? "nesting deeper than 512 levels" : "nesting deeper than 31 levels";
+  static constexpr bool kUtf8 = sizeof(C) == 1;
 
  public:
-  Parser(std::u16string_view text, detail::Tape& tape)
-      : base_(text.data()), end_(text.data() + text.size()), tape_(tape) {}
+  Parser(const C* text, size_t size, detail::Tape& tape)
+      : base_(text), end_(text + size), tape_(tape) {}
 
   // Fills the tape; false on a fault, with Error() telling what and where.
   bool Run();
@@ -97,17 +90,17 @@ class Parser {
   };
 
   // Always false, so that callers can `return Fail(...)`.
-  bool Fail(const char16_t* at, const char* what) {
+  bool Fail(const C* at, const char* what) {
     error_at_ = static_cast<size_t>(at - base_);
     error_ = what;
     return false;
   }
-  std::nullptr_t FailAt(const char16_t* at, const char* what) {
+  std::nullptr_t FailAt(const C* at, const char* what) {
     Fail(at, what);
     return nullptr;
   }
 
-  uint32_t Offset(const char16_t* p) const { return static_cast<uint32_t>(p - base_); }
+  uint32_t Offset(const C* p) const { return static_cast<uint32_t>(p - base_); }
 
   uint32_t Emit(NodeKind kind, uint8_t flags, uint32_t size, uint32_t off, uint32_t end) {
     if (out_ == out_end_) GrowTape();
@@ -118,7 +111,7 @@ class Parser {
   uint32_t Next() const { return static_cast<uint32_t>(out_ - nodes_); }
   void GrowTape();
 
-  const char16_t* SkipWs(const char16_t* p) const {
+  const C* SkipWs(const C* p) const {
     if constexpr (S::kLk) {
       while (p < end_ && *p <= u' ') ++p;
     } else {
@@ -127,10 +120,19 @@ class Parser {
     return p;
   }
 
-  const char16_t* String(const char16_t* open);
-  const char16_t* EscapedString(const char16_t* open, const char16_t* start, const char16_t* q);
-  const char16_t* Number(const char16_t* p);
-  const char16_t* Literal(const char16_t* p);
+  const C* String(const C* open);
+  const C* EscapedString(const C* open, const C* start, const C* q);
+  void DecodedString(const C* open, const C* start, const C* q);
+  // Appends the code units of [from, to) to the arena, decoding UTF-8.
+  void AppendRun(const C* from, const C* to) {
+    if constexpr (kUtf8)
+      nvk::rtl::AppendFromUtf8(tape_.arena, std::string_view(reinterpret_cast<const char*>(from),
+                                                             static_cast<size_t>(to - from)));
+    else
+      tape_.arena.append(from, static_cast<size_t>(to - from));
+  }
+  const C* Number(const C* p);
+  const C* Literal(const C* p);
   void CloseArray(const Frame& f);
   void CloseObject(const Frame& f) {
     TapeNode& n = nodes_[f.node];
@@ -138,8 +140,8 @@ class Parser {
     n.end = Next();
   }
 
-  const char16_t* const base_;
-  const char16_t* const end_;
+  const C* const base_;
+  const C* const end_;
   detail::Tape& tape_;
   // The node array being written: [nodes_, out_) is written, out_end_ its end.
   TapeNode* nodes_ = nullptr;
@@ -149,28 +151,41 @@ class Parser {
   std::vector<uint32_t> elems_;  // tape indexes of the elements of the open arrays
   size_t error_at_ = 0;
   const char* error_ = "";
+  // UTF-8 strings met lately (keys, mostly), by a hash of their bytes: one
+  // decoded copy in the arena serves every repetition.
+  struct Recent {
+    uint32_t source_off = 0, bytes = UINT32_MAX, arena_off = 0, units = 0;
+  };
+  static constexpr size_t kRecentMaxBytes = 32;
+  Recent recent_[kUtf8 ? 256 : 1];
 };
 
 // Finds the closing quotation mark; a string without backslashes becomes a
-// view into the text, one with backslashes is decoded into the arena.
-template <class S>
-const char16_t* Parser<S>::String(const char16_t* open) {
-  const char16_t* const start = open + 1;
-  const char16_t* q = start;
+// view into the text (UTF-16) or a decoded copy (UTF-8), one with
+// backslashes is decoded into the arena.
+template <class S, class C>
+const C* Parser<S, C>::String(const C* open) {
+  const C* const start = open + 1;
+  const C* q = start;
   bool found = false;
 #ifdef __SSE2__
-  const __m128i quote = _mm_set1_epi16(u'"');
-  const __m128i backslash = _mm_set1_epi16(u'\\');
-  while (end_ - q >= 8) {
+  constexpr size_t kLanes = 16 / sizeof(C);
+  while (static_cast<size_t>(end_ - q) >= kLanes) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    const unsigned m = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash))));
+    __m128i hit;
+    if constexpr (kUtf8)
+      hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                         _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    else
+      hit = _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'"')),
+                         _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\\')));
+    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit));
     if (m != 0) {
-      q += __builtin_ctz(m) / 2;
+      q += __builtin_ctz(m) / sizeof(C);
       found = true;
       break;
     }
-    q += 8;
+    q += kLanes;
   }
 #endif
   if (!found) {
@@ -178,18 +193,42 @@ const char16_t* Parser<S>::String(const char16_t* open) {
     if (q == end_) return FailAt(end_, "unexpected end of text");
   }
   if (*q == u'"') {
-    Emit(NodeKind::String, 0, static_cast<uint32_t>(q - start), Offset(start), Offset(open));
+    if constexpr (kUtf8)
+      DecodedString(open, start, q);
+    else
+      Emit(NodeKind::String, 0, static_cast<uint32_t>(q - start), Offset(start), Offset(open));
     return q + 1;
   }
   return EscapedString(open, start, q);
 }
 
-template <class S>
-const char16_t* Parser<S>::EscapedString(const char16_t* open, const char16_t* start,
-                                         const char16_t* q) {
+template <class S, class C>
+void Parser<S, C>::DecodedString(const C* open, const C* start, const C* q) {
+  const size_t bytes = static_cast<size_t>(q - start);
+  Recent* slot = nullptr;
+  if (bytes <= kRecentMaxBytes) {
+    uint32_t h = 2166136261u;  // FNV-1a
+    for (const C* c = start; c < q; ++c) h = (h ^ *c) * 16777619u;
+    slot = &recent_[(h ^ (h >> 8)) & 255];
+    if (slot->bytes == bytes && std::memcmp(base_ + slot->source_off, start, bytes) == 0) {
+      Emit(NodeKind::String, detail::kInArena, slot->units, slot->arena_off, Offset(open));
+      return;
+    }
+  }
+  const size_t first = tape_.arena.size();
+  AppendRun(start, q);
+  const uint32_t units = static_cast<uint32_t>(tape_.arena.size() - first);
+  if (slot != nullptr)
+    *slot =
+        Recent{Offset(start), static_cast<uint32_t>(bytes), static_cast<uint32_t>(first), units};
+  Emit(NodeKind::String, detail::kInArena, units, static_cast<uint32_t>(first), Offset(open));
+}
+
+template <class S, class C>
+const C* Parser<S, C>::EscapedString(const C* open, const C* start, const C* q) {
   std::u16string& arena = tape_.arena;
   const size_t first = arena.size();
-  arena.append(start, static_cast<size_t>(q - start));
+  AppendRun(start, q);
   while (*q != u'"') {
     // *q is a backslash.
     if (end_ - q < 2) return FailAt(end_, "unexpected end of text");
@@ -225,7 +264,7 @@ const char16_t* Parser<S>::EscapedString(const char16_t* open, const char16_t* s
         break;
       case u'u': {
         if (end_ - q < 6) {
-          for (const char16_t* h = q + 2; h < end_; ++h)
+          for (const C* h = q + 2; h < end_; ++h)
             if (HexValue(*h) < 0) return FailAt(q, "invalid escape");
           return FailAt(end_, "unexpected end of text");
         }
@@ -244,10 +283,10 @@ const char16_t* Parser<S>::EscapedString(const char16_t* open, const char16_t* s
     }
     arena.push_back(c);
     q += 2;
-    const char16_t* r = q;
+    const C* r = q;
     while (r < end_ && *r != u'"' && *r != u'\\') ++r;
     if (r == end_) return FailAt(end_, "unexpected end of text");
-    arena.append(q, static_cast<size_t>(r - q));
+    AppendRun(q, r);
     q = r;
   }
   Emit(NodeKind::String, detail::kInArena, static_cast<uint32_t>(arena.size() - first),
@@ -255,9 +294,9 @@ const char16_t* Parser<S>::EscapedString(const char16_t* open, const char16_t* s
   return q + 1;
 }
 
-template <class S>
-const char16_t* Parser<S>::Number(const char16_t* p) {
-  const char16_t* const s = p;
+template <class S, class C>
+const C* Parser<S, C>::Number(const C* p) {
+  const C* const s = p;
   bool negative = false;
   if (*p == u'-') {
     negative = true;
@@ -299,46 +338,59 @@ const char16_t* Parser<S>::Number(const char16_t* p) {
         static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
     integer = significant == 19 && u <= limit;
   }
-  Emit(integer ? NodeKind::Integer : NodeKind::Double, 0, static_cast<uint32_t>(p - s), Offset(s),
-       0);
+  const NodeKind kind = integer ? NodeKind::Integer : NodeKind::Double;
+  const uint32_t size = static_cast<uint32_t>(p - s);
+  if constexpr (kUtf8) {
+    const size_t first = tape_.arena.size();
+    tape_.arena.append(s, p);  // ASCII by construction
+    Emit(kind, detail::kInArena, size, static_cast<uint32_t>(first), Offset(s));
+  } else {
+    Emit(kind, 0, size, Offset(s), Offset(s));
+  }
   return p;
 }
 
-template <class S>
-const char16_t* Parser<S>::Literal(const char16_t* p) {
+template <class S, class C>
+const C* Parser<S, C>::Literal(const C* p) {
   const size_t left = static_cast<size_t>(end_ - p);
-  auto is = [&](std::u16string_view word) {
-    return left >= word.size() && std::u16string_view(p, word.size()) == word;
+  auto is = [&](std::string_view word) {
+    if (left < word.size()) return false;
+    for (size_t k = 0; k < word.size(); ++k)
+      if (p[k] != static_cast<unsigned char>(word[k])) return false;
+    return true;
   };
-  if (is(u"true")) {
+  if (is("true")) {
     Emit(NodeKind::Boolean, detail::kTrue, 4, Offset(p), 0);
     return p + 4;
   }
-  if (is(u"false")) {
+  if (is("false")) {
     Emit(NodeKind::Boolean, 0, 5, Offset(p), 0);
     return p + 5;
   }
-  if (is(u"null")) {
+  if (is("null")) {
     Emit(NodeKind::Null, 0, 4, Offset(p), 0);
     return p + 4;
   }
   return FailAt(p, "invalid literal");
 }
 
-template <class S>
-void Parser<S>::GrowTape() {
+template <class S, class C>
+void Parser<S, C>::GrowTape() {
+  // realloc: a large block moves by remapping its pages, not by copying.
   const size_t used = static_cast<size_t>(out_ - nodes_);
-  capacity_ *= 2;
-  detail::NodeArray bigger = AllocateNodes(capacity_);
-  std::memcpy(bigger.get(), nodes_, used * sizeof(TapeNode));
-  tape_.nodes = std::move(bigger);
+  const size_t capacity = capacity_ * 2;
+  void* p = std::realloc(tape_.nodes.get(), capacity * sizeof(TapeNode));
+  if (!p) throw std::bad_alloc();
+  (void)tape_.nodes.release();
+  tape_.nodes.reset(static_cast<TapeNode*>(p));
+  capacity_ = capacity;
   nodes_ = tape_.nodes.get();
   out_ = nodes_ + used;
   out_end_ = nodes_ + capacity_;
 }
 
-template <class S>
-void Parser<S>::CloseArray(const Frame& f) {
+template <class S, class C>
+void Parser<S, C>::CloseArray(const Frame& f) {
   TapeNode& n = nodes_[f.node];
   const uint32_t source_offset = n.off;
   n.size = static_cast<uint32_t>(elems_.size() - f.aux);
@@ -349,10 +401,10 @@ void Parser<S>::CloseArray(const Frame& f) {
   elems_.resize(f.aux);
 }
 
-template <class S>
-bool Parser<S>::Run() {
-  const char16_t* p = base_;
-  const char16_t* const end = end_;
+template <class S, class C>
+bool Parser<S, C>::Run() {
+  const C* p = base_;
+  const C* const end = end_;
   Frame stack[S::kMaxDepth + 1];
   int depth = 0;
   // About one node per six code units in the documents of this framework.
@@ -361,10 +413,14 @@ bool Parser<S>::Run() {
   nodes_ = out_ = tape_.nodes.get();
   out_end_ = nodes_ + capacity_;
   tape_.index.reserve(static_cast<size_t>(end - p) / 32 + 16);
+  // Decoded UTF-8 strings: about half the text in the documents of this
+  // framework, keys counted once.
+  if constexpr (kUtf8) tape_.arena.reserve(static_cast<size_t>(end - p) / 2 + 16);
   elems_.reserve(64);
 
   if constexpr (S::kLk) {
-    if (end - p >= 3 && p[0] == u'\u00EF' && p[1] == u'\u00BB' && p[2] == u'\u00BF') p += 3;
+    // U+00EF U+00BB U+00BF in UTF-16 text; the same three bytes in UTF-8.
+    if (end - p >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) p += 3;
   }
   p = SkipWs(p);
 
@@ -476,25 +532,37 @@ done:
   return true;
 }
 
-template <class S>
-std::unique_ptr<detail::Tape> ParseTape(std::u16string_view text) {
-  if (text.size() >= std::numeric_limits<uint32_t>::max())
+template <class S, class C>
+std::unique_ptr<detail::Tape> ParseTape(const C* text, size_t size) {
+  if (size >= std::numeric_limits<uint32_t>::max())
     throw EJSONError(u"Invalid JSON at offset 0: text too long", 0);
   auto tape = std::make_unique<detail::Tape>();
-  tape->source = text;
-  Parser<S> parser(text, *tape);
+  if constexpr (sizeof(C) == 2) tape->source = std::u16string_view(text, size);
+  Parser<S, C> parser(text, size, *tape);
   if (!parser.Run()) throw parser.Error();
   return tape;
+}
+
+const unsigned char* Bytes(std::string_view text) {
+  return reinterpret_cast<const unsigned char*>(text.data());
 }
 
 }  // namespace
 
 Document Document::Parse(std::u16string_view text) {
-  return Document(ParseTape<LenientSyntax>(text));
+  return Document(ParseTape<LenientSyntax>(text.data(), text.size()));
 }
 
 Document Document::ParseLkJSON(std::u16string_view text) {
-  return Document(ParseTape<LkJSONSyntax>(text));
+  return Document(ParseTape<LkJSONSyntax>(text.data(), text.size()));
+}
+
+Document Document::ParseUtf8(std::string_view text) {
+  return Document(ParseTape<LenientSyntax>(Bytes(text), text.size()));
+}
+
+Document Document::ParseLkJSONUtf8(std::string_view text) {
+  return Document(ParseTape<LkJSONSyntax>(Bytes(text), text.size()));
 }
 
 }  // namespace nvk::json

@@ -70,19 +70,22 @@ std::string ToUtf8(std::u16string_view text) {
   return out;
 }
 
-String FromUtf8(std::string_view text) {
-  String out;
-  out.reserve(text.size());
+void AppendFromUtf8(String& out, std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   size_t i = 0;
   while (i < n) {
-    unsigned char b = s[i];
-    if (b < 0x80) {
-      out.push_back(b);
-      ++i;
+    if (s[i] < 0x80) {  // a run of ASCII, widened at once
+      size_t run = i + 1;
+      while (run < n && s[run] < 0x80) ++run;
+      const size_t at = out.size();
+      out.resize(at + (run - i));
+      char16_t* dst = out.data() + at;
+      for (size_t k = i; k < run; ++k) *dst++ = s[k];
+      i = run;
       continue;
     }
+    unsigned char b = s[i];
     int len = 0;
     uint32_t cp = 0, min = 0;
     if (b >= 0xC2 && b <= 0xDF) {
@@ -113,6 +116,12 @@ String FromUtf8(std::string_view text) {
     }
     i += len;
   }
+}
+
+String FromUtf8(std::string_view text) {
+  String out;
+  out.reserve(text.size());
+  AppendFromUtf8(out, text);
   return out;
 }
 

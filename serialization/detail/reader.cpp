@@ -66,6 +66,9 @@ struct SuperObjectDialect {
   static nvk::json::Document Parse(std::u16string_view text) {
     return nvk::json::Document::Parse(text);
   }
+  static nvk::json::Document Parse(std::string_view utf8) {
+    return nvk::json::Document::ParseUtf8(utf8);
+  }
 
   static size_t TopLevelCount(const Node& root) {
     if (!root.IsArray()) Fail(kRootPath, u"the top-level value is not an array", root);
@@ -100,6 +103,9 @@ struct SuperObjectDialect {
 struct LkJSONDialect {
   static nvk::json::Document Parse(std::u16string_view text) {
     return nvk::json::Document::ParseLkJSON(text);
+  }
+  static nvk::json::Document Parse(std::string_view utf8) {
+    return nvk::json::Document::ParseLkJSONUtf8(utf8);
   }
 
   static size_t TopLevelCount(const Node& root) {
@@ -156,7 +162,9 @@ class Reader {
     for (auto it = sources_.rbegin(); it != sources_.rend(); ++it) delete *it;
   }
 
-  nvk::rtl::TObjectList* Read(std::u16string_view text) {
+  // Text: std::u16string_view, or std::string_view of UTF-8.
+  template <class Text>
+  nvk::rtl::TObjectList* Read(Text text) {
     if (!text.empty()) {
       const nvk::json::Document doc = D::Parse(text);
       const Node root = doc.Root();
@@ -302,6 +310,12 @@ class Reader {
 
 nvk::rtl::TObjectList* ReadDataSourceList(std::u16string_view text, nvk::json::TextForm form,
                                           const DataSetClass& cls) {
+  if (form == nvk::json::TextForm::LkJSON) return Reader<LkJSONDialect>(cls).Read(text);
+  return Reader<SuperObjectDialect>(cls).Read(text);
+}
+
+nvk::rtl::TObjectList* ReadDataSourceListUtf8(std::string_view text, nvk::json::TextForm form,
+                                              const DataSetClass& cls) {
   if (form == nvk::json::TextForm::LkJSON) return Reader<LkJSONDialect>(cls).Read(text);
   return Reader<SuperObjectDialect>(cls).Read(text);
 }

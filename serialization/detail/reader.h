@@ -60,4 +60,9 @@ class DataSetClass {
 nvk::rtl::TObjectList* ReadDataSourceList(std::u16string_view text, nvk::json::TextForm form,
                                           const DataSetClass& cls);
 
+// The same from UTF-8 text, parsed without a UTF-16 copy
+// (nvk::json::Document::ParseUtf8, ParseLkJSONUtf8): offsets count bytes.
+nvk::rtl::TObjectList* ReadDataSourceListUtf8(std::string_view text, nvk::json::TextForm form,
+                                              const DataSetClass& cls);
+
 }  // namespace nvk::serialization::detail

@@ -783,6 +783,59 @@ TEST_F(NvkTest, OutputFileIsReplacedWholeOrNotAtAll) {
   EXPECT_EQ(files(), (std::vector<std::string>{"big.json", "old.json"}));
 }
 
+// Masters with a detail each, whose values hold two- to four-byte
+// characters at every offset, so that the writer's pieces of text end inside
+// a character (a surrogate pair too): a document of megabytes.
+std::vector<Dataset> many_records(int masters) {
+  const std::string letters[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\\"};
+  std::vector<Record> records;
+  for (int i = 0; i < masters; ++i) {
+    std::string value;
+    for (int k = 0; k <= i % 23; ++k) value += letters[(i + k) % 5];
+    const Dataset detail{
+        "D", {Record{{{"Id", std::to_string(i), 9}, {"V", value, 60}}, {}}}, "Id", "Id"};
+    records.push_back(Record{{{"Id", std::to_string(i), 9}, {"V", value, 60}}, {detail}});
+  }
+  return {Dataset{"M", records, "", ""}};
+}
+
+TEST_F(NvkTest, LargeDocumentsStreamOutByteForByte) {
+  const std::vector<Dataset> data = many_records(10000);
+  for (int to : {1, 2}) {
+    SCOPED_TRACE("--to " + std::to_string(to));
+    const std::string expected = document(data, form_of(to), /*reversed=*/true);
+    ASSERT_GT(expected.size(), size_t{2} << 20);
+    spit(path("in.json"), document(data, Form::kSuperObject));
+    const std::vector<std::string> convert = {"convert", "--to", std::to_string(to),
+                                              path("in.json").string()};
+    EXPECT_TRUE(ok(convert) == expected);  // standard output
+    std::vector<std::string> to_file = convert;
+    to_file.insert(to_file.end() - 1, {"-o", path("out.json").string()});
+    ok(to_file);
+    EXPECT_TRUE(slurp(path("out.json")) == expected);
+    // Read from standard input too, where the size is not known ahead.
+    EXPECT_TRUE(ok({"convert", "--to", std::to_string(to)}, document(data, Form::kSuperObject)) ==
+                expected);
+  }
+}
+
+TEST_F(NvkTest, AFailureMidStreamLeavesTheOldFile) {
+  spit(path("in.json"), document(many_records(10000), Form::kSuperObject));
+  spit(path("old.json"), "old");
+  // A megabyte and more of the document is written before the limit stops it.
+  for (const char* to : {"1", "2"}) {
+    SCOPED_TRACE(to);
+    Result r = RunWithFileLimit(
+        {"convert", "--to", to, "-o", path("old.json").string(), path("in.json").string()},
+        size_t{3} << 19);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err,
+              "nvk: convert: cannot write " + path("old.json").string() + ": File too large\n");
+    EXPECT_EQ(slurp(path("old.json")), "old");
+    EXPECT_EQ(files(), (std::vector<std::string>{"in.json", "old.json"}));
+  }
+}
+
 TEST_F(NvkTest, FailedImportLeavesNoDatabaseItMade) {
   // SQLite keeps names that begin with sqlite_ for itself.
   const std::string doc = document({Dataset{"a", {Record{{{"x", "1", 5}}, {}}}, "", ""},
@@ -866,6 +919,9 @@ TEST_F(NvkTest, ImportTypesAColumnOnlyWhenItGivesBackTheSameText) {
       // An integer of 17 digits is exact as INTEGER, not as REAL.
       {"long_and_decimal", {"12345678901234567", "0.5", "1"}, "TEXT"},
       {"long_integers", {"12345678901234567", "-9223372036854775808", "1"}, "INTEGER"},
+      // Up to 15 digits an integer is written back as itself, as REAL too.
+      {"fifteen_digits_and_decimal", {"999999999999999", "-99999999999999", "0.5"}, "REAL"},
+      {"sixteen_digits_and_decimal", {"9999999999999999", "1", "0.5"}, "TEXT"},
       {"exponent", {"1e5", "1", "2"}, "TEXT"},
       {"trailing_zero", {"1.50", "1", "2"}, "TEXT"},
       {"words", {"a", "1", "2"}, "TEXT"},

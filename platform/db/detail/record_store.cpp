@@ -168,9 +168,13 @@ void RecordStore::SetIndex(std::vector<size_t> key_cols) {
   std::vector<size_t> old = std::move(key_cols_);
   key_cols_ = std::move(key_cols);
   try {
-    std::stable_sort(ids.begin(), ids.end(), [this](uint32_t a, uint32_t b) {
+    const auto below = [this](uint32_t a, uint32_t b) {
       return CompareKeys(blocks_[a], blocks_[b]) < 0;
-    });
+    };
+    // Rows often arrive in key order already (a query ordered by the key):
+    // one pass finds that, where the sort would still compare n log n times.
+    if (!std::is_sorted(ids.begin(), ids.end(), below))
+      std::stable_sort(ids.begin(), ids.end(), below);
     index_.Assign(ids);
   } catch (...) {
     key_cols_ = std::move(old);
@@ -219,7 +223,9 @@ void RecordStore::EqualRange(const uint32_t* key, size_t k, size_t& lo, size_t& 
     return false;
   };
   if (same_key && near(lo, below, lo) && hi >= lo && near(hi, not_above, hi)) return;
-  lo = order.PartitionPoint(below);
+  // A walk over the master records in key order asks for the range that
+  // follows the last one: it starts at the old upper bound.
+  if (!near(hi, below, lo)) lo = order.PartitionPoint(below);
   // Ranges are short: gallop from lo ([lo, known) is in the range), then
   // search between the last two probes.
   size_t known = lo, limit = n, step = 1;

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "platform/db/test_util.h"
 
@@ -159,6 +160,35 @@ TEST_F(FieldKinds, AsStringViewGivesTheTextOfAsString) {
   check("posted, after a move");
   ds_->EmptyDataSet();
   check("no record");
+}
+
+// A moved-in text is the pending record's own: a string field keeps its
+// buffer, every other kind converts it as the text it is.
+TEST_F(FieldKinds, SetAsStringMovesTextIntoStringFieldsAndConvertsForOthers) {
+  const std::pair<const char16_t*, const char16_t*> values[] = {
+      {u"S", u"a text longer than any short-string buffer"},
+      {u"W", u"another text longer than a short-string buffer"},
+      {u"I", u"-7"},
+      {u"F", u"1.5"},
+      {u"B", u"True"},
+      {u"DT", u"2024-06-02T13:45:00"}};
+  for (auto [name, text] : values) {
+    SCOPED_TRACE(nvk::rtl::ToUtf8(name));
+    String moved(text);
+    const char16_t* buffer = moved.data();
+    TField* f = F(name);
+    f->SetAsString(std::move(moved));
+    String scratch;
+    EXPECT_EQ(f->AsStringView(scratch), text);
+    if (f->DataType() == TFieldType::ftString || f->DataType() == TFieldType::ftWideString) {
+      EXPECT_EQ(f->AsStringView(scratch).data(), buffer);
+    }
+  }
+  ds_->Post();
+  for (auto [name, text] : values) EXPECT_EQ(F(name)->AsString(), text);
+  ds_->Append();
+  F(u"S")->SetAsString(String());  // empty text stores null, moved or not
+  EXPECT_TRUE(F(u"S")->IsNull());
 }
 
 TEST_F(FieldKinds, NullAndNoCurrentRecordReadAsEmpty) {

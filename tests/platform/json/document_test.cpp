@@ -4,6 +4,9 @@
 #include <nvk/rtl/exception.h>
 
 #include <limits>
+#include <memory>
+#include <string>
+#include <utility>
 
 namespace nvk::json {
 namespace {
@@ -378,6 +381,111 @@ TEST(LkJSONParser, RefusesAValueInsideMoreThan512Containers) {
        "nesting deeper than 512 levels"},
   };
   ExpectRefused(Syntax::LkJSON, refused, std::size(refused));
+}
+
+Document ParseUtf8As(Syntax s, std::string_view text) {
+  return s == Syntax::Lenient ? Document::ParseUtf8(text) : Document::ParseLkJSONUtf8(text);
+}
+
+// The UTF-8 parsers take the UTF-8 form of every text of the tables above
+// alike: the same value, or the same fault at the byte offset of the same
+// place.
+TEST(Utf8Parsers, ReadTheUtf8FormOfEveryTextAlike) {
+  struct Table {
+    Syntax syntax;
+    const Accepted* accepted;
+    size_t accepted_count;
+    const Refused* refused;
+    size_t refused_count;
+  };
+  const Table tables[] = {
+      {Syntax::Lenient, kLenientAccepted, std::size(kLenientAccepted), kLenientRefused,
+       std::size(kLenientRefused)},
+      {Syntax::LkJSON, kLkAccepted, std::size(kLkAccepted), kLkRefused, std::size(kLkRefused)},
+  };
+  // In UTF-8 text the uLkJSON byte order mark is the three bytes
+  // themselves, U+FEFF (TheLkJSONParserSkipsAByteOrderMark).
+  auto bom = [](Syntax syntax, std::u16string_view t) {
+    return syntax == Syntax::LkJSON &&
+           (t.substr(0, 3) == u"\u00EF\u00BB\u00BF" || t.substr(0, 1) == u"\uFEFF");
+  };
+  for (const Table& t : tables) {
+    for (size_t i = 0; i < t.accepted_count; ++i) {
+      const Accepted& c = t.accepted[i];
+      if (bom(t.syntax, c.text)) continue;
+      SCOPED_TRACE(c.what);
+      try {
+        EXPECT_EQ(Canonical(ParseUtf8As(t.syntax, nvk::rtl::ToUtf8(c.text))), c.canonical);
+      } catch (const EJSONError& e) {
+        ADD_FAILURE() << e.what();
+      }
+    }
+    for (size_t i = 0; i < t.refused_count; ++i) {
+      const Refused& c = t.refused[i];
+      if (bom(t.syntax, c.text)) continue;
+      SCOPED_TRACE(c.what);
+      const size_t offset = nvk::rtl::ToUtf8(c.text.substr(0, c.offset)).size();
+      try {
+        (void)ParseUtf8As(t.syntax, nvk::rtl::ToUtf8(c.text));
+        ADD_FAILURE() << "parsed";
+      } catch (const EJSONError& e) {
+        EXPECT_EQ(e.Offset(), offset);
+        EXPECT_EQ(e.Message(), u"Invalid JSON at offset " + nvk::rtl::IntToStr(offset) + u": " +
+                                   nvk::rtl::FromUtf8(c.reason));
+      }
+    }
+  }
+}
+
+// Bytes of any kind: the document of the text nvk::rtl::FromUtf8 gives.
+TEST(Utf8Parsers, DecodeAsFromUtf8) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"two-, three- and four-byte sequences", "[\"\xC3\xA7\xE2\x82\xAC\xF0\x9F\x98\x80\"]"},
+      {"ill-formed bytes in strings", "[\"a\xC3(\xFF\xE2\x82\",\"\x80\"]"},
+      {"a truncated sequence before the quotation mark", "\"\xF0\x9F\x98\""},
+      {"lone surrogates in the generalized form",
+       "[\"\xED\xB0\x80\",\"\xED\xA0\xBD\xED\xB8\x80\"]"},
+      {"escapes among multi-byte runs", "\"\xC3\xA9\\n\xC3\xA9\\u00e9\\/\""},
+      {"keys repeated, as decoded once",
+       "[{\"Name\":\"\xC3\xA9\",\"Value\":1},{\"Name\":\"x\",\"Value\":2},{\"Name\":\"\xC3\xA9\"}"
+       "]"},
+      {"numbers and literals", "[-1.5e3,0,9223372036854775808,true,false,null]"},
+  };
+  for (const auto& [what, bytes] : cases) {
+    SCOPED_TRACE(what);
+    for (Syntax s : {Syntax::Lenient, Syntax::LkJSON}) {
+      const nvk::rtl::String utf16 = nvk::rtl::FromUtf8(bytes);
+      EXPECT_EQ(Canonical(ParseUtf8As(s, bytes)), Canonical(ParseAs(s, utf16)));
+    }
+  }
+}
+
+TEST(Utf8Parsers, OffsetsCountBytesAndTheDocumentOutlivesTheText) {
+  auto text = std::make_unique<std::string>("[\"\xC3\xA9t\xC3\xA9\", 12, {\"k\xC3\xA9\": true}]");
+  const Document doc = Document::ParseUtf8(*text);
+  text.reset();  // the document holds its own strings and numbers
+  const Node r = doc.Root();
+  EXPECT_TRUE(doc.Source().empty());
+  EXPECT_EQ(r.At(0).StringView(), u"été");
+  EXPECT_EQ(r.At(1).Offset(), 10u);
+  EXPECT_EQ(r.At(1).Integer(), 12);
+  EXPECT_EQ(r.At(1).Text(), u"12");
+  EXPECT_EQ(r.At(2).Offset(), 14u);
+  EXPECT_TRUE(r.At(2).Member(u"ké").Boolean());
+  EXPECT_EQ(r.At(2).Member(u"ké").Text(), u"true");
+  try {
+    (void)Document::ParseUtf8("[\"\xC3\xA9\",\xC3\xA9]");
+    ADD_FAILURE() << "parsed";
+  } catch (const EJSONError& e) {
+    EXPECT_EQ(e.Offset(), 6u);  // the byte after the comma
+  }
+}
+
+TEST(Utf8Parsers, TheLkJSONParserSkipsAByteOrderMark) {
+  EXPECT_EQ(Canonical(Document::ParseLkJSONUtf8("\xEF\xBB\xBF[1]")), u"[1]");
+  // Once only, and the lenient parser refuses it as its UTF-16 form does.
+  EXPECT_THROW((void)Document::ParseLkJSONUtf8("\xEF\xBB\xBF\xEF\xBB\xBF[1]"), EJSONError);
+  EXPECT_THROW((void)Document::ParseUtf8("\xEF\xBB\xBF[1]"), EJSONError);
 }
 
 }  // namespace
