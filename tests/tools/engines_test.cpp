@@ -360,6 +360,22 @@ TEST_F(EnginesTest, FailedImportLeavesNothingBehind) {
     // Nothing stands in the way of the same import done right.
     EXPECT_THAT(Ok({"import", "--db", kept}, doc), HasSubstr("3 tables, 13 rows"));
   }
+
+  // PostgreSQL text cannot hold U+0000, which SQLite and Firebird keep: the
+  // import says where it is, and stores nothing.
+  const std::string nul =
+      Ok({"export", "--db",
+          MakeDb("nul.db",
+                 "CREATE TABLE t (id INTEGER, s TEXT); INSERT INTO t VALUES (1, 'x'), "
+                 "(2, 'a' || char(0) || 'b');"),
+          "--table", "t"});
+  ASSERT_THAT(nul, HasSubstr(R"(a\u0000b)"));
+  const std::string db = Target(Engine::Postgres, "nul");
+  const Result r = Run({"import", "--db", db}, nul);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, HasSubstr("record 2, field s: the value holds U+0000"));
+  EXPECT_THAT(Run({"export", "--db", db, "--table", "t"}).err,
+              HasSubstr("no table or view is named t"));
 }
 
 // Each case: one query, and what its one row must look like in the document.
@@ -431,6 +447,7 @@ TEST_F(EnginesTest, APasswordNeverAppearsInAMessage) {
       "postgresql://nvk:pw-s3cr3t@/postgres?host=" + socket_dir + "&port=5432",
       "postgresql:///postgres?host=" + socket_dir + "&port=5432&password=pw-s3cr3t",
       "firebird://SYSDBA:pw-s3cr3t@127.0.0.1:1/none.fdb",
+      "mysql://root:pw-s3cr3t@localhost/shop",
   };
   for (const std::string& url : urls) {
     SCOPED_TRACE(url);
