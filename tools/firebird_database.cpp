@@ -5,6 +5,7 @@
 #include <nvk/tools/firebird_database.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -867,7 +868,23 @@ bool Statement::Fetch() {
   return true;
 }
 
-// USER[:PASSWORD]@ at the front of rest, taken off it.
+// Text of a URL with each %XX as its byte.
+std::string PercentDecoded(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// USER[:PASSWORD]@ at the front of rest, taken off it; %XX decoded.
 void TakeCredentials(std::string& rest, std::string& user, std::string& password) {
   const size_t slash = rest.find('/');
   const size_t at = rest.rfind('@', slash);
@@ -875,8 +892,8 @@ void TakeCredentials(std::string& rest, std::string& user, std::string& password
   const std::string credentials = rest.substr(0, at);
   rest.erase(0, at + 1);
   const size_t colon = credentials.find(':');
-  user = credentials.substr(0, colon);
-  if (colon != std::string::npos) password = credentials.substr(colon + 1);
+  user = PercentDecoded(credentials.substr(0, colon));
+  if (colon != std::string::npos) password = PercentDecoded(credentials.substr(colon + 1));
 }
 
 std::string Environment(const char* name) {
@@ -906,7 +923,7 @@ std::unique_ptr<Database> OpenFirebirdServer(const std::string& url, OpenMode mo
   if (slash == std::string::npos || slash == 0 || slash + 1 == rest.size())
     Fail(label + ": give firebird://[USER[:PASSWORD]@]HOST[:PORT]/PATH");
   std::string host = rest.substr(0, slash);
-  const std::string path = rest.substr(slash + 1);
+  const std::string path = PercentDecoded(rest.substr(slash + 1));
   // HOST:PORT is written HOST/PORT in a Firebird connection string.
   const size_t colon = host.rfind(':');
   if (colon != std::string::npos) host[colon] = '/';
