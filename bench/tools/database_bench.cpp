@@ -78,7 +78,7 @@ std::string Target(int engine) {
   }
 }
 
-const char* kNames[] = {"sqlite", "firebird", "postgresql"};
+const char* const kNames[] = {"sqlite", "firebird", "postgresql"};
 
 // kRows rows of an integer, a text and a float.
 std::unique_ptr<nvk::db::TClientDataSet> Rows() {
