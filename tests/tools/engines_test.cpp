@@ -256,7 +256,8 @@ class EnginesTest : public ::testing::Test {
 std::string DemoSql() { return Slurp(NVK_DEMO_SQL); }
 
 // Four levels with NULLs, decimals, accented names, a column name with a
-// space, and names and values that are SQL if pasted into a statement.
+// space, names and values that are SQL if pasted into a statement, and a
+// text longer than Firebird's VARCHAR columns are made.
 constexpr const char* kHostile = R"(
   CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT NOT NULL, "select" TEXT);
   CREATE TABLE orders (id INTEGER PRIMARY KEY, customer_id INTEGER REFERENCES customers(id),
@@ -266,7 +267,8 @@ constexpr const char* kHostile = R"(
   CREATE TABLE taxes (id INTEGER PRIMARY KEY, item_id INTEGER REFERENCES items, kind TEXT,
                       rate REAL);
   INSERT INTO customers VALUES (1, 'José Ângelo', ''');DROP TABLE orders;--'),
-                               (2, 'Zoë "Z" Müller', NULL), (3, 'Ñandú \ Ltda', '$1 ? %s');
+                               (2, 'Zoë "Z" Müller', NULL), (3, 'Ñandú \ Ltda',
+                               '$1 ? %s' || printf('%.2000c', 'x'));
   INSERT INTO orders VALUES (1, 1, '2024-06-03', NULL), (2, 1, 'a
 b', 'urgente 🚚'), (3, 2, '', NULL);
   INSERT INTO items VALUES (1, 1, 'Pão de açúcar', 0.1, 3), (2, 1, 'Geladeira', 1234567.89, 1),
