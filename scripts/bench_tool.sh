@@ -7,15 +7,20 @@
 # Prints, per measure, the median wall time of RUNS interleaved runs and the
 # peak memory of each side, and the ratio nvk / peer.
 #
-#   bash scripts/bench_tool.sh [MASTERS [SEED [RUNS]]]    # defaults: 200000 1 3
+#   bash scripts/bench_tool.sh [MASTERS [SEED [RUNS [MEASURES]]]]
+#   # defaults: 200000 1 3 "export import validate"
+#   bash scripts/bench_tool.sh 2000000 1 1 export    # the export's peak at 2M masters
 #
 # SEED changes the text lengths (1 to 60 characters per value), so a figure
-# that holds only for one shape of data shows. Builds the release tool first.
+# that holds only for one shape of data shows. MEASURES picks some of the
+# three. Builds the release tool first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 masters=${1:-200000}
 seed=${2:-1}
 runs=${3:-3}
+measures=${4:-export import validate}
+wants() { [[ " $measures " == *" $1 "* ]]; }
 
 for need in sqlite3 jq /usr/bin/time; do
   command -v "$need" > /dev/null || { echo "bench_tool: $need is needed (scripts/setup.sh)" >&2; exit 1; }
@@ -50,10 +55,12 @@ SQL
 orders_sql="SELECT id, customer, city, total FROM orders ORDER BY id"
 items_sql="SELECT id, order_id, product, quantity, price FROM items ORDER BY id"
 doc=$work/orders.json
-"$nvk" export --db "$db" -o "$doc" --query "orders=$orders_sql" --query "items=$items_sql" \
-  --link items:orders:order_id:id
-sqlite3 -csv "$db" "$orders_sql" > "$work/orders.csv"
-sqlite3 -csv "$db" "$items_sql" > "$work/items.csv"
+if wants import || wants validate; then
+  "$nvk" export --db "$db" -o "$doc" --query "orders=$orders_sql" --query "items=$items_sql" \
+    --link items:orders:order_id:id
+  sqlite3 -csv "$db" "$orders_sql" > "$work/orders.csv"
+  sqlite3 -csv "$db" "$items_sql" > "$work/items.csv"
+fi
 
 # measure NAME COMMAND...: appends "seconds peak_kib" of one run to $work/NAME;
 # standard output goes to a file, as a user's redirection would.
@@ -65,28 +72,35 @@ measure() {
 }
 
 for _ in $(seq "$runs"); do
-  measure export_nvk "$nvk" export --db "$db" --query "orders=$orders_sql" \
-    --query "items=$items_sql" --link items:orders:order_id:id
-  measure export_peer sqlite3 -json "$db" "$orders_sql" "$items_sql"
-  rm -f "$work/copy.db" "$work/copy-csv.db"
-  measure import_nvk "$nvk" import --db "$work/copy.db" "$doc"
-  measure import_peer sqlite3 "$work/copy-csv.db" \
-    "CREATE TABLE orders (id, customer, city, total)" \
-    "CREATE TABLE items (id, order_id, product, quantity, price)" \
-    "BEGIN" ".import --csv $work/orders.csv orders" ".import --csv $work/items.csv items" "COMMIT"
-  measure validate_nvk "$nvk" validate "$doc"
-  measure validate_peer jq empty "$doc"
+  if wants export; then
+    measure export_nvk "$nvk" export --db "$db" --query "orders=$orders_sql" \
+      --query "items=$items_sql" --link items:orders:order_id:id
+    size=$(stat -c %s "$work/stdout")
+    measure export_peer sqlite3 -json "$db" "$orders_sql" "$items_sql"
+  fi
+  if wants import; then
+    rm -f "$work/copy.db" "$work/copy-csv.db"
+    measure import_nvk "$nvk" import --db "$work/copy.db" "$doc"
+    measure import_peer sqlite3 "$work/copy-csv.db" \
+      "CREATE TABLE orders (id, customer, city, total)" \
+      "CREATE TABLE items (id, order_id, product, quantity, price)" \
+      "BEGIN" ".import --csv $work/orders.csv orders" ".import --csv $work/items.csv items" "COMMIT"
+  fi
+  if wants validate; then
+    measure validate_nvk "$nvk" validate "$doc"
+    measure validate_peer jq empty "$doc"
+  fi
 done
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 field() { awk -v f="$2" '{ print $f }' "$work/$1" | median; }
 
-size=$(stat -c %s "$doc")
+[[ -f $doc ]] && size=$(stat -c %s "$doc")
 awk -v n="$masters" -v seed="$seed" -v s="$size" -v r="$runs" 'BEGIN {
   printf "data: %d masters x 4 items, seed %d, document %.1f MB, %d runs (medians)\n", n, seed, s / 1e6, r }'
 printf '%-10s %10s %10s %7s %12s %12s %14s\n' measure nvk_s peer_s ratio nvk_peak_MB peer_peak_MB \
   nvk_peak/file
-for m in export import validate; do
+for m in $measures; do
   a=$(field "${m}_nvk" 1)
   b=$(field "${m}_peer" 1)
   ma=$(field "${m}_nvk" 2)

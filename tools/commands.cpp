@@ -158,7 +158,10 @@ void AddExport(CLI::App& app, Commands& commands) {
   auto tables = std::make_shared<std::vector<std::string>>();
   CLI::App* cmd = app.add_subcommand(
       "export", "Run SQLite queries into linked datasets and write them as one document");
-  cmd->add_option("--db", o->database, "SQLite database file (opened read-only)")->required();
+  cmd->add_option("--db", o->database,
+                  "Database, read in one read-only snapshot: a SQLite file (PATH or "
+                  "sqlite:PATH), firebird:PATH, firebird://HOST[:PORT]/PATH or postgresql://...")
+      ->required();
   AddTo(cmd, o->to, "Unit whose writer writes the document");
   cmd->add_option("-o,--output", o->output, "Output file (default: standard output)");
   CLI::Option* query =
@@ -198,7 +201,10 @@ void AddImport(CLI::App& app, Commands& commands) {
       "import",
       "Store every dataset of a document as a table with typed columns and the document's "
       "links as foreign keys, in one transaction");
-  cmd->add_option("--db", o->database, "SQLite database file (created when missing)")->required();
+  cmd->add_option("--db", o->database,
+                  "Database: a SQLite file (PATH or sqlite:PATH) or firebird:PATH, created when "
+                  "missing; firebird://HOST[:PORT]/PATH or postgresql://...")
+      ->required();
   AddFrom(cmd, o->from);
   cmd->add_flag("--replace", o->replace, "Replace tables that exist already");
   cmd->add_flag("--text", o->text, "Make every column TEXT");

@@ -94,7 +94,10 @@ struct ImportOptions {
 // fields get a UNIQUE index, when the master fields are unique among the
 // master's stored rows and every detail row's values are among them;
 // otherwise the table gets no foreign key and standard error says why. When
-// the command made the database file and fails, the file is removed.
+// the command made the database file and fails, the file is removed. In
+// Firebird and PostgreSQL the types are BIGINT, DOUBLE PRECISION and TEXT
+// (Firebird: VARCHAR as long as the longest value, or a text BLOB past 1000
+// characters); o.database takes what nvk::database::Open takes.
 void RunImport(const ImportOptions& o);
 
 }  // namespace nvk::tool

@@ -51,6 +51,13 @@ std::unique_ptr<Database> Open(const std::string& target, OpenMode mode) {
   if (StartsWith(target, "firebird://")) return OpenFirebirdServer(target, mode);
   if (StartsWith(target, "firebird:")) return OpenFirebirdFile(target.substr(9), mode);
   if (StartsWith(target, "sqlite:")) return OpenSqlite(target.substr(7), mode);
+  const size_t scheme = target.find("://");
+  if (scheme != std::string::npos && scheme > 0 &&
+      target.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+.-") == scheme) {
+    Fail(RedactPassword(target) +
+         ": no such kind of database; give a SQLite file (PATH or sqlite:PATH), firebird:PATH, "
+         "firebird://HOST[:PORT]/PATH or postgresql://...");
+  }
   return OpenSqlite(target, mode);
 }
 

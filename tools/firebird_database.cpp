@@ -5,6 +5,7 @@
 #include <nvk/tools/firebird_database.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -176,6 +177,11 @@ class FirebirdDatabase final : public Database {
         created_(create),
         embedded_(embedded),
         connect_(connect) {
+    // The client keeps the embedded engine's threads and caches for the
+    // process until it is shut down, which ends every connection: at exit.
+    static const bool kShutdownAtExit =
+        std::atexit([] { fb_shutdown(0, fb_shutrsn_app_stopped); }) == 0;
+    (void)kShutdownAtExit;
     ParamBlock dpb(isc_dpb_version1);
     // The server transcodes every column's text to UTF-8.
     dpb.Text(isc_dpb_lc_ctype, "UTF8");
@@ -199,10 +205,6 @@ class FirebirdDatabase final : public Database {
     ISC_STATUS_ARRAY status;
     if (tr_ != 0) isc_rollback_transaction(status, &tr_);
     if (db_ != 0) isc_detach_database(status, &db_);
-    // The client keeps character set converters and the embedded engine's
-    // threads for the process until it is shut down; the tool opens one
-    // database at a time.
-    fb_shutdown(0, fb_shutrsn_app_stopped);
   }
 
   [[noreturn]] void Raise(const ISC_STATUS* status) const { Fail(StatusText(status, password_)); }
@@ -866,7 +868,23 @@ bool Statement::Fetch() {
   return true;
 }
 
-// USER[:PASSWORD]@ at the front of rest, taken off it.
+// Text of a URL with each %XX as its byte.
+std::string PercentDecoded(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// USER[:PASSWORD]@ at the front of rest, taken off it; %XX decoded.
 void TakeCredentials(std::string& rest, std::string& user, std::string& password) {
   const size_t slash = rest.find('/');
   const size_t at = rest.rfind('@', slash);
@@ -874,8 +892,8 @@ void TakeCredentials(std::string& rest, std::string& user, std::string& password
   const std::string credentials = rest.substr(0, at);
   rest.erase(0, at + 1);
   const size_t colon = credentials.find(':');
-  user = credentials.substr(0, colon);
-  if (colon != std::string::npos) password = credentials.substr(colon + 1);
+  user = PercentDecoded(credentials.substr(0, colon));
+  if (colon != std::string::npos) password = PercentDecoded(credentials.substr(colon + 1));
 }
 
 std::string Environment(const char* name) {
@@ -905,7 +923,7 @@ std::unique_ptr<Database> OpenFirebirdServer(const std::string& url, OpenMode mo
   if (slash == std::string::npos || slash == 0 || slash + 1 == rest.size())
     Fail(label + ": give firebird://[USER[:PASSWORD]@]HOST[:PORT]/PATH");
   std::string host = rest.substr(0, slash);
-  const std::string path = rest.substr(slash + 1);
+  const std::string path = PercentDecoded(rest.substr(slash + 1));
   // HOST:PORT is written HOST/PORT in a Firebird connection string.
   const size_t colon = host.rfind(':');
   if (colon != std::string::npos) host[colon] = '/';
@@ -919,11 +937,13 @@ std::unique_ptr<Database> OpenFirebirdServer(const std::string& url, OpenMode mo
 // ICU) for the life of the process and never free them, even after
 // fb_shutdown; the leak checker of a sanitized build is told so. Unused in
 // other builds.
-extern "C" const char* __lsan_default_suppressions() {  // NOLINT(bugprone-reserved-identifier)
+extern "C" const char*
+__lsan_default_suppressions() {  // NOLINT(readability-identifier-naming,bugprone-reserved-identifier)
   return "leak:libfbclient.so\nleak:libEngine12.so\nleak:libicuuc.so\nleak:__gconv_lookup_cache\n";
 }
 
 // Quiet about those, so that standard error stays the tool's own.
-extern "C" const char* __lsan_default_options() {  // NOLINT(bugprone-reserved-identifier)
+extern "C" const char*
+__lsan_default_options() {  // NOLINT(readability-identifier-naming,bugprone-reserved-identifier)
   return "print_suppressions=0";
 }

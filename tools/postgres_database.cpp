@@ -238,6 +238,9 @@ class PostgresDatabase final : public Database {
                            static_cast<int>(columns.size()), nullptr)),
           PGRES_COMMAND_OK);
 
+    // The rows go out without waiting for each answer, and the answers are
+    // read every kPipelineRows rows: one round trip per batch, not per row.
+    Pipeline pipeline(*this);
     StoreResult result;
     std::vector<std::string> values(columns.size());
     std::vector<const char*> pointers(columns.size());
@@ -272,12 +275,12 @@ class PostgresDatabase final : public Database {
         }
         pointers[i] = values[i].c_str();
       }
-      Check(Result(PQexecPrepared(conn_, "", static_cast<int>(columns.size()), pointers.data(),
-                                  nullptr, nullptr, 0)),
-            PGRES_COMMAND_OK);
+      pipeline.Send(pointers);
       ++result.stored;
+      if (result.stored % kPipelineRows == 0) pipeline.Drain();
       if (progress) progress(result.stored);
     }
+    pipeline.Drain();
     return result;
   }
 
@@ -289,10 +292,65 @@ class PostgresDatabase final : public Database {
   }
 
  private:
+  static constexpr int64_t kPipelineRows = 1000;
+
+  // libpq's pipeline mode while it lives: Send queues a run of the unnamed
+  // statement without waiting for its answer, Drain reads every answer so
+  // far and raises the first failure.
+  class Pipeline {
+   public:
+    explicit Pipeline(PostgresDatabase& db) : db_(db) {
+      if (!PQenterPipelineMode(db_.conn_)) Fail(db_.ServerMessage());
+    }
+    ~Pipeline() {
+      if (sent_ > 0) {
+        try {
+          Drain();
+        } catch (const nvk::rtl::Exception&) {
+          // The failure that ended the rows is the one to tell.
+        }
+      }
+      PQexitPipelineMode(db_.conn_);
+    }
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+    void Send(const std::vector<const char*>& values) {
+      ++sent_;
+      if (!PQsendQueryPrepared(db_.conn_, "", static_cast<int>(values.size()), values.data(),
+                               nullptr, nullptr, 0)) {
+        Fail(db_.ServerMessage());
+      }
+    }
+
+    void Drain() {
+      sent_ = 0;
+      if (!PQpipelineSync(db_.conn_)) Fail(db_.ServerMessage());
+      std::string failure;
+      for (;;) {
+        const Result r(PQgetResult(db_.conn_));
+        if (!r) {
+          // Between the answers of two statements; or the connection is gone.
+          if (PQstatus(db_.conn_) == CONNECTION_BAD) Fail(db_.ServerMessage());
+          continue;
+        }
+        const ExecStatusType status = PQresultStatus(r.get());
+        if (status == PGRES_PIPELINE_SYNC) break;
+        if (status == PGRES_FATAL_ERROR && failure.empty())
+          failure = db_.Clean(PQresultErrorMessage(r.get()));
+      }
+      if (!failure.empty()) Fail(failure);
+    }
+
+   private:
+    PostgresDatabase& db_;
+    int64_t sent_ = 0;
+  };
+
   // The server's last message, without a trailing line break and without
   // the password.
-  std::string ServerMessage() const {
-    std::string message = PQerrorMessage(conn_);
+  std::string ServerMessage() const { return Clean(PQerrorMessage(conn_)); }
+  std::string Clean(std::string message) const {
     while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
       message.pop_back();
     if (!password_.empty()) {

@@ -6,8 +6,12 @@
 #include <nvk/tools/text_rules.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace nvk::sqlite_bridge {
 
@@ -262,6 +266,77 @@ std::unique_ptr<nvk::db::TField> MakeField(Kind kind, const ColumnSeen& seen) {
   return field;
 }
 
+// Values written one after another into blocks of memory that never move,
+// and read back in the same order: each a tag byte, then for a number its
+// eight bytes, for a text its length (four bytes) and its bytes.
+class Spool {
+ public:
+  enum Tag : char { kNull, kInteger, kReal, kText };
+  struct Item {
+    Tag tag;
+    const char* data;
+    size_t size;
+  };
+
+  void Put(Tag tag, const void* data, size_t size) {
+    const size_t need = 1 + (tag == kText ? 4 : 0) + size;
+    if (blocks_.empty() || end_ - used_ < need) {
+      const size_t bytes = std::max(kBlock, need);
+      blocks_.push_back({std::unique_ptr<char[]>(new char[bytes]), 0});
+      used_ = 0;
+      end_ = bytes;
+    }
+    char* out = blocks_.back().bytes.get() + used_;
+    *out++ = tag;
+    if (tag == kText) {
+      const auto length = static_cast<uint32_t>(size);
+      std::memcpy(out, &length, 4);
+      out += 4;
+    }
+    if (size > 0) std::memcpy(out, data, size);
+    used_ += need;
+    blocks_.back().used = used_;
+  }
+
+  class Reader {
+   public:
+    explicit Reader(const Spool& spool) : spool_(spool) {}
+    // The next value. REQUIRES: one was put that was not read yet.
+    Item Next() {
+      while (at_ == spool_.blocks_[block_].used) {
+        ++block_;
+        at_ = 0;
+      }
+      const char* p = spool_.blocks_[block_].bytes.get() + at_;
+      Item item{static_cast<Tag>(*p++), p, 0};
+      if (item.tag == kInteger || item.tag == kReal) {
+        item.size = 8;
+      } else if (item.tag == kText) {
+        uint32_t length = 0;
+        std::memcpy(&length, p, 4);
+        item.data = p + 4;
+        item.size = length;
+      }
+      at_ +=
+          static_cast<size_t>(item.data + item.size - (spool_.blocks_[block_].bytes.get() + at_));
+      return item;
+    }
+
+   private:
+    const Spool& spool_;
+    size_t block_ = 0, at_ = 0;
+  };
+
+ private:
+  static constexpr size_t kBlock = size_t{1} << 20;
+  struct Block {
+    std::unique_ptr<char[]> bytes;  // written before read, never cleared
+    size_t used;
+  };
+  std::vector<Block> blocks_;
+  size_t used_ = 0, end_ = 0;
+};
+
 // The UTF-16 code units of well-formed UTF-8 text: one per character, two
 // for a character from U+10000 (a four-byte sequence).
 size_t Utf16Length(std::string_view utf8) {
@@ -295,31 +370,27 @@ void LoadQuery(Database& db, std::string_view sql, nvk::db::TClientDataSet& targ
   }
 
   // The kinds depend on every value of a column, so the rows are read
-  // twice: once to see the kinds, once into the dataset (holding every row
-  // in between would take as much memory again as the dataset). A savepoint
-  // keeps both runs on one snapshot of the database.
-  db.Exec("SAVEPOINT nvk_load_query");
-  struct Release {
-    Database& db;
-    ~Release() {
-      try {
-        db.Exec("RELEASE nvk_load_query");
-      } catch (...) {  // a read-only savepoint has nothing to lose
-      }
-    }
-  } release{db};
+  // first, into a compact spool (text stays UTF-8), and then into the
+  // dataset.
   std::vector<ColumnSeen> seen(columns);
+  Spool spool;
   int64_t rows = 0;
   sqlite3_stmt* h = st.Handle();
   while (st.Step()) {
     for (int c = 0; c < columns; ++c) {
       switch (sqlite3_column_type(h, c)) {
-        case SQLITE_INTEGER:
+        case SQLITE_INTEGER: {
           seen[c].integer = true;
+          const int64_t value = sqlite3_column_int64(h, c);
+          spool.Put(Spool::kInteger, &value, sizeof value);
           break;
-        case SQLITE_FLOAT:
+        }
+        case SQLITE_FLOAT: {
           seen[c].real = true;
+          const double value = sqlite3_column_double(h, c);
+          spool.Put(Spool::kReal, &value, sizeof value);
           break;
+        }
         case SQLITE_TEXT: {
           const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(h, c));
           int bytes = sqlite3_column_bytes(h, c);
@@ -331,6 +402,7 @@ void LoadQuery(Database& db, std::string_view sql, nvk::db::TClientDataSet& targ
           }
           seen[c].text = true;
           seen[c].longest = std::max(seen[c].longest, Utf16Length(utf8));
+          spool.Put(Spool::kText, utf8.data(), utf8.size());
           break;
         }
         case SQLITE_BLOB:
@@ -338,6 +410,7 @@ void LoadQuery(Database& db, std::string_view sql, nvk::db::TClientDataSet& targ
                std::to_string(rows + 1) +
                "; the document carries text only (convert it in the query, e.g. hex(...))");
         default:
+          spool.Put(Spool::kNull, nullptr, 0);
           break;
       }
     }
@@ -353,48 +426,41 @@ void LoadQuery(Database& db, std::string_view sql, nvk::db::TClientDataSet& targ
     field.release();  // the dataset owns its fields now
   }
   target.CreateDataSet();
-  // The second run gives the same rows, unless the query itself varies from
-  // run to run (random(), say): then its rows cannot be told ahead.
-  const auto changed = [] {
-    Fail(
-        "the query gave other rows on its second run (a query whose rows vary from run to run, "
-        "such as one with random(), cannot be loaded)");
-  };
-  st.Reset();
-  nvk::rtl::VariantArray row(columns);
-  int64_t again = 0;
-  while (st.Step()) {
-    if (++again > rows) changed();
-    for (int c = 0; c < columns; ++c) {
-      switch (sqlite3_column_type(h, c)) {
-        case SQLITE_INTEGER:
-          if (!seen[c].integer) changed();
-          row[c] = static_cast<int64_t>(sqlite3_column_int64(h, c));
-          break;
-        case SQLITE_FLOAT:
-          if (!seen[c].real) changed();
-          row[c] = sqlite3_column_double(h, c);
-          break;
-        case SQLITE_TEXT: {
-          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(h, c));
-          const std::string_view utf8(text, static_cast<size_t>(sqlite3_column_bytes(h, c)));
-          if (!seen[c].text || Utf16Length(utf8) > seen[c].longest ||
-              nvk::tool::FindInvalidUtf8(utf8, false) != utf8.npos)
-            changed();
-          row[c] = nvk::rtl::FromUtf8(utf8);
-          break;
+  std::vector<nvk::db::TField*> fields(columns);
+  for (int c = 0; c < columns; ++c) fields[c] = target.Fields()->Fields(c);
+  Spool::Reader values(spool);
+  for (int64_t r = 0; r < rows; ++r) {
+    // Straight into the fields, the text moved in: no Variant in between.
+    target.Append();
+    try {
+      for (int c = 0; c < columns; ++c) {
+        const Spool::Item v = values.Next();
+        switch (v.tag) {
+          case Spool::kInteger: {
+            int64_t value = 0;
+            std::memcpy(&value, v.data, sizeof value);
+            fields[c]->SetAsLargeInt(value);
+            break;
+          }
+          case Spool::kReal: {
+            double value = 0;
+            std::memcpy(&value, v.data, sizeof value);
+            fields[c]->SetAsFloat(value);
+            break;
+          }
+          case Spool::kText:
+            fields[c]->SetAsString(nvk::rtl::FromUtf8(std::string_view(v.data, v.size)));
+            break;
+          default:
+            break;  // a new record's fields start without values
         }
-        case SQLITE_BLOB:
-          changed();
-          break;
-        default:
-          row[c] = nvk::rtl::Variant::Null();
-          break;
       }
+      target.Post();
+    } catch (...) {
+      target.Cancel();
+      throw;
     }
-    target.AppendRecord(row);
   }
-  if (again != rows) changed();
 }
 
 // ---------------------------------------------------------------------------

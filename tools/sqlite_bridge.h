@@ -150,9 +150,8 @@ using nvk::database::ProgressFn;
 // error: the document carries text only, so a query converts blobs itself
 // (hex(x), CAST(x AS TEXT)). Two result columns with the same name (letter
 // case ignored) are an error too, since a dataset cannot hold both.
-// The query runs twice on one snapshot of the database (a savepoint): once to
-// see the kinds, once into the dataset, so no row is held twice. A query
-// whose rows vary from run to run (random()) is an error.
+// While the query runs its rows wait in a compact spool (text as UTF-8), which
+// is freed once they are in the dataset.
 // Raises ESqliteError, or the dataset framework's errors.
 void LoadQuery(Database& db, std::string_view sql, nvk::db::TClientDataSet& target,
                const ProgressFn& progress = {});

@@ -1,5 +1,8 @@
 #include <nvk/tools/text_rules.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace nvk::tool {
 
 namespace {
@@ -65,6 +68,14 @@ std::string EscapeOf(char32_t c) {
 
 size_t FindInvalidUtf8(std::string_view bytes, bool generalized_surrogates) {
   for (size_t i = 0; i < bytes.size();) {
+    // ASCII, eight bytes at a time: no byte with its top bit set.
+    while (bytes.size() - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if ((word & 0x8080808080808080u) != 0) break;
+      i += 8;
+    }
+    if (i == bytes.size()) break;
     const size_t length = SequenceLength(bytes, i, generalized_surrogates);
     if (length == 0) return i;
     i += length;

@@ -140,10 +140,10 @@ class PostgresServer {
   PostgresServer(const PostgresServer&) = delete;
   PostgresServer& operator=(const PostgresServer&) = delete;
 
-  bool running() const { return running_; }
-  const std::string& why() const { return why_; }
+  bool Running() const { return running_; }
+  const std::string& Why() const { return why_; }
 
-  bool create_database(const std::string& name) const {
+  bool CreateDatabase(const std::string& name) const {
     const Result r =
         Spawn({(bin_ / "createdb").string(), "-h", dir_.string(), "-p", "5432", "-U", "nvk", name},
               dir_, "", user_);
@@ -151,7 +151,7 @@ class PostgresServer {
     return r.code == 0;
   }
   // The URI of a database, with text after the user name (":password").
-  std::string uri(const std::string& database = "postgres",
+  std::string Uri(const std::string& database = "postgres",
                   const std::string& after_user = "") const {
     return "postgresql://nvk" + after_user + "@/" + database + "?host=" + dir_.string() +
            "&port=5432";
@@ -190,15 +190,15 @@ class EnginesTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  fs::path path(const std::string& name) const { return dir_ / name; }
+  fs::path Path(const std::string& name) const { return dir_ / name; }
 
-  Result run(const std::vector<std::string>& args, const std::string& input = "") {
+  Result Run(const std::vector<std::string>& args, const std::string& input = "") {
     std::vector<std::string> argv = {NVK_TOOL_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     return Spawn(argv, dir_, input);
   }
-  std::string ok(const std::vector<std::string>& args, const std::string& input = "") {
-    Result r = run(args, input);
+  std::string Ok(const std::vector<std::string>& args, const std::string& input = "") {
+    Result r = Run(args, input);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     return r.out;
@@ -214,8 +214,8 @@ class EnginesTest : public ::testing::Test {
       }
       if (e == Engine::Postgres && !server_) {
         server_ = std::make_unique<PostgresServer>(dir_);
-        if (!server_->running()) {
-          why_ = server_->why();
+        if (!server_->Running()) {
+          why_ = server_->Why();
           return false;
         }
       }
@@ -223,21 +223,21 @@ class EnginesTest : public ::testing::Test {
     return true;
   }
   // What --db takes for a new database called name of an engine.
-  std::string target(Engine e, const std::string& name) {
+  std::string Target(Engine e, const std::string& name) {
     switch (e) {
       case Engine::Sqlite:
-        return "sqlite:" + path(name + ".db").string();
+        return "sqlite:" + Path(name + ".db").string();
       case Engine::Firebird:
-        return "firebird:" + path(name + ".fdb").string();
+        return "firebird:" + Path(name + ".fdb").string();
       case Engine::Postgres:
         break;
     }
-    server_->create_database(name);
-    return server_->uri(name);
+    server_->CreateDatabase(name);
+    return server_->Uri(name);
   }
 
-  std::string make_db(const std::string& name, const std::string& sql) {
-    const std::string file = path(name).string();
+  std::string MakeDb(const std::string& name, const std::string& sql) {
+    const std::string file = Path(name).string();
     sqlite3* db = nullptr;
     EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
     char* error = nullptr;
@@ -256,7 +256,8 @@ class EnginesTest : public ::testing::Test {
 std::string DemoSql() { return Slurp(NVK_DEMO_SQL); }
 
 // Four levels with NULLs, decimals, accented names, a column name with a
-// space, and names and values that are SQL if pasted into a statement.
+// space, names and values that are SQL if pasted into a statement, and a
+// text longer than Firebird's VARCHAR columns are made.
 constexpr const char* kHostile = R"(
   CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT NOT NULL, "select" TEXT);
   CREATE TABLE orders (id INTEGER PRIMARY KEY, customer_id INTEGER REFERENCES customers(id),
@@ -266,7 +267,8 @@ constexpr const char* kHostile = R"(
   CREATE TABLE taxes (id INTEGER PRIMARY KEY, item_id INTEGER REFERENCES items, kind TEXT,
                       rate REAL);
   INSERT INTO customers VALUES (1, 'José Ângelo', ''');DROP TABLE orders;--'),
-                               (2, 'Zoë "Z" Müller', NULL), (3, 'Ñandú \ Ltda', '$1 ? %s');
+                               (2, 'Zoë "Z" Müller', NULL), (3, 'Ñandú \ Ltda',
+                               '$1 ? %s' || printf('%.2000c', 'x'));
   INSERT INTO orders VALUES (1, 1, '2024-06-03', NULL), (2, 1, 'a
 b', 'urgente 🚚'), (3, 2, '', NULL);
   INSERT INTO items VALUES (1, 1, 'Pão de açúcar', 0.1, 3), (2, 1, 'Geladeira', 1234567.89, 1),
@@ -292,33 +294,33 @@ TEST_F(EnginesTest, DocumentGoesThroughEveryEngineUnchanged) {
     auto export_from = [&](const std::string& db) {
       std::vector<std::string> args = {"export", "--db", db, "--links", "auto"};
       for (const std::string& t : f.tables) args.insert(args.end(), {"--table", t});
-      return ok(args);
+      return Ok(args);
     };
     auto import_into = [&](const std::string& db, const std::string& doc) {
       std::vector<std::string> args = {"import", "--db", db};
       for (const std::string& t : f.tables) {
         if (f.keys) args.insert(args.end(), {"--pk", t + "=id"});
       }
-      return ok(args, doc);
+      return Ok(args, doc);
     };
-    const std::string doc = export_from(make_db(f.name + ".db", f.sql));
+    const std::string doc = export_from(MakeDb(f.name + ".db", f.sql));
     ASSERT_THAT(doc, HasSubstr("\"Name\":\"taxes\""));
 
-    import_into(target(Engine::Firebird, f.name), doc);
-    const std::string from_firebird = export_from(target(Engine::Firebird, f.name));
+    import_into(Target(Engine::Firebird, f.name), doc);
+    const std::string from_firebird = export_from(Target(Engine::Firebird, f.name));
     EXPECT_EQ(from_firebird, doc);
 
     // A password in the URI never shows; the server (trust) needs none.
-    ASSERT_TRUE(server_->create_database(f.name));
-    const std::string said = import_into(server_->uri(f.name, ":pw-s3cr3t"), from_firebird);
+    ASSERT_TRUE(server_->CreateDatabase(f.name));
+    const std::string said = import_into(server_->Uri(f.name, ":pw-s3cr3t"), from_firebird);
     EXPECT_THAT(said, HasSubstr("nvk:***@"));
     EXPECT_THAT(said, Not(HasSubstr("s3cr3t")));
-    EXPECT_EQ(export_from(server_->uri(f.name)), doc);
+    EXPECT_EQ(export_from(server_->Uri(f.name)), doc);
 
     // --replace replaces tables that others refer to by foreign keys.
-    for (const std::string& db : {target(Engine::Firebird, f.name), server_->uri(f.name)}) {
+    for (const std::string& db : {Target(Engine::Firebird, f.name), server_->Uri(f.name)}) {
       SCOPED_TRACE(db);
-      const Result again = run({"import", "--db", db, "--replace"}, doc);
+      const Result again = Run({"import", "--db", db, "--replace"}, doc);
       EXPECT_EQ(again.code, 0) << again.err;
       EXPECT_EQ(export_from(db), doc);
     }
@@ -327,19 +329,19 @@ TEST_F(EnginesTest, DocumentGoesThroughEveryEngineUnchanged) {
 
 TEST_F(EnginesTest, FailedImportLeavesNothingBehind) {
   if (!Need({Engine::Firebird, Engine::Postgres})) GTEST_SKIP() << why_;
-  const std::string doc = ok({"export", "--db", make_db("demo.db", DemoSql()), "--links", "auto",
+  const std::string doc = Ok({"export", "--db", MakeDb("demo.db", DemoSql()), "--links", "auto",
                               "--table", "orders", "--table", "items", "--table", "taxes"});
-  const std::string other = ok({"export", "--db",
-                                make_db("other.db",
-                                        "CREATE TABLE other (n INTEGER); "
-                                        "INSERT INTO other VALUES (7);"),
+  const std::string other = Ok({"export", "--db",
+                                MakeDb("other.db",
+                                       "CREATE TABLE other (n INTEGER); "
+                                       "INSERT INTO other VALUES (7);"),
                                 "--table", "other"});
   for (Engine e : {Engine::Sqlite, Engine::Firebird, Engine::Postgres}) {
     SCOPED_TRACE(EngineName(e));
     // Into a new database: a key two items rows share fails on the second
     // table, and no database is left.
-    const std::string fresh = target(e, "fresh");
-    Result r = run({"import", "--db", fresh, "--pk", "items=order_id"}, doc);
+    const std::string fresh = Target(e, "fresh");
+    Result r = Run({"import", "--db", fresh, "--pk", "items=order_id"}, doc);
     EXPECT_EQ(r.code, 1);
     EXPECT_THAT(r.err, HasSubstr("table items"));
     if (e != Engine::Postgres) {
@@ -347,19 +349,35 @@ TEST_F(EnginesTest, FailedImportLeavesNothingBehind) {
     }
 
     // Into a database that was there: it keeps what it had, and only that.
-    const std::string kept = target(e, "kept");
-    ok({"import", "--db", kept}, other);
-    r = run({"import", "--db", kept, "--pk", "items=order_id"}, doc);
+    const std::string kept = Target(e, "kept");
+    Ok({"import", "--db", kept}, other);
+    r = Run({"import", "--db", kept, "--pk", "items=order_id"}, doc);
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(ok({"export", "--db", kept, "--table", "other"}), other);
+    EXPECT_EQ(Ok({"export", "--db", kept, "--table", "other"}), other);
     for (const char* table : {"orders", "items"}) {
-      r = run({"export", "--db", kept, "--table", table});
+      r = Run({"export", "--db", kept, "--table", table});
       EXPECT_EQ(r.code, 1);
       EXPECT_THAT(r.err, HasSubstr(std::string("no table or view is named ") + table));
     }
     // Nothing stands in the way of the same import done right.
-    EXPECT_THAT(ok({"import", "--db", kept}, doc), HasSubstr("3 tables, 13 rows"));
+    EXPECT_THAT(Ok({"import", "--db", kept}, doc), HasSubstr("3 tables, 13 rows"));
   }
+
+  // PostgreSQL text cannot hold U+0000, which SQLite and Firebird keep: the
+  // import says where it is, and stores nothing.
+  const std::string nul =
+      Ok({"export", "--db",
+          MakeDb("nul.db",
+                 "CREATE TABLE t (id INTEGER, s TEXT); INSERT INTO t VALUES (1, 'x'), "
+                 "(2, 'a' || char(0) || 'b');"),
+          "--table", "t"});
+  ASSERT_THAT(nul, HasSubstr(R"(a\u0000b)"));
+  const std::string db = Target(Engine::Postgres, "nul");
+  const Result r = Run({"import", "--db", db}, nul);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, HasSubstr("record 2, field s: the value holds U+0000"));
+  EXPECT_THAT(Run({"export", "--db", db, "--table", "t"}).err,
+              HasSubstr("no table or view is named t"));
 }
 
 // Each case: one query, and what its one row must look like in the document.
@@ -371,10 +389,10 @@ struct Typed {
 
 TEST_F(EnginesTest, KindsComeFromDeclaredTypesAndDecimalsKeepTheirDigits) {
   if (!Need({Engine::Firebird, Engine::Postgres})) GTEST_SKIP() << why_;
-  const std::string fb = target(Engine::Firebird, "typed");
-  ok({"import", "--db", fb},
-     ok({"export", "--db",
-         make_db("one.db", "CREATE TABLE one (n INTEGER); INSERT INTO one VALUES (1);"), "--table",
+  const std::string fb = Target(Engine::Firebird, "typed");
+  Ok({"import", "--db", fb},
+     Ok({"export", "--db",
+         MakeDb("one.db", "CREATE TABLE one (n INTEGER); INSERT INTO one VALUES (1);"), "--table",
          "one"}));
   const Typed cases[] = {
       {Engine::Firebird,
@@ -404,8 +422,8 @@ TEST_F(EnginesTest, KindsComeFromDeclaredTypesAndDecimalsKeepTheirDigits) {
   };
   for (const Typed& c : cases) {
     SCOPED_TRACE(EngineName(c.engine));
-    const std::string db = c.engine == Engine::Firebird ? fb : server_->uri();
-    const std::string doc = ok({"export", "--db", db, "--query", "q=" + c.sql});
+    const std::string db = c.engine == Engine::Firebird ? fb : server_->Uri();
+    const std::string doc = Ok({"export", "--db", db, "--query", "q=" + c.sql});
     for (const std::string& part : c.want) EXPECT_THAT(doc, HasSubstr(part));
   }
 
@@ -413,11 +431,11 @@ TEST_F(EnginesTest, KindsComeFromDeclaredTypesAndDecimalsKeepTheirDigits) {
   const std::pair<std::string, std::string> binary[] = {
       {fb, "SELECT CAST('ab' AS BLOB SUB_TYPE BINARY) AS b FROM RDB$DATABASE"},
       {fb, "SELECT CAST('ab' AS VARCHAR(2) CHARACTER SET OCTETS) AS b FROM RDB$DATABASE"},
-      {server_->uri(), "SELECT '\\x00ff'::bytea AS b"},
+      {server_->Uri(), "SELECT '\\x00ff'::bytea AS b"},
   };
   for (const auto& [db, sql] : binary) {
     SCOPED_TRACE(sql);
-    const Result r = run({"export", "--db", db, "--query", "q=" + sql});
+    const Result r = Run({"export", "--db", db, "--query", "q=" + sql});
     EXPECT_EQ(r.code, 1);
     EXPECT_THAT(r.err, HasSubstr("the document carries text only"));
   }
@@ -425,19 +443,20 @@ TEST_F(EnginesTest, KindsComeFromDeclaredTypesAndDecimalsKeepTheirDigits) {
 
 TEST_F(EnginesTest, APasswordNeverAppearsInAMessage) {
   // Nothing listens where these point, so each connection fails.
-  const std::string socket_dir = path("none").string();
+  const std::string socket_dir = Path("none").string();
   fs::create_directories(socket_dir);
   const std::string urls[] = {
       "postgresql://nvk:pw-s3cr3t@/postgres?host=" + socket_dir + "&port=5432",
       "postgresql:///postgres?host=" + socket_dir + "&port=5432&password=pw-s3cr3t",
       "firebird://SYSDBA:pw-s3cr3t@127.0.0.1:1/none.fdb",
+      "mysql://root:pw-s3cr3t@localhost/shop",
   };
   for (const std::string& url : urls) {
     SCOPED_TRACE(url);
     for (const char* command : {"export", "import"}) {
       std::vector<std::string> args = {command, "--db", url};
       if (std::string(command) == "export") args.insert(args.end(), {"--table", "t"});
-      const Result r = run(args, "[]");
+      const Result r = Run(args, "[]");
       EXPECT_EQ(r.code, 1);
       EXPECT_THAT(r.err, HasSubstr("***"));
       EXPECT_THAT(r.err, Not(HasSubstr("s3cr3t")));

@@ -128,6 +128,34 @@ TEST_F(SqliteBridgeTest, FieldKindsFollowTheValuesOfEachColumn) {
   }
 }
 
+TEST_F(SqliteBridgeTest, ManyRowsAndLongValuesComeThroughWhole) {
+  // Megabytes of rows in all, one value longer than a megabyte, numbers and
+  // NULLs between texts: every value lands in its own record and field.
+  Exec(
+      "CREATE TABLE t (i INTEGER, r REAL, s TEXT);"
+      "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 4000)"
+      "  INSERT INTO t SELECT k, CASE WHEN k % 3 = 0 THEN NULL ELSE k / 8.0 END,"
+      "    CASE WHEN k % 5 = 0 THEN NULL ELSE printf('%d:%.*c\xC3\xA9', k, k % 700, 'x') END"
+      "  FROM n;"
+      "UPDATE t SET s = printf('%.*c', 1500000, 'y') WHERE i = 2000;");
+  auto data = query("SELECT i, r, s FROM t ORDER BY i");
+  ASSERT_EQ(data->RecordCount(), 4000);
+  EXPECT_EQ(data->Fields()->Fields(2)->Size(), 1500000);
+  const std::vector<std::string> expected = rows("SELECT i, r, s FROM t ORDER BY i");
+  std::vector<std::string> got = values(*data);
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t r = 0; r < got.size(); ++r) {
+    // REAL text differs between SQLite and the dataset (2.0 against 2):
+    // compare through the dataset's own spelling of the same double.
+    const std::string want = expected[r];
+    const size_t a = want.find('|'), b = want.find('|', a + 1);
+    const std::string real = want.substr(a + 1, b - a - 1);
+    const std::string spelled =
+        real == "NULL" ? real : nvk::rtl::ToUtf8(nvk::rtl::FloatToStr(std::stod(real)));
+    ASSERT_EQ(got[r], want.substr(0, a + 1) + spelled + want.substr(b)) << "row " << r + 1;
+  }
+}
+
 TEST_F(SqliteBridgeTest, RowsKeepQueryOrderAndColumnNames) {
   Exec("CREATE TABLE t (a INTEGER, b TEXT); INSERT INTO t VALUES (2, 'x'), (1, NULL), (3, 'z');");
   auto data = query("SELECT b AS \"Nota fiscal\", a FROM t ORDER BY a DESC");

@@ -36,6 +36,18 @@ TEST(Utf8Check, FindsTheFirstByteOutOfPlace) {
       {"\xED\xA0\x80", 0, kNone},      // U+D800, the generalized form
       {"\xED\xBF\xBF", 0, kNone},      // U+DFFF
       {"\xED\x9F\xBF", kNone, kNone},  // U+D7FF, just below the surrogates
+      // Long runs of ASCII before, between and after the other bytes.
+      {"0123456789abcdef\xC3\xA9"
+       "0123456789abcdefg",
+       kNone, kNone},
+      {"0123456789abcdef\xC3\xA9"
+       "0123456789\xFF"
+       "abcdefgh",
+       28, 28},
+      {"0123456789abcde\x80", 15, 15},
+      {"01234567\xED\xA0\x80"
+       "01234567\xE2\x82",
+       8, 19},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes));
