@@ -244,22 +244,30 @@ void PrintRatios(const nvk::bench::RatioReporter& times) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto add = [](const char* name, auto fn) {
-    auto* b = benchmark::RegisterBenchmark(name, fn);
-    for (const Shape& s : kShapes) b->Args({s.masters, s.seed, s.max_length});
-    b->Unit(benchmark::kMillisecond);
+  // Shape after shape, every peer of a shape one after the other, so that
+  // the runs a ratio compares are close in time.
+  struct Peer {
+    const char* name;
+    void (*fn)(benchmark::State&);
   };
-  add("Parse/Ours_UTF16", ParseOurs);
-  add("Parse/Ours_UTF8", ParseOursUtf8);
+  const Peer peers[] = {
+      {"Parse/Ours_UTF16", ParseOurs},
+      {"Parse/Ours_UTF8", ParseOursUtf8},
 #ifdef NVK_HAVE_RAPIDJSON
-  add("Parse/RapidJSON_UTF16", ParseRapidJSON);
+      {"Parse/RapidJSON_UTF16", ParseRapidJSON},
 #endif
 #ifdef NVK_HAVE_SIMDJSON
-  add("Parse/simdjson_DOM_UTF8", ParseSimdjson);
+      {"Parse/simdjson_DOM_UTF8", ParseSimdjson},
 #endif
-  add("Read/nvkSerializer2_UTF16", ReadUtf16);
-  add("Read/ReadDataSourceListUtf8", ReadUtf8);
-  add("Read/FromUtf8_then_UTF16", ReadUtf8ViaUtf16);
+      {"Read/nvkSerializer2_UTF16", ReadUtf16},
+      {"Read/ReadDataSourceListUtf8", ReadUtf8},
+      {"Read/FromUtf8_then_UTF16", ReadUtf8ViaUtf16},
+  };
+  for (const Shape& s : kShapes)
+    for (const Peer& p : peers)
+      benchmark::RegisterBenchmark(p.name, p.fn)
+          ->Args({s.masters, s.seed, s.max_length})
+          ->Unit(benchmark::kMillisecond);
 
   benchmark::Initialize(&argc, argv);
   nvk::bench::RatioReporter reporter;
