@@ -501,7 +501,7 @@ std::string CreateTable(const std::string& quoted, const TableSchema& schema) {
   return create + ")";
 }
 
-void Bind(Statement& st, int index, const Column& column) {
+void Bind(Statement& st, int index, const Column& column, nvk::rtl::String& scratch) {
   const nvk::db::TField& field = *column.field;
   if (field.IsNull()) return st.BindNull(index);
   switch (column.type) {
@@ -512,7 +512,7 @@ void Bind(Statement& st, int index, const Column& column) {
     case ColumnType::Text:
       break;
   }
-  st.BindText(index, field.AsString());
+  st.BindText(index, field.AsStringView(scratch));
 }
 
 }  // namespace
@@ -543,6 +543,7 @@ StoreResult StoreDataset(Database& db, nvk::db::TDataSet& data, const TableSchem
   Statement ins(db, insert + ") VALUES (" + params + ")");
 
   StoreResult result;
+  nvk::rtl::String scratch;
   for (data.First(); !data.Eof(); data.Next()) {
     bool any_value = false;
     for (const Column& column : columns) any_value = any_value || !column.field->IsNull();
@@ -550,7 +551,8 @@ StoreResult StoreDataset(Database& db, nvk::db::TDataSet& data, const TableSchem
       ++result.skipped;
       continue;
     }
-    for (size_t i = 0; i < columns.size(); ++i) Bind(ins, static_cast<int>(i + 1), columns[i]);
+    for (size_t i = 0; i < columns.size(); ++i)
+      Bind(ins, static_cast<int>(i + 1), columns[i], scratch);
     ins.Step();
     ins.Reset();
     ++result.stored;
