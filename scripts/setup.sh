@@ -11,6 +11,9 @@ required=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libsqlite3-dev libcli11-dev libicu-dev
   sqlite3
+  # the databases the tool reads and writes besides SQLite: Firebird's client
+  # and embedded engine, PostgreSQL's client and the server its tests start
+  firebird-dev firebird3.0-server-core libpq-dev postgresql
   # the contributor's checks: clang build, formatting, naming
   clang clang-format clang-tidy libclang-rt-dev
 )

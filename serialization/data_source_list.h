@@ -35,7 +35,9 @@
 //   and EDatabaseError for a data source without a dataset (both naming the
 //   list position, before any cursor moves), EInvalidCast for a detail that
 //   is no client dataset, and the dataset framework's errors as raised; no
-//   text is returned then.
+//   text is returned then. The same text as UTF-8, streamed to a callback
+//   in bounded chunks: nvk::serialization::WriteDataSourceListUtf8
+//   (<nvk/serialization/utf8_writer.h>).
 //
 // nvk::rtl::TObjectList* DeSerializeTDataSourceList(std::u16string_view Text)
 //

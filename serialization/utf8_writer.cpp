@@ -76,31 +76,40 @@ class Utf8Chunks final : public nvk::json::Sink {
     return out;
   }
 
-  // [s, e), in which a high surrogate is never last: ASCII eight code
-  // units at a time, the rest one character at a time.
+  // [s, e), in which a high surrogate is never last: eight code units at a
+  // time while they are ASCII, the first other character of a block on
+  // its own.
   static char* Convert(char* out, const char16_t* s, const char16_t* e) {
-    while (s < e) {
 #ifdef __SSE2__
-      while (e - s >= 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-        // Any code unit from U+0080 up has a bit in 0xFF80.
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(-128)),
-                                              _mm_setzero_si128())) != 0xFFFF)
-          break;
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
+    while (e - s >= 8) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+      // Any code unit from U+0080 up has a bit in 0xFF80.
+      const unsigned ascii = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(-128)), _mm_setzero_si128())));
+      // Eight bytes stored, as many kept as lead the block in ASCII (the
+      // room of eight code units holds them).
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
+      if (ascii == 0xFFFF) {
         s += 8;
         out += 8;
+        continue;
       }
-      if (s == e) break;
-#endif
-      const uint32_t c = *s++;
-      if (IsHigh(static_cast<char16_t>(c)) && s < e && IsLow(*s)) {
-        out = Encode(out, 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(*s++) - 0xDC00));
-      } else {
-        out = Encode(out, c);
-      }
+      const unsigned k = static_cast<unsigned>(__builtin_ctz(~ascii)) / 2;
+      s += k;
+      out += k;
+      out = One(out, s, e);
     }
+#endif
+    while (s < e) out = One(out, s, e);
     return out;
+  }
+
+  // The character at s (a pair joined), advancing s.
+  static char* One(char* out, const char16_t*& s, const char16_t* e) {
+    const uint32_t c = *s++;
+    if (IsHigh(static_cast<char16_t>(c)) && s < e && IsLow(*s))
+      return Encode(out, 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(*s++) - 0xDC00));
+    return Encode(out, c);
   }
 
   const Utf8Sink& sink_;

@@ -20,6 +20,18 @@
 #include <random>
 #include <string>
 
+// The file calls below are POSIX; where a flag does not exist it means
+// nothing there.
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
+#ifndef O_NONBLOCK
+#define O_NONBLOCK 0
+#endif
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+
 #ifndef NVK_TELEMETRY_HOST
 #error "NVK_TELEMETRY_HOST must name the host of the collection endpoint"
 #endif
@@ -53,44 +65,58 @@ int64_t Agora() {
       .count();
 }
 
-void AnexarHex4(String& out, char16_t c) {
+// Text into out: a String, or the bytes of the body (std::string), which
+// carry the low byte of each unit; the document keeps every unit within
+// U+0000..U+00FF, so the two are the same text.
+template <typename Out>
+void Anexar(Out& out, std::u16string_view s) {
+  for (char16_t c : s) out += static_cast<typename Out::value_type>(c);
+}
+template <typename Out>
+void Anexar(Out& out, char16_t c) {
+  out += static_cast<typename Out::value_type>(c);
+}
+
+template <typename Out>
+void AnexarHex4(Out& out, char16_t c) {
   static constexpr char16_t kHex[] = u"0123456789ABCDEF";
-  out += u"\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
+  Anexar(out, u"\\u");
+  for (int shift = 12; shift >= 0; shift -= 4) Anexar(out, kHex[(c >> shift) & 0xF]);
 }
 
 // A JSON string's content. Characters above U+00FF become \uXXXX escapes
 // (each UTF-16 unit, so a surrogate pair gives two), which keeps the
 // document within one byte per character for the body's encoding.
-void AnexarJson(String& out, std::u16string_view s) {
+template <typename Out>
+void AnexarJson(Out& out, std::u16string_view s) {
   for (char16_t c : s) {
     switch (c) {
       case u'"':
-        out += u"\\\"";
+        Anexar(out, u"\\\"");
         break;
       case u'\\':
-        out += u"\\\\";
+        Anexar(out, u"\\\\");
         break;
       case u'\b':
-        out += u"\\b";
+        Anexar(out, u"\\b");
         break;
       case u'\f':
-        out += u"\\f";
+        Anexar(out, u"\\f");
         break;
       case u'\n':
-        out += u"\\n";
+        Anexar(out, u"\\n");
         break;
       case u'\r':
-        out += u"\\r";
+        Anexar(out, u"\\r");
         break;
       case u'\t':
-        out += u"\\t";
+        Anexar(out, u"\\t");
         break;
       default:
         if (c < 0x20 || c > 0xFF)
           AnexarHex4(out, c);
         else
-          out += c;
+          Anexar(out, c);
     }
   }
 }
@@ -105,43 +131,42 @@ bool NumeroInteiro(std::u16string_view s) {
   return true;
 }
 
-void AnexarCabecalho(String& out, const Identity& identity) {
-  out += u"{\"componente\":\"";
+template <typename Out>
+void AnexarCabecalho(Out& out, const Identity& identity) {
+  Anexar(out, u"{\"componente\":\"");
   AnexarJson(out, identity.documento);
-  out += u"\",\"instalacao\":\"";
+  Anexar(out, u"\",\"instalacao\":\"");
   AnexarJson(out, identity.instalacao);
-  out += u"\",\"versao\":\"";
+  Anexar(out, u"\",\"versao\":\"");
   AnexarJson(out, identity.versao);
-  out += u"\",\"cnpjSoftwareHouse\":\"";
+  Anexar(out, u"\",\"cnpjSoftwareHouse\":\"");
   AnexarJson(out, identity.cnpj_sh);
-  out += u"\",\"cnpjEmitente\":\"";
+  Anexar(out, u"\",\"cnpjEmitente\":\"");
   AnexarJson(out, identity.cnpj_em);
-  out += u"\",\"acoes\":[";
+  Anexar(out, u"\",\"acoes\":[");
 }
 
 constexpr std::u16string_view kRodape = u"]}";
 
-// The action entry of one line of a period file, after a "," unless it is
-// the first: false when the line counts nothing (no "=", or a count that is
-// no whole number: a count edited by hand into something else would break
-// the JSON).
-bool AnexarAcao(String& out, std::u16string_view linha, bool primeira) {
+// Whether a line of a period file counts: it holds "=" and its count (the
+// text after the first "=") is a whole number; a count edited by hand into
+// something else would break the JSON.
+bool Conta(std::u16string_view linha) {
   size_t igual = linha.find(u'=');
-  if (igual == std::u16string_view::npos) return false;
-  std::u16string_view total = linha.substr(igual + 1);
-  if (!NumeroInteiro(total)) return false;
-  if (!primeira) out += u',';
-  out += u"{ \"descricao\":\"";
-  AnexarJson(out, linha.substr(0, igual));
-  out += u"\", \"total\":";
-  out += total;
-  out += u" }";
-  return true;
+  return igual != std::u16string_view::npos && NumeroInteiro(linha.substr(igual + 1));
 }
 
-// The bytes of a text as the body carries it: the low byte of each unit.
-void AnexarBytes(std::string& out, std::u16string_view s) {
-  for (char16_t c : s) out += static_cast<char>(c & 0xFF);
+// The action entry of a line that counts, after a "," unless it is the
+// first.
+template <typename Out>
+void AnexarAcao(Out& out, std::u16string_view linha, bool primeira) {
+  size_t igual = linha.find(u'=');
+  if (!primeira) Anexar(out, u',');
+  Anexar(out, u"{ \"descricao\":\"");
+  AnexarJson(out, linha.substr(0, igual));
+  Anexar(out, u"\", \"total\":");
+  Anexar(out, linha.substr(igual + 1));
+  Anexar(out, u" }");
 }
 
 constexpr char kAlfabeto[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -171,6 +196,24 @@ size_t AnexarBase64(std::string& out, std::string_view in, bool fim) {
   return in.size();
 }
 
+// Where to cut UTF-8 text at most max bytes in without splitting a
+// character: before a byte that starts one (a cut there decodes the same as
+// the whole, malformed sequences included).
+size_t PontoDeCorte(std::string_view s, size_t max) {
+  if (s.size() <= max) return s.size();
+  size_t corte = max;
+  while (corte > max - 4 && (static_cast<unsigned char>(s[corte]) & 0xC0) == 0x80) --corte;
+  return (static_cast<unsigned char>(s[corte]) & 0xC0) == 0x80 ? max : corte;
+}
+
+// Empties s, and gives its memory back when a long line made it large.
+void Soltar(std::string& s) {
+  if (s.capacity() > 4 * kPeca)
+    std::string().swap(s);
+  else
+    s.clear();
+}
+
 // A period file opened for reading; closed by the destructor.
 class Arquivo {
  public:
@@ -178,7 +221,7 @@ class Arquivo {
 
   explicit Arquivo(const String& caminho) {
     // O_NONBLOCK: a FIFO in a file's place never blocks the open.
-    fd_ = ::open(ToUtf8(caminho).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    fd_ = ::open(ToUtf8(caminho).c_str(), O_RDONLY | O_BINARY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) {
       tipo_ = errno == ENOENT || errno == ENOTDIR ? Tipo::Ausente : Tipo::Ilegivel;
       return;
@@ -226,7 +269,7 @@ class Lote {
       if (pos_ == len_) {
         if (fim_do_arquivo_) {
           Linha(out);
-          if (entradas_ > 0) AnexarBytes(out, kRodape);
+          if (entradas_ > 0) Anexar(out, kRodape);
           terminado_ = true;
           break;
         }
@@ -276,15 +319,30 @@ class Lote {
     std::string_view bytes(linha_);
     if (primeira_linha_ && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
     primeira_linha_ = false;
-    if (bytes.find('=') != std::string_view::npos) {
-      String texto;
-      if (entradas_ == 0) AnexarCabecalho(texto, identity_);
-      if (AnexarAcao(texto, FromUtf8(bytes), entradas_ == 0)) {
+    // "=" and the digits of a count are ASCII, so the line's bytes tell
+    // whether it counts; only the name is decoded, a piece at a time, so a
+    // long line is never held as UTF-16 too.
+    size_t igual = bytes.find('=');
+    if (igual != std::string_view::npos) {
+      std::string_view total = bytes.substr(igual + 1);
+      String digitos(total.begin(), total.end());
+      if (NumeroInteiro(digitos)) {
+        if (entradas_ > 0) Anexar(out, u',');
+        if (entradas_ == 0) AnexarCabecalho(out, identity_);
+        out.reserve(out.size() + bytes.size() + 64);  // no doubling for a long line
+        Anexar(out, u"{ \"descricao\":\"");
+        for (std::string_view nome = bytes.substr(0, igual); !nome.empty();) {
+          size_t corte = PontoDeCorte(nome, kPeca);
+          AnexarJson(out, FromUtf8(nome.substr(0, corte)));
+          nome.remove_prefix(corte);
+        }
+        Anexar(out, u"\", \"total\":");
+        out.append(total);
+        Anexar(out, u" }");
         ++entradas_;
-        AnexarBytes(out, texto);
       }
     }
-    linha_.clear();
+    Soltar(linha_);
   }
 
   int fd_;
@@ -320,11 +378,19 @@ class CorpoBase64 final : public nvk::http::RequestBody {
     while (produced < capacity) {
       if (pos_ == saida_.size()) {
         if (acabou_) break;
-        saida_.clear();
+        Soltar(saida_);
         pos_ = 0;
         if (lote_.Proximo(peca_)) {
-          resto_ += peca_;
-          resto_.erase(0, AnexarBase64(saida_, resto_, false));
+          if (resto_.empty()) {
+            resto_.swap(peca_);
+          } else {
+            resto_ += peca_;
+          }
+          Soltar(peca_);
+          saida_.reserve(resto_.size() / 3 * 4 + 4);
+          // The bytes of an unfinished group stay; a small string lets a
+          // large piece's memory go.
+          resto_ = resto_.substr(AnexarBase64(saida_, resto_, false));
         } else {
           if (lote_.Falhou()) return false;
           AnexarBase64(saida_, resto_, true);
@@ -373,10 +439,13 @@ struct Estado {
   int falhas = 0;
   int64_t proxima = 0;
   String erro;
-  bool pendente = false;
+  bool pendente = false;   // a collection was due while another one ran
+  bool coletando = false;  // a collection began and has not ended yet
   std::vector<String> relatados;
 
-  bool Vazio() const { return falhas == 0 && !pendente && relatados.empty() && erro.empty(); }
+  bool Vazio() const {
+    return falhas == 0 && !pendente && !coletando && relatados.empty() && erro.empty();
+  }
   bool operator==(const Estado&) const = default;
 };
 
@@ -411,6 +480,8 @@ Estado LerEstado(const String& caminho) {
       e.erro = FromUtf8(valor);
     } else if (nome == "pendente") {
       e.pendente = valor == "1";
+    } else if (nome == "coletando") {
+      e.coletando = valor == "1";
     } else if (nome == "relatado" && !valor.empty()) {
       e.relatados.push_back(FromUtf8(valor));
     }
@@ -434,7 +505,7 @@ std::string NomeTemporario(const std::string& caminho) {
 bool GravarInteiro(const String& caminho, const std::string& texto) {
   std::string destino = ToUtf8(caminho);
   std::string tmp = NomeTemporario(destino);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_BINARY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   size_t feito = 0;
   while (feito < texto.size()) {
@@ -464,6 +535,7 @@ void GravarEstado(const String& caminho, const Estado& e) {
       erro.begin(), erro.end(), [](char16_t c) { return c == u'\r' || c == u'\n'; }, u' ');
   texto += "erro=" + ToUtf8(erro) + "\n";
   if (e.pendente) texto += "pendente=1\n";
+  if (e.coletando) texto += "coletando=1\n";
   for (const String& r : e.relatados) texto += "relatado=" + ToUtf8(r) + "\n";
   GravarInteiro(caminho, texto);
 }
@@ -507,6 +579,103 @@ void Travar(nvk::rtl::FileLock& trava, const String& caminho) {
 bool Existe(const String& caminho) {
   struct stat st;
   return ::stat(ToUtf8(caminho).c_str(), &st) == 0;
+}
+
+// Counts acao in the period's file, or beside it in reserva when that file
+// cannot be read (it goes into problemas). True when this count created
+// the file: the first event of the period.
+bool Contar(const String& principal, const String& reserva, std::u16string_view acao,
+            std::vector<String>& problemas) {
+  String alvo = principal;
+  int total = 0;
+  try {
+    total = nvk::rtl::TIniFile(principal).ReadInteger(kSecao, acao, 0);
+  } catch (const nvk::rtl::EIniFileException&) {
+    problemas.push_back(principal);
+    alvo = reserva;
+    total = nvk::rtl::TIniFile(reserva).ReadInteger(kSecao, acao, 0);
+  }
+  if (total < std::numeric_limits<int>::max()) ++total;
+  const bool novo = !Existe(alvo);
+  nvk::rtl::TIniFile(alvo).WriteInteger(kSecao, acao, total);
+  return novo;
+}
+
+// What a collection ended with.
+struct Coleta {
+  std::exception_ptr falha;       // the transport failure that stopped it
+  String erro;                    // its message
+  std::vector<String> problemas;  // files skipped: unreadable, or no regular file
+};
+
+// Posts each listed file but the current period's ones, in order, and
+// deletes it once the reply has arrived; stops at the first transport
+// failure.
+Coleta Coletar(const nvk::rtl::TStringList& arquivos, const std::vector<String>& atuais,
+               const Identity& identity, nvk::rtl::FileLock& contagem) {
+  Coleta feita;
+  for (int i = 0; i < arquivos.Count() && !feita.falha; ++i) {
+    const String& caminho = arquivos.Strings(i);
+    if (std::find(atuais.begin(), atuais.end(), caminho) != atuais.end()) continue;
+    Arquivo arquivo(caminho);
+    if (arquivo.Qual() == Arquivo::Tipo::Ausente || arquivo.Qual() == Arquivo::Tipo::Diretorio)
+      continue;  // gone meanwhile, or a directory
+    Lote lote(arquivo.Fd(), identity);
+    CorpoBase64 corpo(lote);
+    if (arquivo.Qual() == Arquivo::Tipo::Ilegivel || !corpo.Medir()) {
+      feita.problemas.push_back(caminho);
+      continue;
+    }
+    if (!corpo.Vazio()) {
+      try {
+        ComPedido([&](nvk::http::IWinHttpRequest& pedido) {
+          nvk::com::CheckAutoResult(pedido.SendBody(corpo));
+        });
+      } catch (const nvk::rtl::EOleSysError& e) {
+        if (corpo.FalhouLeitura()) {
+          feita.problemas.push_back(caminho);
+        } else {
+          feita.falha = std::current_exception();
+          feita.erro = e.Message();
+        }
+        continue;
+      }
+    }
+    // Deleted only while it is the file that was posted: a count written
+    // into it meanwhile would otherwise be lost.
+    if (contagem.Lock(kEsperaContagem)) {
+      if (arquivo.AindaEm(caminho)) nvk::rtl::DeleteFile(caminho);
+      contagem.Unlock();
+    }
+  }
+  return feita;
+}
+
+// Records what a collection ended with: the back-off grows after a
+// transport failure and is reset otherwise; problems not reported yet join
+// novos.
+void Concluir(const String& estado_em, const Coleta& feita, std::vector<String>& novos,
+              nvk::rtl::FileLock& contagem) {
+  if (!contagem.Lock(kEsperaContagem)) return;  // the next event tries again
+  Estado estado = LerEstado(estado_em);
+  estado.coletando = false;
+  if (feita.falha) {
+    estado.falhas = std::min(estado.falhas + 1, 62);
+    // Counted from the failure, however long the attempt took.
+    estado.proxima =
+        Agora() + std::min(kRecuoInicial << std::min(estado.falhas - 1, 20), kRecuoMaximo);
+    estado.erro = feita.erro;
+  } else {
+    estado.falhas = 0;
+    estado.proxima = 0;
+    estado.erro.clear();
+  }
+  // Reported files that are gone need no memory any more.
+  std::erase_if(estado.relatados, [](const String& p) { return !Existe(p); });
+  std::vector<String> mais = NovosProblemas(estado, feita.problemas);
+  novos.insert(novos.end(), mais.begin(), mais.end());
+  GravarEstado(estado_em, estado);
+  contagem.Unlock();
 }
 
 }  // namespace
@@ -634,22 +803,7 @@ void TnvkTelemetria::Executar(const Chamada& c) {
   std::vector<String> problemas;
 
   // 1. Count, before anything can fail.
-  if (c.contar) {
-    String alvo = principal;
-    int total = 0;
-    try {
-      total = nvk::rtl::TIniFile(principal).ReadInteger(kSecao, c.acao, 0);
-    } catch (const nvk::rtl::EIniFileException&) {
-      // The period's file cannot be read (or is no file): it is left alone
-      // and the period counts beside it.
-      problemas.push_back(principal);
-      alvo = reserva;
-      total = nvk::rtl::TIniFile(reserva).ReadInteger(kSecao, c.acao, 0);
-    }
-    if (total < std::numeric_limits<int>::max()) ++total;
-    novo_periodo = !Existe(alvo);
-    nvk::rtl::TIniFile(alvo).WriteInteger(kSecao, c.acao, total);
-  }
+  if (c.contar) novo_periodo = Contar(principal, reserva, c.acao, problemas);
 
   // 2. Is a collection due, and is it ours?
   const Estado lido = LerEstado(estado_em);
@@ -659,14 +813,18 @@ void TnvkTelemetria::Executar(const Chamada& c) {
   // attempt further away than the longest wait (a clock set back) has passed.
   const bool recuando =
       estado.falhas > 0 && agora < estado.proxima && estado.proxima - agora <= kRecuoMaximo;
+  // A collection that began and never ended (its process died: its lock
+  // went with it) is due again.
   const bool devida =
-      c.forcar || (!recuando && (novo_periodo || estado.pendente || estado.falhas > 0));
+      c.forcar ||
+      (!recuando && (novo_periodo || estado.pendente || estado.coletando || estado.falhas > 0));
   std::vector<String> novos = NovosProblemas(estado, problemas);
   std::optional<nvk::rtl::FileLock> coleta;
   if (devida) {
     coleta.emplace(diretorio + String(kTravaColeta));
     if (coleta->TryLock()) {
       estado.pendente = false;
+      estado.coletando = true;
     } else {
       coleta.reset();
       if (c.forcar) {
@@ -685,72 +843,14 @@ void TnvkTelemetria::Executar(const Chamada& c) {
 
   // 3. Collect: every INI file but the current period's, stopping at the
   // first transport failure.
-  std::exception_ptr falha;
-  String erro;
-  problemas.clear();
   nvk::rtl::TStringList arquivos;
   ListarArquivosIni(diretorio, arquivos);
-  for (int i = 0; i < arquivos.Count() && !falha; ++i) {
-    const String& caminho = arquivos.Strings(i);
-    if (caminho == principal || caminho == reserva) continue;
-    Arquivo arquivo(caminho);
-    if (arquivo.Qual() == Arquivo::Tipo::Ausente || arquivo.Qual() == Arquivo::Tipo::Diretorio)
-      continue;  // gone meanwhile, or a directory
-    if (arquivo.Qual() == Arquivo::Tipo::Ilegivel) {
-      problemas.push_back(caminho);
-      continue;
-    }
-    Lote lote(arquivo.Fd(), c.identity);
-    CorpoBase64 corpo(lote);
-    if (!corpo.Medir()) {
-      problemas.push_back(caminho);
-      continue;
-    }
-    if (!corpo.Vazio()) {
-      try {
-        ComPedido([&](nvk::http::IWinHttpRequest& pedido) {
-          nvk::com::CheckAutoResult(pedido.SendBody(corpo));
-        });
-      } catch (const nvk::rtl::EOleSysError& e) {
-        if (corpo.FalhouLeitura()) {
-          problemas.push_back(caminho);
-          continue;
-        }
-        falha = std::current_exception();
-        erro = e.Message();
-        continue;
-      }
-    }
-    // Deleted only while it is the file that was posted: a count written
-    // into it meanwhile would otherwise be lost.
-    if (contagem.Lock(kEsperaContagem)) {
-      if (arquivo.AindaEm(caminho)) nvk::rtl::DeleteFile(caminho);
-      contagem.Unlock();
-    }
-  }
+  const Coleta feita = Coletar(arquivos, {principal, reserva}, c.identity, contagem);
 
   // 4. The back-off, and what to report.
-  if (contagem.Lock(kEsperaContagem)) {
-    estado = LerEstado(estado_em);
-    if (falha) {
-      estado.falhas = std::min(estado.falhas + 1, 62);
-      estado.proxima =
-          agora + std::min(kRecuoInicial << std::min(estado.falhas - 1, 20), kRecuoMaximo);
-      estado.erro = erro;
-    } else {
-      estado.falhas = 0;
-      estado.proxima = 0;
-      estado.erro.clear();
-    }
-    // Reported files that are gone need no memory any more.
-    std::erase_if(estado.relatados, [](const String& p) { return !Existe(p); });
-    std::vector<String> mais = NovosProblemas(estado, problemas);
-    novos.insert(novos.end(), mais.begin(), mais.end());
-    GravarEstado(estado_em, estado);
-    contagem.Unlock();
-  }
+  Concluir(estado_em, feita, novos, contagem);
   coleta.reset();
-  if (falha) std::rethrow_exception(falha);
+  if (feita.falha) std::rethrow_exception(feita.falha);
   if (!novos.empty()) RelatarProblemas(novos);
 }
 
@@ -763,7 +863,9 @@ String TnvkTelemetria::MontarBatch(std::u16string_view aTexto, const Identity& i
     if (fim == std::u16string_view::npos) fim = aTexto.size();
     std::u16string_view linha = aTexto.substr(inicio, fim - inicio);
     inicio = fim + (aTexto.substr(fim, 2) == u"\r\n" ? 2 : 1);
-    if (AnexarAcao(acoes, linha, primeira)) primeira = false;
+    if (!Conta(linha)) continue;
+    AnexarAcao(acoes, linha, primeira);
+    primeira = false;
   }
   if (primeira) return {};
   String out;

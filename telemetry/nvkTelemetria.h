@@ -22,10 +22,10 @@
 // When a collection runs: at the first event of a new period; at the first
 // event after the back-off has passed when the last collection ended in a
 // transport failure; at the next event when a collection was due but
-// another process was running one; and when asked (Flush). At no other
-// time. It takes every "*.ini" file of the directory except the current
-// period's files, one after the other, and stops at the first post that
-// fails.
+// another process was running one, or when a collection began and its
+// process died before it ended; and when asked (Flush). At no other time. It takes every "*.ini"
+// file of the directory except the current period's files, one after the other, and stops at the
+// first post that fails.
 //
 // Failures of the upload. A post that fails in its transport (resolve,
 // connect, send, receive, time-out) raises nvk::rtl::EOleSysError to the
@@ -43,13 +43,18 @@
 // processes on the same directory, up to 10 s waiting for the count's lock,
 // and each successful post before the failing one.
 //
-// Safe beside itself. Within a process one mutex serializes every Evento.
+// Safe beside itself. Within a process one mutex serializes every Evento
+// (a thread that counts while another thread of the process collects waits
+// for that collection, at most the worst case above).
 // Across processes, advisory locks on the lock files: a short one around
 // the count's read-modify-write (and around the few writes of the upload
 // state), taken with a wait of at most 10 s (a wait that runs out raises
 // EnvkTelemetriaException and the event is not counted); and the
 // collection's, only tried: a process that finds it taken skips the
-// collection for that call and still counts.
+// collection for that call and still counts. The date is read under the
+// count's lock, so once one process has begun a period, every later count
+// of any process falls into it (unless the local clock goes back across a
+// period's edge), and each finished period is collected once.
 //
 // Clean after a crash. Every file is written to a temporary file
 // ".<name>.<random>.tmp" and renamed into place, always under the count's
@@ -71,9 +76,13 @@
 // is posted again at a later collection.
 //
 // Memory. A collection streams each file: the batch and its Base64 are made
-// piece by piece while the request is sent, so it costs little more than
-// the longest line of the file (the body's length is learnt by a first pass
-// over the file).
+// piece by piece (64 KiB at a time) while the request is sent, so it costs a
+// fixed few hundred KiB plus at most about 2.5 times the longest line of the
+// file, never more than that however large the file (the body's length is
+// learnt by a first pass over the file, which is read twice).
+//
+// A telemetry directory that cannot be created shows itself as the error of
+// its lock file (EnvkTelemetriaException "Não foi possível travar ...").
 
 #include <nvk/export/nvk_export.h>
 #include <nvk/rtl/dates.h>

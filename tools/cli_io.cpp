@@ -1,4 +1,5 @@
 #include <nvk/tools/cli_io.h>
+#include <nvk/tools/encoding.h>
 #include <nvk/tools/text_rules.h>
 
 #ifdef _WIN32
@@ -15,9 +16,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -45,9 +48,12 @@ void BinaryMode(std::FILE* f) {
 #endif
 }
 
-// Reads what is left of fd into bytes, after what bytes holds.
-void ReadRest(int fd, std::string& bytes, const std::string& label) {
+// Reads what is left of fd into bytes, after what bytes holds; with a
+// total, a bar on the terminal shows how much of it is read.
+void ReadRest(int fd, std::string& bytes, const std::string& label, int64_t total = 0) {
   size_t used = bytes.size();
+  std::unique_ptr<Progress> progress;
+  if (total > 0) progress = std::make_unique<Progress>();
   for (;;) {
     if (bytes.size() - used < (size_t{1} << 16))
       bytes.resize(std::max<size_t>(bytes.size() * 2, size_t{1} << 17));
@@ -60,9 +66,14 @@ void ReadRest(int fd, std::string& bytes, const std::string& label) {
     if (n < 0) throw ToolError("cannot read " + label + ": " + std::strerror(errno));
     if (n == 0) break;
     used += static_cast<size_t>(n);
+    if (progress) progress->Bar("reading " + label, static_cast<int64_t>(used), total, "bytes");
   }
   bytes.resize(used);
+  if (progress) progress->Finish();
 }
+
+// Inputs from this size on show a bar while they are read (on a terminal).
+constexpr int64_t kLargeInput = int64_t{4} << 20;
 
 struct FdCloser {
   int fd;
@@ -130,7 +141,11 @@ InputBytes ReadInput(const std::string& path) {
 #ifndef _WIN32
     struct stat st {};
     if (::fstat(fd, &st) != 0) throw ToolError("cannot read " + path + ": " + std::strerror(errno));
-    if (S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (S_ISREG(st.st_mode) && st.st_size >= kLargeInput && StderrIsTerminal()) {
+      // On a terminal a large file is read with a bar, into a buffer of its size.
+      input.bytes_.reserve(static_cast<size_t>(st.st_size) + 1);
+      ReadRest(fd, input.bytes_, path, st.st_size);
+    } else if (S_ISREG(st.st_mode) && st.st_size > 0) {
       const auto size = static_cast<size_t>(st.st_size);
       void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
       if (map != MAP_FAILED) {
@@ -154,9 +169,18 @@ InputBytes ReadInput(const std::string& path) {
       input.mapped_ != nullptr
           ? std::string_view(static_cast<const char*>(input.mapped_), input.mapped_size_)
           : std::string_view(input.bytes_);
+  PrintStep("read " + label + ": " + std::to_string(all.size()) + " bytes" +
+            (Encodings().input.empty() ? "" : " of " + Encodings().input));
+  if (!IsUtf8Input(all, Encodings().input)) {
+    // Another encoding: its text, in UTF-8, takes the place of the bytes.
+    std::string utf8 = nvk::rtl::ToUtf8(DecodeText(all, Encodings().input, label));
+    input.Release();
+    input.bytes_ = std::move(utf8);
+    return input;
+  }
   if (const size_t bad = FindInvalidUtf8(all, true); bad != std::string::npos) {
     throw ToolError(label + ": invalid UTF-8 at byte " + std::to_string(bad) +
-                    " (the input must be UTF-8)");
+                    " (the input must be UTF-8, or name its encoding with --encoding)");
   }
   return input;
 }
@@ -298,6 +322,34 @@ void WriteOutput(const std::string& path, std::u16string_view text) {
   out.Commit();
 }
 
+void WriteOutputBytes(const std::string& path, const std::string& bytes) {
+  Output out(path);
+  out.Write(bytes);
+  out.Commit();
+  PrintWrote(path, bytes.size());
+}
+
+void PrintWrote(const std::string& path, size_t bytes) {
+  PrintStep("wrote " + (IsStdio(path) ? std::string("standard output") : path) + ": " +
+            std::to_string(bytes) + " bytes");
+}
+
+Verbosity& CommandVerbosity() {
+  static Verbosity verbosity = Verbosity::Normal;
+  return verbosity;
+}
+
+void PrintStep(std::string_view text) {
+  if (CommandVerbosity() == Verbosity::Verbose) PrintMessage("", text);
+}
+
+void PrintSummary(const std::string& line) {
+  if (CommandVerbosity() == Verbosity::Quiet) return;
+  Output out("-");
+  out.Write(line);
+  out.Commit();
+}
+
 void PrintMessage(const std::string& command, std::string_view text) {
   const std::string line =
       "nvk: " + (command.empty() ? "" : command + ": ") + EscapeControlsUtf8(text) + "\n";
@@ -328,7 +380,31 @@ void Progress::Count(std::string_view label, int64_t done) {
   Draw("nvk: " + EscapeControlsUtf8(label) + ": " + std::to_string(done));
 }
 
+namespace {
+
+std::string Amount(int64_t n, std::string_view unit) {
+  if (unit != "bytes") return std::to_string(n) + " " + std::string(unit);
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(n) / (1 << 20));
+  return text;
+}
+
+}  // namespace
+
+void Progress::Bar(std::string_view label, int64_t done, int64_t total, std::string_view unit) {
+  if (!enabled_ || total <= 0) return;
+  const int percent = static_cast<int>(std::min<int64_t>(done, total) * 100 / total);
+  if (percent == percent_) return;
+  percent_ = percent;
+  constexpr int kBarWidth = 20;
+  const int filled = percent * kBarWidth / 100;
+  Draw("nvk: " + std::string(label) + " [" + std::string(static_cast<size_t>(filled), '#') +
+       std::string(static_cast<size_t>(kBarWidth - filled), '.') + "] " + Amount(done, unit) +
+       " of " + Amount(total, unit) + " (" + std::to_string(percent) + "%)");
+}
+
 void Progress::Finish() {
+  percent_ = -1;
   if (!drawn_) return;
   std::fputs("\r\x1b[K", stderr);
   std::fflush(stderr);

@@ -55,11 +55,14 @@ class InputBytes {
 };
 
 // Reads the whole input: the file at path, or standard input for "" and "-".
-// The bytes must be UTF-8, lone surrogates allowed in the generalized form
-// (nvk::rtl::FromUtf8 reads them as lone code units); a leading byte order
-// mark is left out of Text(). Raises ToolError "cannot read <path>:
-// <reason>", or "<label>: invalid UTF-8 at byte N" with N counted from 0 at
-// the start of the input.
+// Text() is UTF-8: the bytes themselves when the command's --encoding is
+// UTF-8 (the default), lone surrogates allowed in the generalized form
+// (nvk::rtl::FromUtf8 reads them as lone code units); otherwise the bytes
+// turned into UTF-8 (DecodeText: a UTF-16 byte order mark is recognised
+// without the option). A leading byte order mark is left out of Text(). A
+// large file read on a terminal shows a bar with its size. Raises ToolError
+// "cannot read <path>: <reason>", or "<label>: invalid UTF-8 at byte N" with
+// N counted from 0 at the start of the input.
 InputBytes ReadInput(const std::string& path);
 
 // Output written as it is made, in pieces: to standard output for "" and
@@ -98,12 +101,29 @@ class Output {
 // Writes text as UTF-8 (lone surrogates in the generalized form), exactly,
 // with nothing added, as Output writes it.
 void WriteOutput(const std::string& path, std::u16string_view text);
+// The same for bytes already encoded.
+void WriteOutputBytes(const std::string& path, const std::string& bytes);
 
 // Writes "nvk: <command>: <text>" and a line break to standard error
 // ("nvk: <text>" when command is empty), with every control character of
 // the text escaped (EscapeControlsUtf8): names and values in a message
 // cannot steer the terminal.
 void PrintMessage(const std::string& command, std::string_view text);
+
+// How much a command says besides its result: Quiet (-q) leaves out its
+// summary lines, Verbose (-v) adds a line on standard error for each step
+// ("nvk: read orders.json: 1204 bytes"). Warnings and errors are said
+// either way.
+enum class Verbosity { Quiet, Normal, Verbose };
+Verbosity& CommandVerbosity();
+
+// Prints "nvk: <text>" (escaped as PrintMessage does) when Verbose.
+void PrintStep(std::string_view text);
+// The step "wrote <path>: <bytes> bytes".
+void PrintWrote(const std::string& path, size_t bytes);
+
+// Writes a summary line to standard output unless Quiet.
+void PrintSummary(const std::string& line);
 
 // Progress on standard error, only when standard error is a terminal. Each
 // report rewrites one status line; Finish() wipes it, so the line never
@@ -119,12 +139,17 @@ class Progress {
   void Phase(std::string_view text);
   // A running count; drawn on every 4096th call and on the first.
   void Count(std::string_view label, int64_t done);
+  // Done out of a known total, with a bar: "nvk: reading a.json
+  // [#######.............] 12.0 MiB of 34.2 MiB (35%)"; drawn when the
+  // percentage changes. unit "bytes" shows sizes, anything else counts.
+  void Bar(std::string_view label, int64_t done, int64_t total, std::string_view unit);
   void Finish();
 
  private:
   void Draw(const std::string& line);
   bool enabled_;
   bool drawn_ = false;
+  int percent_ = -1;
 };
 
 }  // namespace nvk::tool

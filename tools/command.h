@@ -21,5 +21,7 @@ using Commands = std::vector<Command>;
 void AddFrom(CLI::App* app, int& from);
 void AddTo(CLI::App* app, int& to, const char* help);
 void AddInput(CLI::App* app, std::string& input);
+// -q and -v (CommandVerbosity), which every command takes.
+void AddVerbosity(CLI::App* app);
 
 }  // namespace nvk::tool

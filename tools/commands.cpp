@@ -4,6 +4,8 @@
 #include <nvk/tools/cli_io.h>
 #include <nvk/tools/commands.h>
 #include <nvk/tools/documents.h>
+#include <nvk/tools/encoding.h>
+#include <nvk/tools/plain_json.h>
 #include <nvk/tools/show.h>
 #include <nvk/tools/units.h>
 
@@ -14,7 +16,41 @@ namespace nvk::tool {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+void ConvertPlainJson(const ConvertOptions& o) {
+  std::vector<PlainLink> links;
+  for (const std::string& option : o.links) {
+    std::vector<std::string> parts;
+    for (size_t start = 0;;) {
+      const size_t colon = option.find(':', start);
+      parts.push_back(option.substr(start, colon - start));
+      if (colon == std::string::npos) break;
+      start = colon + 1;
+    }
+    bool whole = parts.size() == 4;
+    for (const std::string& part : parts) whole = whole && !part.empty();
+    if (!whole) {
+      throw UsageError("--link \"" + option + "\": give DETAIL:MASTER:INDEXFIELDS:MASTERFIELDS");
+    }
+    links.push_back({parts[0], parts[1], parts[2], parts[3]});
+  }
+  nvk::serialization::DataSourceListPtr list;
+  {
+    const InputBytes input = ReadInput(o.input);
+    list = ReadPlainJson(InputLabel(o.input), nvk::rtl::FromUtf8(input.Text()), links);
+  }
+  WriteDocument(GetUnit(o.to == 0 ? o.from : o.to), list.get(), o.output);
+}
+
+}  // namespace
+
 void RunConvert(const ConvertOptions& o) {
+  if (o.from_format == "json") {
+    ConvertPlainJson(o);
+    return;
+  }
+  if (!o.links.empty()) throw UsageError("--link goes with --from-format json");
   Progress progress;
   bool large = false;
   nvk::serialization::DataSourceListPtr list =
@@ -43,13 +79,13 @@ void RunValidate(const ValidateOptions& o) {
   if (empty > 0) line += " (" + std::to_string(empty) + " of them without values)";
   list.reset();
   line += "\n";
-  WriteOutput("-", nvk::rtl::FromUtf8(line));
+  PrintSummary(line);
 }
 
 void RunShow(const ShowOptions& o) {
   Progress progress;
   nvk::serialization::DataSourceListPtr list = ReadDocument("show", o.input, o.from, progress);
-  std::string text = RenderTables(*list);
+  std::string text = RenderShow(*list, o.format);
   list.reset();
   WriteOutput("-", nvk::rtl::FromUtf8(text));
 }
@@ -65,6 +101,15 @@ void AddConvert(CLI::App& app, Commands& commands) {
   AddFrom(cmd, o->from);
   AddTo(cmd, o->to, "Unit whose writer writes the result (default: --from)");
   cmd->add_option("-o,--output", o->output, "Output file (default: standard output)");
+  cmd->add_option("--from-format", o->from_format,
+                  "document, or json: the input is plain nested JSON (as show --format json "
+                  "writes it), written as a document")
+      ->check(CLI::IsMember({"document", "json"}))
+      ->capture_default_str();
+  cmd->add_option("--link", o->links,
+                  "DETAIL:MASTER:INDEXFIELDS:MASTERFIELDS: with --from-format json, the link of "
+                  "a nested dataset (default: found in the data; repeatable)")
+      ->allow_extra_args(false);
   AddInput(cmd, o->input);
   commands.push_back({"convert", cmd, [o] { RunConvert(*o); }});
 }
@@ -82,8 +127,27 @@ void AddValidate(CLI::App& app, Commands& commands) {
 void AddShow(CLI::App& app, Commands& commands) {
   auto o = std::make_shared<ShowOptions>();
   CLI::App* cmd = app.add_subcommand(
-      "show", "Print the datasets as text tables, details under their master records");
+      "show",
+      "Print the datasets as text tables, CSV or plain JSON, details under their master records");
   AddFrom(cmd, o->from);
+  cmd->add_option("--format", o->format.format,
+                  "table, csv (one dataset), json (nested, as jq reads it) or ndjson (one record "
+                  "a line, one dataset)")
+      ->check(CLI::IsMember({"table", "csv", "json", "ndjson"}))
+      ->capture_default_str();
+  cmd->add_option("--dataset", o->format.dataset,
+                  "Show only this dataset; a detail shows every one of its records once");
+  cmd->add_flag("--typed", o->format.typed,
+                "json, ndjson: numbers as JSON numbers where a field's values all are numbers");
+  cmd->add_option("--filter", o->format.filters,
+                  "DATASET=EXPR: only the records of DATASET that pass the filter expression, "
+                  "with their details (repeatable)")
+      ->allow_extra_args(false);
+  cmd->add_flag("--fold", o->format.fold,
+                "--filter compares text with accents and letter case folded (JOSE finds José)");
+  cmd->add_option("--max-width", o->format.max_width,
+                  "table: columns a value may take before it is cut (0: no cut)")
+      ->capture_default_str();
   AddInput(cmd, o->input);
   commands.push_back({"show", cmd, [o] { RunShow(*o); }});
 }
@@ -94,7 +158,10 @@ void AddExport(CLI::App& app, Commands& commands) {
   auto tables = std::make_shared<std::vector<std::string>>();
   CLI::App* cmd = app.add_subcommand(
       "export", "Run SQLite queries into linked datasets and write them as one document");
-  cmd->add_option("--db", o->database, "SQLite database file (opened read-only)")->required();
+  cmd->add_option("--db", o->database,
+                  "Database, read in one read-only snapshot: a SQLite file (PATH or "
+                  "sqlite:PATH), firebird:PATH, firebird://HOST[:PORT]/PATH or postgresql://...")
+      ->required();
   AddTo(cmd, o->to, "Unit whose writer writes the document");
   cmd->add_option("-o,--output", o->output, "Output file (default: standard output)");
   CLI::Option* query =
@@ -134,7 +201,10 @@ void AddImport(CLI::App& app, Commands& commands) {
       "import",
       "Store every dataset of a document as a table with typed columns and the document's "
       "links as foreign keys, in one transaction");
-  cmd->add_option("--db", o->database, "SQLite database file (created when missing)")->required();
+  cmd->add_option("--db", o->database,
+                  "Database: a SQLite file (PATH or sqlite:PATH) or firebird:PATH, created when "
+                  "missing; firebird://HOST[:PORT]/PATH or postgresql://...")
+      ->required();
   AddFrom(cmd, o->from);
   cmd->add_flag("--replace", o->replace, "Replace tables that exist already");
   cmd->add_flag("--text", o->text, "Make every column TEXT");

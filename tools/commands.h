@@ -6,6 +6,7 @@
 // with a message that says what and where.
 
 #include <nvk/tools/command.h>
+#include <nvk/tools/formats.h>
 
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ struct ConvertOptions {
   int to = 0;          // 0: the same as from
   std::string output;  // "" or "-": standard output
   std::string input;   // "" or "-": standard input
+  // "document", or "json": the input is plain nested JSON (ReadPlainJson),
+  // its details linked by links (DETAIL:MASTER:INDEXFIELDS:MASTERFIELDS).
+  std::string from_format = "document";
+  std::vector<std::string> links;
 };
 void RunConvert(const ConvertOptions& o);
 
@@ -34,6 +39,7 @@ void RunValidate(const ValidateOptions& o);
 struct ShowOptions {
   int from = 2;
   std::string input;
+  ShowFormatOptions format;
 };
 void RunShow(const ShowOptions& o);
 
@@ -88,7 +94,10 @@ struct ImportOptions {
 // fields get a UNIQUE index, when the master fields are unique among the
 // master's stored rows and every detail row's values are among them;
 // otherwise the table gets no foreign key and standard error says why. When
-// the command made the database file and fails, the file is removed.
+// the command made the database file and fails, the file is removed. In
+// Firebird and PostgreSQL the types are BIGINT, DOUBLE PRECISION and TEXT
+// (Firebird: VARCHAR as long as the longest value, or a text BLOB past 1000
+// characters); o.database takes what nvk::database::Open takes.
 void RunImport(const ImportOptions& o);
 
 }  // namespace nvk::tool

@@ -3,6 +3,7 @@
 #include <nvk/rtl/exception.h>
 #include <nvk/serialization/utf8_writer.h>
 #include <nvk/tools/documents.h>
+#include <nvk/tools/encoding.h>
 
 namespace nvk::tool {
 
@@ -24,6 +25,8 @@ nvk::serialization::DataSourceListPtr ReadDocument(const std::string& command,
   try {
     nvk::serialization::DataSourceListPtr list = ReadListUtf8(u, text);
     progress.Finish();
+    PrintStep(label + ": " + UnitLabel(u) + " read " + std::to_string(list->Count()) +
+              (list->Count() == 1 ? " dataset" : " datasets"));
     return list;
   } catch (const nvk::rtl::Exception& e) {
     throw ToolError(label + ": " + UnitLabel(u) + " cannot read the document: " + e.what());
@@ -31,14 +34,32 @@ nvk::serialization::DataSourceListPtr ReadDocument(const std::string& command,
 }
 
 void WriteDocument(const Unit& to, const nvk::rtl::TObjectList* list, const std::string& path) {
+  const std::string& encoding = Encodings().output;
+  if (!IsUtf8Output(encoding)) {
+    // Another encoding: the whole text, converted at once (the documents
+    // that need one are those of older applications, not the large ones).
+    nvk::rtl::String text;
+    try {
+      text = to.serialize(list);
+    } catch (const nvk::rtl::Exception& e) {
+      throw ToolError(UnitLabel(to) + " cannot write the document: " + e.what());
+    }
+    WriteDocumentText(path, text);
+    return;
+  }
   Output out(path);
+  size_t written = 0;
   try {
-    nvk::serialization::WriteDataSourceListUtf8(
-        list, to.text_form, [&out](std::string_view chunk) { out.Write(chunk); });
+    nvk::serialization::WriteDataSourceListUtf8(list, to.text_form,
+                                                [&out, &written](std::string_view chunk) {
+                                                  out.Write(chunk);
+                                                  written += chunk.size();
+                                                });
   } catch (const nvk::rtl::Exception& e) {
     throw ToolError(UnitLabel(to) + " cannot write the document: " + e.what());
   }
   out.Commit();
+  PrintWrote(path, written);
 }
 
 std::vector<nvk::db::TDataSet*> DatasetsOf(const nvk::rtl::TObjectList& list) {

@@ -1,4 +1,4 @@
-// nvk export: SQLite queries (or whole tables) into linked datasets, written
+// nvk export: database queries (or whole tables) into linked datasets, written
 // as one document.
 
 #include <nvk/db/client_dataset.h>
@@ -6,8 +6,8 @@
 #include <nvk/rtl/exception.h>
 #include <nvk/tools/cli_io.h>
 #include <nvk/tools/commands.h>
+#include <nvk/tools/database.h>
 #include <nvk/tools/documents.h>
-#include <nvk/tools/sqlite_bridge.h>
 
 #include <memory>
 #include <set>
@@ -17,7 +17,7 @@ namespace nvk::tool {
 
 namespace {
 
-namespace bridge = nvk::sqlite_bridge;
+namespace dbi = nvk::database;
 
 const std::string kCommand = "export";
 
@@ -26,6 +26,7 @@ const std::string kCommand = "export";
 struct Query {
   std::string name, sql;
   bool table = false;  // a --table: the SQL is made once the database is open
+  int64_t rows = -1;   // a --table's count of rows, for a progress bar; -1: unknown
   std::unique_ptr<nvk::db::TClientDataSet> data;
   std::unique_ptr<nvk::db::TDataSource> source;
 };
@@ -103,7 +104,7 @@ std::vector<Query> ParseSources(const std::vector<ExportOptions::Source>& source
     if (FindQuery(queries, name) != std::string::npos) {
       throw UsageError("two datasets are named " + name + " (--query, --table)");
     }
-    queries.push_back({name, sql, source.table, nullptr, nullptr});
+    queries.push_back({name, sql, source.table, -1, nullptr, nullptr});
   }
   return queries;
 }
@@ -134,9 +135,12 @@ std::vector<Link> ParseLinks(const std::vector<std::string>& options,
   return links;
 }
 
-std::unique_ptr<bridge::Database> OpenForReading(const std::string& path) {
+std::unique_ptr<dbi::Database> OpenForReading(const std::string& target) {
   try {
-    return std::make_unique<bridge::Database>(path, bridge::OpenMode::ReadOnly);
+    std::unique_ptr<dbi::Database> database = dbi::Open(target, dbi::OpenMode::ReadOnly);
+    // Every query and catalog read sees the same data.
+    database->BeginSnapshot();
+    return database;
   } catch (const nvk::rtl::Exception& e) {
     throw ToolError(e.what());
   }
@@ -152,32 +156,25 @@ std::string JoinNames(const std::vector<nvk::rtl::String>& names, const char* se
 
 // Gives each --table its SQL, and its dataset the table's name as the
 // database spells it.
-void ResolveTables(bridge::Database& database, std::vector<Query>& queries) {
+void ResolveTables(dbi::Database& database, std::vector<Query>& queries) {
   for (Query& q : queries) {
     if (!q.table) continue;
-    std::optional<bridge::TableInfo> info = bridge::FindTable(database, nvk::rtl::FromUtf8(q.name));
-    if (!info) throw ToolError(database.Path() + ": no table or view is named " + q.name);
+    std::optional<dbi::TableInfo> info = database.FindTable(nvk::rtl::FromUtf8(q.name));
+    if (!info) throw ToolError(database.Label() + ": no table or view is named " + q.name);
     if (!nvk::rtl::IsValidIdent(info->name)) {
       throw ToolError("--table " + q.name +
                       ": a dataset name is an identifier (letters, digits, _); give "
                       "--query NAME=SELECT ... for this table");
     }
     q.name = Utf8(info->name);
-    q.sql = "SELECT * FROM " + bridge::QuoteIdentifier(info->name);
-    const std::vector<nvk::rtl::String> key = bridge::PrimaryKey(database, info->name);
-    if (!key.empty()) {
-      q.sql += " ORDER BY ";
-      for (size_t i = 0; i < key.size(); ++i)
-        q.sql += (i ? ", " : "") + bridge::QuoteIdentifier(key[i]);
-    } else if (info->rowid) {
-      q.sql += " ORDER BY rowid";
-    }
+    q.sql = database.TableQuery(*info);
+    q.rows = database.CountRows(info->name);
   }
 }
 
 // --links auto: each --table dataset that no --link made a detail becomes a
 // detail of the --table dataset its FOREIGN KEY declarations refer to.
-void AddForeignKeyLinks(bridge::Database& database, const std::vector<Query>& queries,
+void AddForeignKeyLinks(dbi::Database& database, const std::vector<Query>& queries,
                         std::vector<Link>& links) {
   for (size_t d = 0; d < queries.size(); ++d) {
     if (!queries[d].table) continue;
@@ -185,8 +182,7 @@ void AddForeignKeyLinks(bridge::Database& database, const std::vector<Query>& qu
     for (const Link& l : links) linked = linked || l.detail == d;
     if (linked) continue;
     std::optional<Link> found;
-    for (const bridge::ForeignKey& key :
-         bridge::ForeignKeys(database, nvk::rtl::FromUtf8(queries[d].name))) {
+    for (const dbi::ForeignKey& key : database.ForeignKeys(nvk::rtl::FromUtf8(queries[d].name))) {
       const size_t m = FindQuery(queries, Utf8(key.table));
       if (m == std::string::npos || m == d || !queries[m].table) continue;
       if (found && found->master != m) {
@@ -207,22 +203,27 @@ void AddForeignKeyLinks(bridge::Database& database, const std::vector<Query>& qu
 
 // Runs every query into its dataset and adds its data source to list, in
 // option order. Gives the number of rows in all.
-int64_t RunQueries(bridge::Database& database, std::vector<Query>& queries,
+int64_t RunQueries(dbi::Database& database, std::vector<Query>& queries,
                    nvk::rtl::TObjectList& list, Progress& progress) {
   int64_t total_rows = 0;
   for (Query& q : queries) {
     try {
       q.data = std::make_unique<nvk::db::TClientDataSet>();
       q.data->SetName(nvk::rtl::FromUtf8(q.name));
-      bridge::LoadQuery(database, q.sql, *q.data, [&](int64_t rows) {
-        progress.Count("export: query " + q.name + ": rows", rows);
+      database.LoadQuery(q.sql, *q.data, [&](int64_t rows) {
+        if (q.rows > 0) {
+          progress.Bar("export: table " + q.name, rows, q.rows, "rows");
+        } else {
+          progress.Count("export: query " + q.name + ": rows", rows);
+        }
       });
       total_rows += q.data->RecordCount();
+      PrintStep("query " + q.name + ": " + std::to_string(q.data->RecordCount()) + " rows");
       q.source = std::make_unique<nvk::db::TDataSource>();
       q.source->SetDataSet(q.data.get());
       list.Add(q.source.get());
     } catch (const nvk::rtl::Exception& e) {
-      throw ToolError(database.Path() + ": query " + q.name + ": " + e.what());
+      throw ToolError(database.Label() + ": query " + q.name + ": " + e.what());
     }
   }
   progress.Finish();
@@ -321,12 +322,12 @@ void RunExport(const ExportOptions& o) {
   std::vector<Link> links = ParseLinks(o.links, queries);
 
   Progress progress;
-  std::unique_ptr<bridge::Database> database = OpenForReading(o.database);
+  std::unique_ptr<dbi::Database> database = OpenForReading(o.database);
   try {
     ResolveTables(*database, queries);
     if (!o.links_auto.empty()) AddForeignKeyLinks(*database, queries, links);
-  } catch (const bridge::ESqliteError& e) {
-    throw ToolError(o.database + ": " + e.what());
+  } catch (const dbi::EDatabaseError& e) {
+    throw ToolError(database->Label() + ": " + e.what());
   }
   nvk::rtl::TObjectList list(false);
   const int64_t total_rows = RunQueries(*database, queries, list, progress);

@@ -6,21 +6,20 @@
 #include <nvk/rtl/exception.h>
 #include <nvk/tools/cli_io.h>
 #include <nvk/tools/commands.h>
+#include <nvk/tools/database.h>
 #include <nvk/tools/documents.h>
 #include <nvk/tools/show.h>
-#include <nvk/tools/sqlite_bridge.h>
 
 #include <cmath>
-#include <filesystem>
 #include <map>
-#include <system_error>
+#include <memory>
 #include <unordered_set>
 
 namespace nvk::tool {
 
 namespace {
 
-namespace bridge = nvk::sqlite_bridge;
+namespace dbi = nvk::database;
 
 const std::string kCommand = "import";
 
@@ -30,7 +29,7 @@ std::string Utf8(std::u16string_view text) { return nvk::rtl::ToUtf8(text); }
 struct Table {
   nvk::db::TDataSet* data = nullptr;
   std::vector<nvk::db::TField*> fields;  // in document order
-  bridge::TableSchema schema;
+  dbi::TableSchema schema;
   // The document's link, when the dataset is a detail.
   nvk::db::TDataSet* master = nullptr;
   std::vector<nvk::rtl::String> index_fields, master_fields;
@@ -173,9 +172,9 @@ void TypeColumns(Table& t, bool text_only, const std::string& label) {
     }
   }
   for (size_t c = 0; c < t.fields.size(); ++c) {
-    bridge::ColumnType type = bridge::ColumnType::Text;
-    if (!text_only && seen[c] && integer[c]) type = bridge::ColumnType::Integer;
-    if (!text_only && seen[c] && !integer[c] && real[c]) type = bridge::ColumnType::Real;
+    dbi::ColumnType type = dbi::ColumnType::Text;
+    if (!text_only && seen[c] && integer[c]) type = dbi::ColumnType::Integer;
+    if (!text_only && seen[c] && !integer[c] && real[c]) type = dbi::ColumnType::Real;
     t.schema.columns.push_back({t.fields[c], type});
   }
 }
@@ -296,19 +295,27 @@ void LinkTables(std::vector<Table>& tables, std::vector<Index>& indexes) {
 struct Stored {
   int64_t rows = 0, skipped = 0;
   std::string summary;  // "orders 2, items 3"
+  std::string label;    // the database, as messages name it
 };
 
 Stored Store(const ImportOptions& o, std::vector<Table>& tables, const std::vector<Index>& indexes,
              Progress& progress) {
   Stored stored;
+  std::unique_ptr<dbi::Database> database;
   try {
-    bridge::Database database(o.database, bridge::OpenMode::ReadWrite);
+    database = dbi::Open(o.database, dbi::OpenMode::ReadWrite);
+  } catch (const nvk::rtl::Exception& e) {
+    throw ToolError(e.what());
+  }
+  const std::string& label = database->Label();
+  stored.label = label;
+  try {
     // One transaction for the whole document: all tables or none.
-    bridge::Transaction transaction(database);
+    database->Begin();
     if (!o.replace) {
       for (const Table& t : tables) {
-        if (database.HasTable(t.data->Name())) {
-          throw ToolError(o.database + ": table " + Utf8(t.data->Name()) +
+        if (database->HasTable(t.data->Name())) {
+          throw ToolError(label + ": table " + Utf8(t.data->Name()) +
                           " exists already (--replace replaces it)");
         }
       }
@@ -316,38 +323,39 @@ Stored Store(const ImportOptions& o, std::vector<Table>& tables, const std::vect
     for (Table& t : tables) {
       const std::string name = Utf8(t.data->Name());
       try {
-        bridge::StoreResult r =
-            bridge::StoreDataset(database, *t.data, t.schema, t.data->Name(), {o.replace, true},
-                                 [&](int64_t done) { progress.Count("import: " + name, done); });
+        dbi::StoreResult r =
+            database->StoreDataset(*t.data, t.schema, t.data->Name(), {o.replace, true},
+                                   [&](int64_t done) { progress.Count("import: " + name, done); });
         stored.rows += r.stored;
+        PrintStep("table " + name + ": " + std::to_string(r.stored) + " rows stored");
         stored.skipped += r.skipped;
         stored.summary +=
             (stored.summary.empty() ? "" : ", ") + name + " " + std::to_string(r.stored);
       } catch (const nvk::rtl::Exception& e) {
-        throw ToolError(o.database + ": table " + name + ": " + e.what());
+        throw ToolError(label + ": table " + name + ": " + e.what());
       }
     }
     for (const Index& index : indexes) {
       try {
-        bridge::CreateIndex(database, index.table, index.columns, index.unique);
+        database->CreateIndex(index.table, index.columns, index.unique);
       } catch (const nvk::rtl::Exception& e) {
-        throw ToolError(o.database + ": table " + Utf8(index.table) + ": " + e.what());
+        throw ToolError(label + ": table " + Utf8(index.table) + ": " + e.what());
       }
     }
     if (stored.rows >= kManyRecords) progress.Phase("import: committing");
-    transaction.Commit();
+    database->Commit();
   } catch (const nvk::rtl::Exception& e) {
+    // Nothing of a failed import stays: not its rows, nor a database it made.
+    database->Rollback();
+    database->Discard();
     throw ToolError(e.what());
+  } catch (...) {
+    database->Rollback();
+    database->Discard();
+    throw;
   }
   progress.Finish();
   return stored;
-}
-
-// Removes a database file that a failed import made, with SQLite's journal.
-void RemoveDatabase(const std::string& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-  std::filesystem::remove(path + "-journal", ignored);
 }
 
 }  // namespace
@@ -364,23 +372,15 @@ void RunImport(const ImportOptions& o) {
   std::vector<Index> indexes;
   LinkTables(tables, indexes);
 
-  std::error_code error;
-  const bool created = !std::filesystem::exists(o.database, error) && !error;
-  Stored stored;
-  try {
-    stored = Store(o, tables, indexes, progress);
-  } catch (...) {
-    if (created) RemoveDatabase(o.database);
-    throw;
-  }
+  const Stored stored = Store(o, tables, indexes, progress);
   list.reset();
-  std::string line = o.database + ": " + std::to_string(tables.size()) +
+  std::string line = stored.label + ": " + std::to_string(tables.size()) +
                      (tables.size() == 1 ? " table, " : " tables, ") + std::to_string(stored.rows) +
                      (stored.rows == 1 ? " row" : " rows");
   if (!stored.summary.empty()) line += " (" + stored.summary + ")";
   if (stored.skipped > 0)
     line += "; " + std::to_string(stored.skipped) + " records without values left out";
-  WriteOutput("-", nvk::rtl::FromUtf8(line + "\n"));
+  PrintSummary(line + "\n");
 }
 
 }  // namespace nvk::tool

@@ -6,13 +6,16 @@
 
 #include <nvk/tools/cli_io.h>
 #include <nvk/tools/commands.h>
+#include <nvk/tools/help.h>
 #include <nvk/tools/telemetry_commands.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #ifndef NVK_VERSION
 #error "NVK_VERSION comes from the build (the project version)"
@@ -39,10 +42,40 @@ int main(int argc, char** argv) {
   nvk::tool::Commands commands;
   nvk::tool::AddDataCommands(app, commands);
   nvk::tool::AddTelemetryCommands(app, commands);
+  nvk::tool::AddExamples(app, commands);
+  for (const nvk::tool::Command& c : commands) nvk::tool::AddVerbosity(c.app);
+
+  std::vector<std::string> args = nvk::tool::RewriteHelp({argv + 1, argv + argc});
+  // The man page and the completion scripts, made by the build from the
+  // same texts as --help.
+  if ((args.size() == 2 || args.size() == 3) && args[0] == "--generate") {
+    const std::string& what = args[1];
+    const std::string text = what == "man"    ? nvk::tool::ManPage(app, NVK_VERSION)
+                             : what == "bash" ? nvk::tool::BashCompletion(app)
+                             : what == "zsh"  ? nvk::tool::ZshCompletion(app)
+                                              : std::string();
+    if (text.empty()) {
+      Fail("", "--generate takes man, bash or zsh");
+      return kExitUsage;
+    }
+    try {
+      nvk::tool::WriteOutputBytes(args.size() == 3 ? args[2] : "-", text);
+    } catch (const std::exception& e) {
+      Fail("", e.what());
+      return kExitFailure;
+    }
+    return 0;
+  }
+  if (const std::string unknown = nvk::tool::UnknownCommand(app, args); !unknown.empty()) {
+    Fail("", unknown);
+    std::fputs("Run 'nvk --help' for more information.\n", stderr);
+    return kExitUsage;
+  }
 
   std::string command;
   try {
-    app.parse(argc, argv);
+    std::reverse(args.begin(), args.end());  // CLI11 takes them last first
+    app.parse(args);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
       return app.exit(e);  // --help, --version: on standard output
@@ -52,8 +85,13 @@ int main(int argc, char** argv) {
       at = at->get_subcommands().back();
       command += (command.empty() ? "" : " ") + at->get_name();
     }
-    Fail(command, e.what());
-    std::fputs("Run 'nvk --help' for more information.\n", stderr);
+    const std::string unknown =
+        dynamic_cast<const CLI::ExtrasError*>(&e) ? nvk::tool::UnknownArgument(app) : "";
+    Fail(command, unknown.empty() ? e.what() : unknown);
+    std::fputs(
+        ("Run 'nvk " + (command.empty() ? "" : command + " ") + "--help' for more information.\n")
+            .c_str(),
+        stderr);
     return kExitUsage;
   }
 

@@ -1,6 +1,7 @@
 #include <nvk/db/client_dataset.h>
 #include <nvk/db/dataset.h>
 #include <nvk/db/fields.h>
+#include <nvk/tools/display_width.h>
 #include <nvk/tools/show.h>
 #include <nvk/tools/text_rules.h>
 
@@ -11,30 +12,14 @@ namespace nvk::tool {
 
 namespace {
 
-size_t CodePoints(std::u16string_view text) {
-  size_t n = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      ++i;
-    }
-    ++n;
-  }
-  return n;
-}
-
-// The value as one line of at most max_width characters.
+// The value as one line of at most max_width columns.
 nvk::rtl::String Display(std::u16string_view value, size_t max_width) {
   const nvk::rtl::String out = EscapeControls(value);
-  if (CodePoints(out) <= max_width || max_width == 0) return out;
-  nvk::rtl::String cut;
-  size_t n = 0;
-  for (size_t i = 0; i < out.size() && n + 1 < max_width; ++i, ++n) {
-    cut.push_back(out[i]);
-    if (out[i] >= 0xD800 && out[i] <= 0xDBFF && i + 1 < out.size()) cut.push_back(out[++i]);
-  }
-  return cut + u"\u2026";
+  if (max_width == 0 || DisplayWidth(out) <= max_width) return out;
+  return nvk::rtl::String(CutToWidth(out, max_width - 1)) + u"\u2026";
 }
+
+}  // namespace
 
 std::vector<nvk::db::TDataSet*> DetailsOf(const nvk::db::TDataSet& data) {
   nvk::rtl::TList list;
@@ -43,6 +28,8 @@ std::vector<nvk::db::TDataSet*> DetailsOf(const nvk::db::TDataSet& data) {
   for (nvk::rtl::TObject* item : list) out.push_back(static_cast<nvk::db::TDataSet*>(item));
   return out;
 }
+
+namespace {
 
 class Renderer {
  public:
@@ -53,12 +40,12 @@ class Renderer {
     std::vector<nvk::db::TField*> fields = DocumentOrder(data);
     std::vector<size_t>& w = widths_[&data];
     if (w.empty()) {
-      for (nvk::db::TField* f : fields) w.push_back(CodePoints(Display(f->FieldName(), Max())));
+      for (nvk::db::TField* f : fields) w.push_back(DisplayWidth(Display(f->FieldName(), Max())));
     }
     std::vector<nvk::db::TDataSet*> details = DetailsOf(data);
     for (data.First(); !data.Eof(); data.Next()) {
       for (size_t i = 0; i < fields.size(); ++i) {
-        w[i] = std::max(w[i], CodePoints(Display(fields[i]->AsString(), Max())));
+        w[i] = std::max(w[i], DisplayWidth(Display(fields[i]->AsString(), Max())));
       }
       for (nvk::db::TDataSet* d : details) Measure(*d);
     }
@@ -118,7 +105,7 @@ class Renderer {
     for (size_t i = 0; i < cells.size(); ++i) {
       text += i ? u" | " : u" ";
       text += cells[i];
-      if (i + 1 < cells.size()) text.append(w[i] - CodePoints(cells[i]), u' ');
+      if (i + 1 < cells.size()) text.append(w[i] - DisplayWidth(cells[i]), u' ');
     }
     // An empty last value leaves the padding of the column before it.
     while (!text.empty() && text.back() == u' ') text.pop_back();
@@ -146,10 +133,17 @@ bool HasMaster(const nvk::db::TDataSet& data) {
 }
 
 std::string RenderTables(const nvk::rtl::TObjectList& list, const TableOptions& options) {
-  Renderer r(options);
+  std::vector<nvk::db::TDataSet*> tops;
   for (nvk::rtl::TObject* item : list) {
     nvk::db::TDataSet* data = nvk::rtl::As<nvk::db::TDataSource>(item)->DataSet();
-    if (data == nullptr || HasMaster(*data)) continue;
+    if (data != nullptr && !HasMaster(*data)) tops.push_back(data);
+  }
+  return RenderTables(tops, options);
+}
+
+std::string RenderTables(const std::vector<nvk::db::TDataSet*>& tops, const TableOptions& options) {
+  Renderer r(options);
+  for (nvk::db::TDataSet* data : tops) {
     r.Measure(*data);
     r.Render(*data, 0);
     r.Blank();

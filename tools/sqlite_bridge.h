@@ -8,6 +8,7 @@
 
 #include <nvk/rtl/exception.h>
 #include <nvk/rtl/string.h>
+#include <nvk/tools/database.h>
 
 #include <cstdint>
 #include <functional>
@@ -29,15 +30,12 @@ namespace nvk::sqlite_bridge {
 
 // Every failure of SQLite or of the bridge's own checks. The message says
 // what failed and, for SQLite errors, carries SQLite's own message.
-class ESqliteError : public nvk::rtl::Exception {
+class ESqliteError : public nvk::database::EDatabaseError {
  public:
-  using nvk::rtl::Exception::Exception;
+  using nvk::database::EDatabaseError::EDatabaseError;
 };
 
-enum class OpenMode {
-  ReadOnly,   // the file must exist; nothing is ever written to it
-  ReadWrite,  // the file is created when it does not exist
-};
+using nvk::database::OpenMode;
 
 // An open database connection. Move-only; closes the connection when it goes.
 class Database {
@@ -134,8 +132,7 @@ class Transaction {
 // U+0000, which no SQLite identifier can carry.
 std::string QuoteIdentifier(std::u16string_view name);
 
-// Told how many rows or records a long operation has handled so far.
-using ProgressFn = std::function<void(int64_t done)>;
+using nvk::database::ProgressFn;
 
 // Runs one SQL query on db and loads its rows, in query order, into target,
 // which must be inactive and without fields; target is opened with
@@ -159,48 +156,17 @@ using ProgressFn = std::function<void(int64_t done)>;
 void LoadQuery(Database& db, std::string_view sql, nvk::db::TClientDataSet& target,
                const ProgressFn& progress = {});
 
-// The SQLite type a column is declared with; values are bound as that type.
-enum class ColumnType {
-  Text,     // the field's AsString
-  Integer,  // the field's AsLargeInt; REQUIRES: every value a decimal integer
-  Real,     // the field's AsFloat; REQUIRES: every value a number
-};
-
-struct Column {
-  nvk::db::TField* field = nullptr;  // the column is named after its FieldName
-  ColumnType type = ColumnType::Text;
-};
-
-// FOREIGN KEY (columns) REFERENCES table (table_columns).
-struct ForeignKey {
-  std::vector<nvk::rtl::String> columns;
-  nvk::rtl::String table;
-  std::vector<nvk::rtl::String> table_columns;
-};
-
-// What the CREATE TABLE of a stored dataset declares.
-struct TableSchema {
-  std::vector<Column> columns;
-  std::vector<nvk::rtl::String> primary_key;  // column names; empty: none
-  std::vector<ForeignKey> foreign_keys;
-};
+// The tool's own types of stored columns, keys and schemas.
+using nvk::database::Column;
+using nvk::database::ColumnType;
+using nvk::database::ForeignKey;
+using nvk::database::TableSchema;
 
 // A schema of TEXT columns, one per field, in that order, without keys.
 TableSchema TextColumns(const std::vector<nvk::db::TField*>& fields);
 
-struct StoreOptions {
-  // Drop a table (not a view) of the same name first, instead of failing.
-  bool replace = false;
-  // Leave out records in which every field is null. The document writes a
-  // dataset without records, and a master record without detail records, as
-  // one record of empty values; this keeps such stand-ins out of the table.
-  bool skip_valueless = false;
-};
-
-struct StoreResult {
-  int64_t stored = 0;   // rows inserted
-  int64_t skipped = 0;  // records left out by skip_valueless
-};
+using nvk::database::StoreOptions;
+using nvk::database::StoreResult;
 
 // Stores the records of data, from First to Eof, as the rows of a new table
 // named table with the columns of schema, in that order, and its keys. A

@@ -1,5 +1,6 @@
 #include "common/ratio_reporter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -27,6 +28,8 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
         times_[Key(r)] = r.GetAdjustedRealTime();
     } else if (r.repetitions <= 1) {
       times_[Key(r)] = r.GetAdjustedRealTime();
+    } else {
+      repetitions_[Key(r)].push_back(r.GetAdjustedRealTime());
     }
   }
   ConsoleReporter::ReportRuns(runs);
@@ -54,6 +57,15 @@ void RatioReporter::Ratio(const char* label, const char* a, const char* b, int n
   const double* x = Find(a, n);
   const double* y = Find(b, n);
   if (x && y) std::printf("%s N=%-7d %.2f\n", label, n, *x / *y);
+}
+
+void RatioReporter::Spread(const char* label, const char* name, int n) const {
+  char key[96];
+  std::snprintf(key, sizeof key, "%s/%d", name, n);
+  auto it = repetitions_.find(key);
+  if (it == repetitions_.end() || it->second.size() < 2) return;
+  const auto [least, most] = std::minmax_element(it->second.begin(), it->second.end());
+  std::printf("%s N=%-7d %.2f (%zu runs)\n", label, n, *most / *least, it->second.size());
 }
 
 void RatioReporter::PerRecord(const char* name, int width, int small, int large) const {

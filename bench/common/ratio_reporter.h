@@ -30,6 +30,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // "<label> N=<n> <ratio>": a's time over b's at n, when both ran.
   void Ratio(const char* label, const char* a, const char* b, int n) const;
 
+  // "<label> N=<n> <max/min>": the slowest repetition of <name>/<n> over the
+  // fastest, when it ran repeated (--benchmark_repetitions).
+  void Spread(const char* label, const char* name, int n) const;
+
   // "per record, N=<large> / N=<small>, <name> <ratio>": the time per record
   // at the large N over that at the small one (1 when the time is linear),
   // the name padded to <width>.
@@ -37,6 +41,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> times_;
+  std::map<std::string, std::vector<double>> repetitions_;
 };
 
 }  // namespace nvk::bench

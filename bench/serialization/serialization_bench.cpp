@@ -1,19 +1,25 @@
 // The serializer units on live datasets: a master "Pedido" of N records (6
-// string fields of 1 to 40 characters, some with "/", quotation marks and
-// accented letters), each with a detail "Itens" of 4 records of 5 fields,
-// N = 1,000 / 10,000 / 100,000.
+// string fields, some values with "/", quotation marks and accented
+// letters), each with a detail "Itens" of 4 records of 5 fields, N = 1,000 /
+// 10,000 / 100,000, for every data shape of common/pedido.h (seeds and
+// value lengths), so that a cost that depends on the data shows.
 //
 // Write: SerializeTDataSourceList of nvkSerializer2 (SuperObject form) and of
-// nvkSerializer (uLkJSON form); a walk of the same datasets (First, Next,
-// Eof, AsStringView, the details of every record) that writes the same text
-// with RapidJSON's Writer into a UTF-16 GenericStringBuffer, keys in the same
-// order; the same walk building an nlohmann/json tree, then dump (UTF-8);
-// the floor, a memcpy of the document's size.
+// nvkSerializer (uLkJSON form); WriteDataSourceListUtf8 into a sink that
+// drops the chunks; a walk of the same datasets (First, Next, Eof,
+// AsStringView, the details of every record) that writes the same text with
+// RapidJSON's Writer into a UTF-16 GenericStringBuffer, keys in the same
+// order; the same walk building an nlohmann/json tree, then dump (UTF-8; up
+// to 10,000 only); the floors: the walk alone, a memcpy of the document's
+// size, and writing that many bytes into fresh memory with and without huge
+// pages.
 // Read: DeSerializeTDataSourceList of nvkSerializer2 (text to open
 // datasets) against RapidJSON's GenericDocument parse of the same UTF-16
 // text, and our parser alone.
 // Peak memory: every heap allocation of the program is counted, so the
 // summary gives the peak of a call beyond what was live before it.
+// Spread: with --benchmark_repetitions=7 the summary gives the slowest run
+// over the fastest at N = 100,000.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -22,7 +28,10 @@
 #include <nvk/json/document.h>
 #include <nvk/serialization/nvkSerializer.h>
 #include <nvk/serialization/nvkSerializer2.h>
+#include <nvk/serialization/utf8_writer.h>
+#include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +39,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/pedido.h"
@@ -80,16 +90,25 @@ void AddFields(nvk::db::TDataSet& ds, const nvk::bench::FieldShape (&fields)[N])
   }
 }
 
-// The datasets of one N, built once and kept for the whole run.
+// What the peers' walk looks up once per dataset, as our writer does.
+struct WalkShape {
+  std::vector<nvk::db::TField*> fields;
+  std::vector<nvk::db::TClientDataSet*> details;
+};
+using WalkShapes = std::map<nvk::db::TDataSet*, WalkShape>;
+
+// The datasets of one N and shape.
 struct Workload {
   size_t records = 0;
+  nvk::bench::DataShape shape;
   nvk::db::TClientDataSet pedido, itens;
   nvk::db::TDataSource pedido_source, itens_source;
   nvk::rtl::TObjectList list{false};
   nvk::rtl::String super_object;  // the document as nvkSerializer2 writes it
   size_t data_bytes = 0;          // heap the datasets hold
+  WalkShapes walk_shapes;
 
-  explicit Workload(size_t n) : records(n) {
+  Workload(size_t n, const nvk::bench::DataShape& data) : records(n), shape(data) {
     const size_t before = g_live;
     pedido.SetName(u"Pedido");
     AddFields(pedido, nvk::bench::kPedidoFields);
@@ -102,17 +121,17 @@ struct Workload {
     itens.SetMasterFields(u"Numero");
     itens.CreateDataSet();
     itens_source.SetDataSet(&itens);
-    uint64_t seed = nvk::bench::kSeed;
+    uint64_t seed = shape.seed;
     for (size_t r = 0; r < n; ++r) {
       pedido.Append();
       pedido.Fields()->Fields(0)->SetAsString(nvk::rtl::IntToStr(static_cast<int64_t>(r + 1)));
       for (int f = 1; f < pedido.FieldCount(); ++f)
-        pedido.Fields()->Fields(f)->SetAsString(nvk::bench::RandomValue(seed));
+        pedido.Fields()->Fields(f)->SetAsString(nvk::bench::RandomValue(seed, shape.max_length));
       pedido.Post();
       for (int d = 0; d < nvk::bench::kItensPerPedido; ++d) {
         itens.Append();  // takes "Numero" from the master
         for (int f = 1; f < itens.FieldCount(); ++f)
-          itens.Fields()->Fields(f)->SetAsString(nvk::bench::RandomValue(seed));
+          itens.Fields()->Fields(f)->SetAsString(nvk::bench::RandomValue(seed, shape.max_length));
         itens.Post();
       }
     }
@@ -120,14 +139,24 @@ struct Workload {
     list.Add(&itens_source);
     data_bytes = g_live - before;
     super_object = nvkSerializer2::SerializeTDataSourceList(&list);
+    // Once more, thrown away: the first touch of memory that this process
+    // never used costs the machine far more than any writer (on a virtual
+    // machine, the host backs it then), and it should fall on no benchmark.
+    nvkSerializer2::SerializeTDataSourceList(&list);
   }
 };
 
-Workload& GetWorkload(int64_t n) {
-  static std::map<int64_t, std::unique_ptr<Workload>> cache;
-  auto& slot = cache[n];
-  if (!slot) slot = std::make_unique<Workload>(static_cast<size_t>(n));
-  return *slot;
+// The benchmarks of one N and shape run one after the other: only their
+// workload is kept, so that the largest ones never sit in memory together.
+Workload& GetWorkload(int64_t n, size_t shape) {
+  static std::unique_ptr<Workload> current;
+  static std::pair<int64_t, size_t> key{-1, 0};
+  if (!current || key != std::make_pair(n, shape)) {
+    current.reset();
+    current = std::make_unique<Workload>(static_cast<size_t>(n), nvk::bench::kShapes[shape]);
+    key = {n, shape};
+  }
+  return *current;
 }
 
 void Finish(benchmark::State& state, const Workload& w) {
@@ -138,8 +167,8 @@ void Finish(benchmark::State& state, const Workload& w) {
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void SerializeSuperObject(benchmark::State& state) {
-  Workload& w = GetWorkload(state.range(0));
+void SerializeSuperObject(benchmark::State& state, size_t shape) {
+  Workload& w = GetWorkload(state.range(0), shape);
   for (auto _ : state) {
     nvk::rtl::String text = nvkSerializer2::SerializeTDataSourceList(&w.list);
     benchmark::DoNotOptimize(text.data());
@@ -147,8 +176,8 @@ void SerializeSuperObject(benchmark::State& state) {
   Finish(state, w);
 }
 
-void SerializeLkJSON(benchmark::State& state) {
-  Workload& w = GetWorkload(state.range(0));
+void SerializeLkJSON(benchmark::State& state, size_t shape) {
+  Workload& w = GetWorkload(state.range(0), shape);
   for (auto _ : state) {
     nvk::rtl::String text = nvkSerializer::SerializeTDataSourceList(&w.list);
     benchmark::DoNotOptimize(text.data());
@@ -159,13 +188,8 @@ void SerializeLkJSON(benchmark::State& state) {
 // The walk of the datasets that the peers share with our writer: the field
 // lists and details are looked up once per dataset, as ours does.
 template <class Out>
-void Walk(nvk::db::TDataSet& ds, Out& out, bool detail) {
-  struct Shape {
-    std::vector<nvk::db::TField*> fields;
-    std::vector<nvk::db::TClientDataSet*> details;
-  };
-  static std::map<nvk::db::TDataSet*, Shape> shapes;
-  Shape& shape = shapes[&ds];
+void Walk(nvk::db::TDataSet& ds, Out& out, bool detail, WalkShapes& shapes) {
+  WalkShape& shape = shapes[&ds];
   if (shape.fields.empty()) {
     for (int i = 0; i < ds.FieldCount(); ++i) shape.fields.push_back(ds.Fields()->Fields(i));
     nvk::rtl::TList details;
@@ -180,7 +204,7 @@ void Walk(nvk::db::TDataSet& ds, Out& out, bool detail) {
     out.BeginRecord();
     for (nvk::db::TField* f : shape.fields)
       out.Field(f->FieldName(), f->AsStringView(scratch), f->Size());
-    for (nvk::db::TClientDataSet* d : shape.details) Walk(*d, out, true);
+    for (nvk::db::TClientDataSet* d : shape.details) Walk(*d, out, true, shapes);
     out.EndRecord();
     ds.Next();
   } while (!ds.Eof());
@@ -244,22 +268,22 @@ struct RapidJSONOut {
   }
 };
 
-void SerializeRapidJSON(benchmark::State& state) {
-  Workload& w = GetWorkload(state.range(0));
+void SerializeRapidJSON(benchmark::State& state, size_t shape) {
+  Workload& w = GetWorkload(state.range(0), shape);
   for (auto _ : state) {
     RJBuffer buffer;
     RJWriter writer(buffer);
     RapidJSONOut out{writer};
     writer.StartArray();
-    Walk(w.pedido, out, false);
+    Walk(w.pedido, out, false, w.walk_shapes);
     writer.EndArray();
     benchmark::DoNotOptimize(buffer.GetString());
   }
   Finish(state, w);
 }
 
-void ParseRapidJSON(benchmark::State& state) {
-  Workload& w = GetWorkload(state.range(0));
+void ParseRapidJSON(benchmark::State& state, size_t shape) {
+  Workload& w = GetWorkload(state.range(0), shape);
   for (auto _ : state) {
     rapidjson::GenericDocument<RJEncoding> d;
     d.Parse(w.super_object.c_str());
@@ -313,11 +337,11 @@ struct NlohmannOut {
   }
 };
 
-void SerializeNlohmann(benchmark::State& state) {
-  Workload& w = GetWorkload(state.range(0));
+void SerializeNlohmann(benchmark::State& state, size_t shape) {
+  Workload& w = GetWorkload(state.range(0), shape);
   for (auto _ : state) {
     NlohmannOut out;
-    Walk(w.pedido, out, false);
+    Walk(w.pedido, out, false, w.walk_shapes);
     std::string text = out.stack.front().dump();
     benchmark::DoNotOptimize(text.data());
   }
@@ -337,17 +361,17 @@ struct NullOut {
   void EndDataSet(const nvk::rtl::String&) {}
 };
 
-void WalkAlone(benchmark::State& state) {
-  Workload& w = GetWorkload(state.range(0));
+void WalkAlone(benchmark::State& state, size_t shape) {
+  Workload& w = GetWorkload(state.range(0), shape);
   for (auto _ : state) {
     NullOut out;
-    Walk(w.pedido, out, false);
+    Walk(w.pedido, out, false, w.walk_shapes);
   }
   Finish(state, w);
 }
 
-void Memcpy(benchmark::State& state) {
-  Workload& w = GetWorkload(state.range(0));
+void Memcpy(benchmark::State& state, size_t shape) {
+  Workload& w = GetWorkload(state.range(0), shape);
   const size_t bytes = w.super_object.size() * sizeof(char16_t);
   for (auto _ : state) {
     std::unique_ptr<char[]> copy(new char[bytes]);
@@ -358,8 +382,41 @@ void Memcpy(benchmark::State& state) {
   Finish(state, w);
 }
 
-void DeserializeSuperObject(benchmark::State& state) {
-  Workload& w = GetWorkload(state.range(0));
+// Bytes written into fresh memory, as a long text is: the cost of first
+// touches, with 4 KiB pages or huge ones (what the writer asks for).
+void FreshPages(benchmark::State& state, size_t shape, bool huge) {
+  Workload& w = GetWorkload(state.range(0), shape);
+  const size_t bytes = w.super_object.size() * sizeof(char16_t);
+  for (auto _ : state) {
+    char* p = static_cast<char*>(std::malloc(bytes));
+    if (huge) {
+      constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+      const uintptr_t b = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+      const uintptr_t e = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
+      if (e > b) madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+    }
+    for (size_t at = 0; at < bytes; at += 4096) p[at] = 1;
+    benchmark::DoNotOptimize(p);
+    std::free(p);
+  }
+  Finish(state, w);
+}
+
+void SerializeUtf8(benchmark::State& state, size_t shape) {
+  Workload& w = GetWorkload(state.range(0), shape);
+  size_t bytes = 0;
+  const nvk::serialization::Utf8Sink sink = [&](std::string_view chunk) {
+    benchmark::DoNotOptimize(chunk.data());
+    bytes += chunk.size();
+  };
+  for (auto _ : state)
+    nvk::serialization::WriteDataSourceListUtf8(&w.list, nvk::json::TextForm::SuperObject, sink);
+  benchmark::DoNotOptimize(bytes);
+  Finish(state, w);
+}
+
+void DeserializeSuperObject(benchmark::State& state, size_t shape) {
+  Workload& w = GetWorkload(state.range(0), shape);
   for (auto _ : state) {
     nvk::serialization::DataSourceListPtr list(
         nvkSerializer2::DeSerializeTDataSourceList(w.super_object));
@@ -370,35 +427,13 @@ void DeserializeSuperObject(benchmark::State& state) {
   Finish(state, w);
 }
 
-void ParseOurs(benchmark::State& state) {
-  Workload& w = GetWorkload(state.range(0));
+void ParseOurs(benchmark::State& state, size_t shape) {
+  Workload& w = GetWorkload(state.range(0), shape);
   for (auto _ : state) {
     nvk::json::Document d = nvk::json::Document::Parse(w.super_object);
     benchmark::DoNotOptimize(d.Root().Length());
   }
   Finish(state, w);
-}
-
-// The ratios, after the run.
-void PrintRatios(const nvk::bench::RatioReporter& times) {
-  std::printf("\nRatios (time / time; below 1 means the first is faster):\n");
-  for (int n : {1000, 10000, 100000}) {
-    times.Ratio("write  nvkSerializer2 / RapidJSON walk ", "Write/nvkSerializer2",
-                "Write/RapidJSON_walk", n);
-    times.Ratio("write  nvkSerializer  / RapidJSON walk ", "Write/nvkSerializer",
-                "Write/RapidJSON_walk", n);
-    times.Ratio("write  nvkSerializer2 / nlohmann walk  ", "Write/nvkSerializer2",
-                "Write/nlohmann_walk", n);
-    times.Ratio("write  nvkSerializer2 / memcpy         ", "Write/nvkSerializer2", "Floor/memcpy",
-                n);
-    times.Ratio("read   nvkSerializer2 / RapidJSON parse", "Read/nvkSerializer2",
-                "Parse/RapidJSON_UTF16", n);
-    times.Ratio("read   our parser alone / RapidJSON    ", "Parse/Ours", "Parse/RapidJSON_UTF16",
-                n);
-  }
-  for (const char* name : {"Write/nvkSerializer2", "Write/nvkSerializer", "Write/RapidJSON_walk",
-                           "Read/nvkSerializer2"})
-    times.PerRecord(name, 22);
 }
 
 // Peak heap of one call beyond what was live before it.
@@ -410,10 +445,16 @@ size_t PeakOf(Fn fn) {
   return g_peak - before;
 }
 
-void PrintMemory() {
-  std::printf("\nPeak memory:\n");
-  for (int n : {1000, 10000, 100000}) {
-    Workload& w = GetWorkload(n);
+// One line of the memory summary per N and shape, measured as a step of
+// the run, while its workload is built.
+std::vector<std::string>& MemoryLines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+void MeasureMemory(benchmark::State& state, size_t shape) {
+  Workload& w = GetWorkload(state.range(0), shape);
+  for (auto _ : state) {
     const double text = static_cast<double>(w.super_object.size() * sizeof(char16_t));
     nvk::rtl::String out;
     const size_t write_peak =
@@ -421,6 +462,11 @@ void PrintMemory() {
     nvk::rtl::String lk_out;
     const size_t lk_peak =
         PeakOf([&] { lk_out = nvkSerializer::SerializeTDataSourceList(&w.list); });
+    const double lk_text = static_cast<double>(lk_out.size() * sizeof(char16_t));
+    const size_t utf8_peak = PeakOf([&] {
+      nvk::serialization::WriteDataSourceListUtf8(&w.list, nvk::json::TextForm::SuperObject,
+                                                  [](std::string_view) {});
+    });
     size_t kept = 0;
     const size_t read_peak = PeakOf([&] {
       const size_t before = g_live;
@@ -428,40 +474,58 @@ void PrintMemory() {
           nvkSerializer2::DeSerializeTDataSourceList(w.super_object));
       kept = g_live - before;
     });
-    std::printf(
-        "N=%-7d text %.1f MB, datasets %.1f MB; write: beyond the output %.2fx the output "
-        "(uLkJSON form %.2fx); read: peak %.2fx (text + datasets built)\n",
-        n, text / 1e6, static_cast<double>(w.data_bytes) / 1e6,
-        (static_cast<double>(write_peak) - text) / text,
-        (static_cast<double>(lk_peak) - static_cast<double>(lk_out.size() * 2)) /
-            static_cast<double>(lk_out.size() * 2),
+    char line[400];
+    std::snprintf(
+        line, sizeof line,
+        "%-11s N=%-7lld text %6.1f MB, datasets %6.1f MB; write: beyond the output "
+        "%.2fx (uLkJSON form %.2fx), UTF-8 stream %.1f MB in all; read: peak %.2fx "
+        "(text + datasets built)",
+        w.shape.name, static_cast<long long>(w.records), text / 1e6,
+        static_cast<double>(w.data_bytes) / 1e6, (static_cast<double>(write_peak) - text) / text,
+        (static_cast<double>(lk_peak) - lk_text) / lk_text, static_cast<double>(utf8_peak) / 1e6,
         static_cast<double>(read_peak) / (text + static_cast<double>(kept)));
+    MemoryLines().emplace_back(line);
+  }
+}
+
+constexpr int kSizes[] = {1000, 10000, 100000};
+
+// The ratios, after the run, shape by shape.
+void PrintRatios(const nvk::bench::RatioReporter& times) {
+  std::printf("\nRatios (time / time; below 1 means the first is faster):\n");
+  for (const nvk::bench::DataShape& shape : nvk::bench::kShapes) {
+    auto name = [&](const char* what) { return std::string(what) + "/" + shape.name; };
+    std::printf("%s:\n", shape.name);
+    for (int n : kSizes) {
+      times.Ratio("  write  nvkSerializer2 / RapidJSON walk ", name("Write/nvkSerializer2").c_str(),
+                  name("Write/RapidJSON_walk").c_str(), n);
+      times.Ratio("  write  nvkSerializer  / RapidJSON walk ", name("Write/nvkSerializer").c_str(),
+                  name("Write/RapidJSON_walk").c_str(), n);
+      times.Ratio("  write  UTF-8 stream   / RapidJSON walk ", name("Write/utf8_stream").c_str(),
+                  name("Write/RapidJSON_walk").c_str(), n);
+      times.Ratio("  write  nvkSerializer2 / nlohmann walk  ", name("Write/nvkSerializer2").c_str(),
+                  name("Write/nlohmann_walk").c_str(), n);
+      times.Ratio("  write  nvkSerializer2 / memcpy         ", name("Write/nvkSerializer2").c_str(),
+                  name("Floor/memcpy").c_str(), n);
+      times.Ratio("  fresh pages, huge / 4 KiB              ",
+                  name("Floor/fresh_pages_huge").c_str(), name("Floor/fresh_pages_4k").c_str(), n);
+      times.Ratio("  read   nvkSerializer2 / RapidJSON parse", name("Read/nvkSerializer2").c_str(),
+                  name("Parse/RapidJSON_UTF16").c_str(), n);
+      times.Ratio("  read   our parser alone / RapidJSON    ", name("Parse/Ours").c_str(),
+                  name("Parse/RapidJSON_UTF16").c_str(), n);
+    }
+    for (const char* what : {"Write/nvkSerializer2", "Write/nvkSerializer", "Write/RapidJSON_walk",
+                             "Floor/walk_alone", "Read/nvkSerializer2"})
+      times.PerRecord(("  " + name(what)).c_str() + 2, 36);
+    for (const char* what : {"Write/nvkSerializer2", "Write/RapidJSON_walk"})
+      times.Spread(("  spread (slowest / fastest run) " + std::string(what)).c_str(),
+                   name(what).c_str(), 100000);
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto add = [](const char* name, auto fn) {
-    benchmark::RegisterBenchmark(name, fn)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(
-        benchmark::kMillisecond);
-  };
-  add("Write/nvkSerializer2", SerializeSuperObject);
-  add("Write/nvkSerializer", SerializeLkJSON);
-#ifdef NVK_HAVE_RAPIDJSON
-  add("Write/RapidJSON_walk", SerializeRapidJSON);
-#endif
-#ifdef NVK_HAVE_NLOHMANN
-  add("Write/nlohmann_walk", SerializeNlohmann);
-#endif
-  add("Floor/walk_alone", WalkAlone);
-  add("Floor/memcpy", Memcpy);
-  add("Read/nvkSerializer2", DeserializeSuperObject);
-#ifdef NVK_HAVE_RAPIDJSON
-  add("Parse/RapidJSON_UTF16", ParseRapidJSON);
-#endif
-  add("Parse/Ours", ParseOurs);
-
   // --no_memory leaves out the peak-memory summary (e.g. under a profiler).
   bool memory = true;
   for (int i = 1; i < argc; ++i)
@@ -471,11 +535,66 @@ int main(int argc, char** argv) {
       --argc;
       break;
     }
+
+  // Shape by shape and N by N, every benchmark of one workload in a row.
+  using Fn = void (*)(benchmark::State&, size_t);
+  struct Entry {
+    const char* name;
+    Fn fn;
+    int largest;  // the largest N it runs at
+  };
+  const Entry entries[] = {
+      {"Write/nvkSerializer2", SerializeSuperObject, 100000},
+      {"Write/nvkSerializer", SerializeLkJSON, 100000},
+      {"Write/utf8_stream", SerializeUtf8, 100000},
+#ifdef NVK_HAVE_RAPIDJSON
+      {"Write/RapidJSON_walk", SerializeRapidJSON, 100000},
+#endif
+#ifdef NVK_HAVE_NLOHMANN
+      {"Write/nlohmann_walk", SerializeNlohmann, 10000},
+#endif
+      {"Floor/walk_alone", WalkAlone, 100000},
+      {"Floor/memcpy", Memcpy, 100000},
+      {"Read/nvkSerializer2", DeserializeSuperObject, 100000},
+#ifdef NVK_HAVE_RAPIDJSON
+      {"Parse/RapidJSON_UTF16", ParseRapidJSON, 100000},
+#endif
+      {"Parse/Ours", ParseOurs, 100000},
+  };
+  for (size_t shape = 0; shape < std::size(nvk::bench::kShapes); ++shape) {
+    const std::string suffix = std::string("/") + nvk::bench::kShapes[shape].name;
+    for (int n : kSizes) {
+      for (const Entry& e : entries)
+        if (n <= e.largest)
+          benchmark::RegisterBenchmark((e.name + suffix).c_str(),
+                                       [fn = e.fn, shape](benchmark::State& s) { fn(s, shape); })
+              ->Arg(n)
+              ->Unit(benchmark::kMillisecond);
+      if (shape == 0)
+        for (bool huge : {false, true})
+          benchmark::RegisterBenchmark(
+              ((huge ? "Floor/fresh_pages_huge" : "Floor/fresh_pages_4k") + suffix).c_str(),
+              [shape, huge](benchmark::State& s) { FreshPages(s, shape, huge); })
+              ->Arg(n)
+              ->Unit(benchmark::kMillisecond);
+      if (memory)
+        benchmark::RegisterBenchmark(("Memory" + suffix).c_str(),
+                                     [shape](benchmark::State& s) { MeasureMemory(s, shape); })
+            ->Arg(n)
+            ->Iterations(1)
+            ->Repetitions(1)
+            ->Unit(benchmark::kMillisecond);
+    }
+  }
+
   benchmark::Initialize(&argc, argv);
   nvk::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintRatios(reporter);
-  if (memory) PrintMemory();
+  if (memory) {
+    std::printf("\nPeak memory (beyond the output: the call's peak heap less its result):\n");
+    for (const std::string& line : MemoryLines()) std::printf("%s\n", line.c_str());
+  }
   benchmark::Shutdown();
   return 0;
 }

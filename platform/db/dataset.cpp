@@ -2,6 +2,7 @@
 #include <nvk/db/detail/dataset_common.h>
 #include <nvk/db/detail/filter.h>
 #include <nvk/db/detail/record_store.h>
+#include <nvk/db/detail/text_fold.h>
 #include <nvk/rtl/exception.h>
 
 #include <algorithm>
@@ -233,7 +234,8 @@ void TDataSet::RefreshView() {
     const auto& order = FStore->Order();
     const size_t ncols = FStore->ColumnCount();
     for (size_t p = FRangeLo; p < FRangeHi; ++p)
-      if (FFilter->Matches(FStore->Block(order.At(p)), ncols))
+      if (FFilter->Matches(FStore->Block(order.At(p)), ncols,
+                           FFilterOptions.Contains(TFilterOption::FoldAccents)))
         FFilteredPos.push_back(static_cast<uint32_t>(p));
   }
 }
@@ -534,8 +536,12 @@ bool TDataSet::Locate(const String& KeyFields, const nvk::rtl::Variant& KeyValue
     DatabaseError(u"Locate: " + nvk::rtl::IntToStr(static_cast<int64_t>(fields.size())) +
                   u" key fields, " + nvk::rtl::IntToStr(static_cast<int64_t>(values.size())) +
                   u" key values");
-  const bool nocase = Options.Contains(TLocateOption::loCaseInsensitive);
+  const bool fold = Options.Contains(TLocateOption::FoldAccents);
+  const bool nocase = Options.Contains(TLocateOption::loCaseInsensitive) || fold;
   const bool partial = Options.Contains(TLocateOption::loPartialKey);
+  auto lower = [fold](std::u16string_view text) {
+    return fold ? detail::FoldAccentsAndCase(text) : nvk::rtl::LowerCase(text);
+  };
   // Each key as the field's stored value; text keys folded for loCaseInsensitive.
   struct Key {
     size_t col;
@@ -554,7 +560,7 @@ bool TDataSet::Locate(const String& KeyFields, const nvk::rtl::Variant& KeyValue
                                     u"' is not a valid value for field '" + fields[i]->FieldName() +
                                     u"'");
     if (nocase && c.kind == ColKind::Text)
-      if (auto* s = std::get_if<String>(&k.holder)) *s = nvk::rtl::LowerCase(*s);
+      if (auto* s = std::get_if<String>(&k.holder)) *s = lower(*s);
     k.want = detail::ViewOf(k.holder, c.kind);
   }
   const size_t ncols = FStore->ColumnCount();
@@ -571,7 +577,7 @@ bool TDataSet::Locate(const String& KeyFields, const nvk::rtl::Variant& KeyValue
         String folded;
         std::u16string_view h = have.text;
         if (nocase) {
-          folded = nvk::rtl::LowerCase(h);
+          folded = lower(h);
           h = folded;
         }
         match = partial ? h.substr(0, k.want.text.size()) == k.want.text : h == k.want.text;
@@ -602,6 +608,16 @@ void TDataSet::SetFilter(const String& Value) {
   FFilter = std::move(parsed);
   if (Active() && FFiltered) {
     FFilterActive = FFilter != nullptr;
+    RefreshView();
+    First();
+  }
+}
+
+void TDataSet::SetFilterOptions(TFilterOptions Value) {
+  if (Value == FFilterOptions) return;
+  if (Active() && FFilterActive) CheckBrowseMode();
+  FFilterOptions = Value;
+  if (Active() && FFilterActive) {
     RefreshView();
     First();
   }

@@ -29,7 +29,10 @@ struct Value;
 
 enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
 
-enum class TLocateOption { loCaseInsensitive, loPartialKey };
+// FoldAccents is our own: text compares with accents and letter case folded
+// (detail::FoldAccentsAndCase), so "JOSE" finds "José" and "acao" "Ação";
+// with loPartialKey it is the folded key that must start the folded value.
+enum class TLocateOption { loCaseInsensitive, loPartialKey, FoldAccents };
 
 // A set of locate options: TLocateOptions{TLocateOption::loPartialKey}.
 class TLocateOptions {
@@ -44,6 +47,27 @@ class TLocateOptions {
 
  private:
   static unsigned Bit(TLocateOption o) noexcept { return 1u << static_cast<unsigned>(o); }
+  unsigned bits_ = 0;
+};
+
+// How a filter compares text. FoldAccents (our own) compares text with
+// accents and letter case folded, in comparisons, LIKE and IN alike, so
+// "Nome = 'JOSE'" passes "José" and "Nome LIKE 'acao%'" passes "Ação Social".
+enum class TFilterOption { FoldAccents };
+
+class TFilterOptions {
+ public:
+  TFilterOptions() = default;
+  TFilterOptions(std::initializer_list<TFilterOption> options) {
+    for (TFilterOption o : options) Include(o);
+  }
+  bool Contains(TFilterOption o) const noexcept { return (bits_ & Bit(o)) != 0; }
+  void Include(TFilterOption o) noexcept { bits_ |= Bit(o); }
+  void Exclude(TFilterOption o) noexcept { bits_ &= ~Bit(o); }
+  bool operator==(const TFilterOptions&) const = default;
+
+ private:
+  static unsigned Bit(TFilterOption o) noexcept { return 1u << static_cast<unsigned>(o); }
   unsigned bits_ = 0;
 };
 
@@ -173,6 +197,10 @@ class TDataSet : public nvk::rtl::TComponent {
   void SetFilter(const nvk::rtl::String& Value);
   bool Filtered() const noexcept { return FFiltered; }
   void SetFiltered(bool Value);
+  // Takes effect at once on an open, filtered dataset (the cursor goes to
+  // the first record that passes).
+  TFilterOptions FilterOptions() const noexcept { return FFilterOptions; }
+  void SetFilterOptions(TFilterOptions Value);
 
   // --- fields
   // The field of that name (letter case ignored); raises EDatabaseError
@@ -288,6 +316,7 @@ class TDataSet : public nvk::rtl::TComponent {
   bool FRangeSameKey = false;    // FRangeLo/Hi were found for this key
   size_t FRangeLo = 0, FRangeHi = 0;
   std::vector<uint32_t> FFilteredPos;  // order positions passing the filter
+  TFilterOptions FFilterOptions;
   bool FFilterActive = false;
 
   int FCur = -1;  // view position of the current record, -1 when none

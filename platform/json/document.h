@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace nvk::json {
@@ -119,6 +120,8 @@ class Node {
   // When a key occurs twice, the last occurrence counts. Time linear in the
   // number of members.
   Node Member(std::u16string_view key) const noexcept;
+  // Member(a) and Member(b), found in one pass over the members.
+  std::pair<Node, Node> Members(std::u16string_view a, std::u16string_view b) const noexcept;
   // Key and value of member i in document order; empty / Absent when i is
   // at or beyond the end or this is no object. Time linear in i.
   std::u16string_view KeyAt(size_t i) const noexcept;
@@ -256,6 +259,23 @@ inline Node Node::Member(std::u16string_view key) const noexcept {
     i = tape_->Next(v);
   }
   return found ? Node(tape_, found) : Node();
+}
+
+inline std::pair<Node, Node> Node::Members(std::u16string_view a,
+                                           std::u16string_view b) const noexcept {
+  if (Kind() != NodeKind::Object) return {};
+  const detail::TapeNode* nodes = tape_->nodes.get();
+  uint32_t i = index_ + 1;
+  const uint32_t stop = nodes[index_].end;
+  uint32_t found_a = 0, found_b = 0;
+  while (i < stop) {
+    const detail::TapeNode& k = nodes[i];
+    const uint32_t v = i + 1;
+    if (k.size == a.size() && std::u16string_view(tape_->Chars(k), k.size) == a) found_a = v;
+    if (k.size == b.size() && std::u16string_view(tape_->Chars(k), k.size) == b) found_b = v;
+    i = tape_->Next(v);
+  }
+  return {found_a ? Node(tape_, found_a) : Node(), found_b ? Node(tape_, found_b) : Node()};
 }
 
 }  // namespace nvk::json

@@ -120,9 +120,12 @@ class Parser {
     return p;
   }
 
-  const C* String(const C* open);
+  const C* Scan(const C* q, unsigned& high) const;
+  // `key`: the string is a member's key (UTF-8 keys are decoded once).
+  const C* String(const C* open, bool key);
   const C* EscapedString(const C* open, const C* start, const C* q);
-  void DecodedString(const C* open, const C* start, const C* q);
+  void DecodedString(const C* open, const C* start, const C* q, bool key, bool ascii);
+  void AppendAscii(const C* from, const C* to);
   // Appends the code units of [from, to) to the arena, decoding UTF-8.
   void AppendRun(const C* from, const C* to) {
     if constexpr (kUtf8)
@@ -160,14 +163,10 @@ class Parser {
   Recent recent_[kUtf8 ? 256 : 1];
 };
 
-// Finds the closing quotation mark; a string without backslashes becomes a
-// view into the text (UTF-16) or a decoded copy (UTF-8), one with
-// backslashes is decoded into the arena.
+// The first quotation mark or backslash from q on, or end_; `high` gains
+// the high bits of the UTF-8 bytes passed over.
 template <class S, class C>
-const C* Parser<S, C>::String(const C* open) {
-  const C* const start = open + 1;
-  const C* q = start;
-  bool found = false;
+const C* Parser<S, C>::Scan(const C* q, unsigned& high) const {
 #ifdef __SSE2__
   constexpr size_t kLanes = 16 / sizeof(C);
   while (static_cast<size_t>(end_ - q) >= kLanes) {
@@ -180,21 +179,34 @@ const C* Parser<S, C>::String(const C* open) {
       hit = _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'"')),
                          _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\\')));
     const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    if (m != 0) {
-      q += __builtin_ctz(m) / sizeof(C);
-      found = true;
-      break;
+    if constexpr (kUtf8) {
+      // Only the bytes before the first hit count.
+      const unsigned before = m != 0 ? (m & (0u - m)) - 1 : 0xFFFFu;
+      high |= static_cast<unsigned>(_mm_movemask_epi8(v)) & before;
     }
+    if (m != 0) return q + __builtin_ctz(m) / sizeof(C);
     q += kLanes;
   }
 #endif
-  if (!found) {
-    while (q < end_ && *q != u'"' && *q != u'\\') ++q;
-    if (q == end_) return FailAt(end_, "unexpected end of text");
+  while (q < end_ && *q != u'"' && *q != u'\\') {
+    if constexpr (kUtf8) high |= *q & 0x80;
+    ++q;
   }
+  return q;
+}
+
+// Finds the closing quotation mark; a string without backslashes becomes a
+// view into the text (UTF-16) or a decoded copy (UTF-8), one with
+// backslashes is decoded into the arena.
+template <class S, class C>
+const C* Parser<S, C>::String(const C* open, bool key) {
+  const C* const start = open + 1;
+  unsigned high = 0;
+  const C* q = Scan(start, high);
+  if (q == end_) return FailAt(end_, "unexpected end of text");
   if (*q == u'"') {
     if constexpr (kUtf8)
-      DecodedString(open, start, q);
+      DecodedString(open, start, q, key, high == 0);
     else
       Emit(NodeKind::String, 0, static_cast<uint32_t>(q - start), Offset(start), Offset(open));
     return q + 1;
@@ -203,20 +215,44 @@ const C* Parser<S, C>::String(const C* open) {
 }
 
 template <class S, class C>
-void Parser<S, C>::DecodedString(const C* open, const C* start, const C* q) {
+void Parser<S, C>::AppendAscii(const C* from, const C* to) {
+  std::u16string& arena = tape_.arena;
+  const size_t n = static_cast<size_t>(to - from);
+  const size_t at = arena.size();
+  arena.resize(at + n);
+  char16_t* out = arena.data() + at;
+  size_t i = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(v, zero));
+  }
+#endif
+  for (; i < n; ++i) out[i] = from[i];
+}
+
+template <class S, class C>
+void Parser<S, C>::DecodedString(const C* open, const C* start, const C* q, bool key, bool ascii) {
   const size_t bytes = static_cast<size_t>(q - start);
   Recent* slot = nullptr;
-  if (bytes <= kRecentMaxBytes) {
-    uint32_t h = 2166136261u;  // FNV-1a
-    for (const C* c = start; c < q; ++c) h = (h ^ *c) * 16777619u;
-    slot = &recent_[(h ^ (h >> 8)) & 255];
+  if (key && bytes <= kRecentMaxBytes) {
+    uint32_t h = static_cast<uint32_t>(bytes) * 0x9E3779B1u;
+    if (bytes > 0)
+      h ^= (static_cast<uint32_t>(start[0]) << 8) ^ start[bytes - 1] ^
+           (static_cast<uint32_t>(start[bytes / 2]) << 16);
+    slot = &recent_[(h ^ (h >> 13)) & 255];
     if (slot->bytes == bytes && std::memcmp(base_ + slot->source_off, start, bytes) == 0) {
       Emit(NodeKind::String, detail::kInArena, slot->units, slot->arena_off, Offset(open));
       return;
     }
   }
   const size_t first = tape_.arena.size();
-  AppendRun(start, q);
+  if (ascii)
+    AppendAscii(start, q);
+  else
+    AppendRun(start, q);
   const uint32_t units = static_cast<uint32_t>(tape_.arena.size() - first);
   if (slot != nullptr)
     *slot =
@@ -283,8 +319,8 @@ const C* Parser<S, C>::EscapedString(const C* open, const C* start, const C* q) 
     }
     arena.push_back(c);
     q += 2;
-    const C* r = q;
-    while (r < end_ && *r != u'"' && *r != u'\\') ++r;
+    unsigned high = 0;
+    const C* r = Scan(q, high);
     if (r == end_) return FailAt(end_, "unexpected end of text");
     AppendRun(q, r);
     q = r;
@@ -413,9 +449,9 @@ bool Parser<S, C>::Run() {
   nodes_ = out_ = tape_.nodes.get();
   out_end_ = nodes_ + capacity_;
   tape_.index.reserve(static_cast<size_t>(end - p) / 32 + 16);
-  // Decoded UTF-8 strings: about half the text in the documents of this
-  // framework, keys counted once.
-  if constexpr (kUtf8) tape_.arena.reserve(static_cast<size_t>(end - p) / 2 + 16);
+  // Decoded UTF-8 strings: never more code units than the text has bytes,
+  // so the arena never moves; only what is written of it is touched.
+  if constexpr (kUtf8) tape_.arena.reserve(static_cast<size_t>(end - p) + 16);
   elems_.reserve(64);
 
   if constexpr (S::kLk) {
@@ -429,7 +465,7 @@ value:
   if (depth > S::kMaxDepth) return Fail(p, kTooDeep);
   switch (*p) {
     case u'"':
-      p = String(p);
+      p = String(p, false);
       if (!p) return false;
       goto after_value;
     case u'{':
@@ -471,7 +507,7 @@ member:
   if (p == end) return Fail(p, "unexpected end of text");
   if (*p != u'"') return Fail(p, "expected a string key");
   if (depth > S::kMaxDepth) return Fail(p, kTooDeep);
-  p = String(p);
+  p = String(p, true);
   if (!p) return false;
   ++stack[depth - 1].aux;
   p = SkipWs(p);

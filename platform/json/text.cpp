@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -236,18 +237,49 @@ void AppendDouble(nvk::rtl::String& out, double value) {
 
 namespace {
 
+#ifdef __linux__
+// The free memory in blocks of 2 MiB or more, in 2 MiB units, as the
+// kernel's buddy allocator reports it; 0 when it cannot be read.
+size_t FreeHugeBlocks() {
+  std::FILE* f = std::fopen("/proc/buddyinfo", "r");
+  if (f == nullptr) return 0;
+  size_t total = 0;
+  char line[512];
+  // "Node 0, zone   Normal   c0 c1 ... c10": free blocks by order (4 KiB << order).
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    const char* p = std::strstr(line, "zone");
+    if (p == nullptr) continue;
+    p += 4;
+    while (*p == ' ') ++p;
+    while (*p != '\0' && *p != ' ') ++p;  // the zone's name
+    for (int order = 0;; ++order) {
+      char* end = nullptr;
+      const unsigned long long count = std::strtoull(p, &end, 10);
+      if (end == p) break;
+      if (order >= 9 && order < 9 + 40) total += static_cast<size_t>(count) << (order - 9);
+      p = end;
+    }
+  }
+  std::fclose(f);
+  return total;
+}
+#endif
+
 // Asks for huge pages over the 2 MiB-aligned part of a large block that is
 // not touched yet. A long text is written once into fresh memory, and on a
 // machine of 4 KiB pages the first touches (page faults) of a text cost
-// several times its writing (see bench/serialization: Floor/fresh_pages).
-// Smaller blocks come from malloc's heap, where freed pages are reused.
+// several times its writing (bench/serialization: Floor/fresh_pages). Only
+// when the kernel holds free 2 MiB blocks for twice the block, so that no
+// fault waits for memory to be compacted. Smaller blocks come from
+// malloc's heap, where freed pages are reused.
 void AdviseHugePages([[maybe_unused]] const void* data, [[maybe_unused]] size_t bytes) {
 #ifdef __linux__
   constexpr uintptr_t kHuge = uintptr_t{2} << 20;
   if (bytes < 16 * kHuge) return;
   const uintptr_t b = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
   const uintptr_t e = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
-  if (e > b) madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+  if (e <= b || FreeHugeBlocks() < 2 * ((e - b) / kHuge)) return;
+  madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
 #endif
 }
 
@@ -288,10 +320,11 @@ void Writer::MoveOn() {
   if (sink_ != nullptr) {
     sink_->Put(staged);
   } else {
-    // Grown here rather than by append, so that a large text gets its
-    // block advised before it is written.
+    // Grown here rather than by append: fourfold, so that a text of
+    // unknown length is copied about a third of its length in all, and
+    // into a block advised before it is written.
     if (text_.capacity() - text_.size() < staged.size())
-      ReserveText(std::max(text_.size() + staged.size(), text_.capacity() * 2));
+      ReserveText(std::max(text_.size() + staged.size(), text_.capacity() * 4));
     text_.append(staged);
   }
   moved_ += staged.size();

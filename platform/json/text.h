@@ -1,8 +1,8 @@
 #pragma once
 // The two text forms of JSON that this framework writes (the SuperObject form
 // and the uLkJSON form): the key hash and member order of the SuperObject
-// form, string escaping, and a streaming writer that appends text to one
-// buffer without building any tree.
+// form, string escaping, and a streaming writer that builds no tree: it
+// gives its text whole or to a sink in bounded pieces.
 
 #include <nvk/rtl/string.h>
 
@@ -167,6 +167,18 @@ class Writer {
   // whole member): a comma goes before it when something precedes it at the
   // same level. The caller guarantees it is valid text of the form.
   void Raw(std::u16string_view fragment);
+  // A fragment that opens arrays or objects, e.g. u"{\"Items\":[": a comma
+  // goes before it as before BeginArray, and none after it.
+  void BeginRaw(std::u16string_view fragment) {
+    Raw(fragment);
+    comma_ = false;
+  }
+  // A fragment that closes them, e.g. u"],\"Name\":\"M\"}": no comma goes
+  // before it, and one after it, as after EndArray.
+  void EndRaw(std::u16string_view fragment) {
+    comma_ = false;
+    Raw(fragment);
+  }
   // `open`, then the code units of `value` with the form's string escapes
   // (no quotation marks of its own), then `close`: a value, or a whole
   // object, whose text is fixed around one string, e.g. open

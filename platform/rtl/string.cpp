@@ -73,19 +73,20 @@ std::string ToUtf8(std::u16string_view text) {
 void AppendFromUtf8(String& out, std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
+  // No byte gives more than one code unit (four bytes give two): room for n
+  // units first, trimmed to what was written at the end.
+  const size_t at = out.size();
+  out.resize(at + n);
+  char16_t* const begin = out.data() + at;
+  char16_t* o = begin;
   size_t i = 0;
   while (i < n) {
-    if (s[i] < 0x80) {  // a run of ASCII, widened at once
-      size_t run = i + 1;
-      while (run < n && s[run] < 0x80) ++run;
-      const size_t at = out.size();
-      out.resize(at + (run - i));
-      char16_t* dst = out.data() + at;
-      for (size_t k = i; k < run; ++k) *dst++ = s[k];
-      i = run;
+    const unsigned char b = s[i];
+    if (b < 0x80) {
+      *o++ = b;
+      ++i;
       continue;
     }
-    unsigned char b = s[i];
     int len = 0;
     uint32_t cp = 0, min = 0;
     if (b >= 0xC2 && b <= 0xDF) {
@@ -101,21 +102,22 @@ void AppendFromUtf8(String& out, std::string_view text) {
       cp = (cp << 6) | (s[i + k] & 0x3F);
     }
     if (!ok || cp < min || cp > 0x10FFFF) {
-      out.push_back(u'\uFFFD');
+      *o++ = u'\uFFFD';
       ++i;
       continue;
     }
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+      *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+      *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
     } else {
       // Surrogates arrive here in the generalized form; kept as code units,
       // so a pair written as two sequences becomes the pair again.
-      out.push_back(static_cast<char16_t>(cp));
+      *o++ = static_cast<char16_t>(cp);
     }
     i += len;
   }
+  out.resize(at + static_cast<size_t>(o - begin));
 }
 
 String FromUtf8(std::string_view text) {

@@ -32,8 +32,8 @@ std::string ToUtf8(std::u16string_view text);
 // bytes, overlong forms, values beyond U+10FFFF, truncated sequences) becomes
 // one U+FFFD; decoding never fails.
 String FromUtf8(std::string_view text);
-// FromUtf8, appending to out. Decoding pieces that each end where a
-// sequence ends gives the same text as decoding the whole.
+// FromUtf8, appending to out. Decoding the pieces of a text cut just before
+// ASCII bytes gives the same text as decoding the whole.
 void AppendFromUtf8(String& out, std::string_view text);
 
 // Decimal text of an integer: digits with a leading minus when negative.

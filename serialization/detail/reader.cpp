@@ -76,9 +76,13 @@ struct SuperObjectDialect {
   }
   // The member's text; `scratch` holds it when the parsed text has no view
   // of it (an array or object written as text).
-  static std::u16string_view Text(const Node& obj, std::u16string_view key, const Path&,
+  static std::u16string_view Text(const Node& obj, std::u16string_view key, const Path& at,
                                   String& scratch) {
-    const Node v = obj.Member(key);
+    return TextOf(obj.Member(key), obj, key, at, scratch);
+  }
+  // Text of the member `v` that obj.Member(key) gave.
+  static std::u16string_view TextOf(const Node& v, const Node&, std::u16string_view, const Path&,
+                                    String& scratch) {
     if (v.IsArray() || v.IsObject()) {
       scratch = v.Text();
       return scratch;
@@ -121,7 +125,11 @@ struct LkJSONDialect {
   }
   static std::u16string_view Text(const Node& obj, std::u16string_view key, const Path& at,
                                   String& scratch) {
-    const Node v = Required(obj, key, at);
+    return TextOf(obj.Member(key), obj, key, at, scratch);
+  }
+  static std::u16string_view TextOf(const Node& v, const Node& obj, std::u16string_view key,
+                                    const Path& at, String& scratch) {
+    if (!v.Exists()) Fail(at, u"missing key " + Quoted(key), obj);
     if (v.IsString()) return v.StringView();
     scratch = v.AsVariant().AsString();
     return scratch;
@@ -279,14 +287,15 @@ class Reader {
         const Node entry = record.At(j);
         const Path entry_at = record_at.Index(j);
         if (!entry.IsObject()) Fail(entry_at, u"the entry is not an object", entry);
-        const std::u16string_view name = D::Text(entry, u"Name", entry_at, scratch);
+        const auto [name_node, value_node] = entry.Members(u"Name", u"Value");
+        const std::u16string_view name = D::TextOf(name_node, entry, u"Name", entry_at, scratch);
         auto& [cached_name, field] = plan.field_at[j];
         if (field == nullptr || name != cached_name) {
           field = nullptr;
           field = ds.FieldByName(name);
           cached_name.assign(name);
         }
-        field->SetAsString(String(D::Text(entry, u"Value", entry_at, scratch)));
+        field->SetAsString(String(D::TextOf(value_node, entry, u"Value", entry_at, scratch)));
       }
       // Each detail takes its records from the entry it was built from.
       for (auto& [position, detail] : plan.details) {

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace nvk::serialization::detail {
@@ -67,6 +69,18 @@ void WriteSize(nvk::json::Writer& w, int size) {
     w.Integer(size);
 }
 
+// A dataset object is its records framed by fixed text: `open` up to the
+// "Items" array's opening bracket, `close` from its closing one.
+struct Frame {
+  nvk::rtl::String open, close;
+  explicit Frame(const Fragments& around) : open(u"{"), close(u"]") {
+    if (!around.before.empty()) open.append(around.before).push_back(u',');
+    open.append(u"\"Items\":[");
+    if (!around.after.empty()) close.append(u",").append(around.after);
+    close.push_back(u'}');
+  }
+};
+
 // A field entry is its value framed by fixed text: `open` up to the value's
 // opening quotation mark, `close` from its closing one.
 struct FieldPlan {
@@ -82,11 +96,14 @@ struct DataSetPlan {
   std::vector<DataSetPlan*> details;  // in the order the dataset reports them
   std::vector<FieldPlan> fields;
   bool fields_known = false;
-  bool walking = false;               // being written, further up the current chain
-  std::unique_ptr<Fragments> plain;   // as a top-level dataset object
-  std::unique_ptr<Fragments> linked;  // as a detail entry
+  bool walking = false;           // being written, further up the current chain
+  std::unique_ptr<Frame> plain;   // as a top-level dataset object
+  std::unique_ptr<Frame> linked;  // as a detail entry
 };
 
+// Walks the datasets record by record and writes the document through one
+// nvk::json::Writer, whose text is kept (made room for ahead, see Expect)
+// or given to a sink in pieces as it is written.
 class DocumentWriter {
  public:
   // Into the writer's own text, sized ahead from the top-level records.
@@ -115,8 +132,11 @@ class DocumentWriter {
     return plan;
   }
 
-  void WriteTopLevel(DataSetPlan* plan) {
-    if (!plan->plain) plan->plain = std::make_unique<Fragments>(Plain(*plan->data_set));
+  // `later`: the records of the top-level datasets still to come, which
+  // the projection of the text's length counts as this dataset's.
+  void WriteTopLevel(DataSetPlan* plan, size_t later) {
+    if (!plan->plain) plan->plain = std::make_unique<Frame>(Plain(*plan->data_set));
+    later_ = later;
     WriteDataSet(*plan, *plan->plain);
   }
 
@@ -205,7 +225,7 @@ class DocumentWriter {
 
   // Writes the dataset object: every record from the first, and at least
   // one, since the walk tests Eof only after a record is written.
-  void WriteDataSet(DataSetPlan& plan, const Fragments& frame) {
+  void WriteDataSet(DataSetPlan& plan, const Frame& frame) {
     nvk::db::TDataSet& ds = *plan.data_set;
     // The framework refuses circular links, but any data link can report a
     // detail: a dataset inside its own records would never end.
@@ -214,10 +234,7 @@ class DocumentWriter {
                                      u"' is a detail of itself");
     plan.walking = true;
     nvk::json::Writer* out = &out_;
-    out->BeginObject();
-    if (!frame.before.empty()) out->Raw(frame.before);
-    out->Key(u"Items");
-    out->BeginArray();
+    out->BeginRaw(frame.open);
     ds.First();
     // A top-level dataset's record count lets the text be sized ahead.
     const size_t records =
@@ -226,13 +243,12 @@ class DocumentWriter {
     size_t done = 0;
     ++depth_;
     do {
-      if (done > 0 && records > done) Expect(start, done, records - done);
+      if (done > 0 && records > done) Expect(start, done, records - done + later_);
       out->BeginArray();
       for (const FieldPlan& fp : Fields(plan))
         out->Framed(fp.open, fp.field->AsStringView(scratch_), fp.close);
       for (DataSetPlan* detail : plan.details) {
-        if (!detail->linked)
-          detail->linked = std::make_unique<Fragments>(Linked(*detail->data_set));
+        if (!detail->linked) detail->linked = std::make_unique<Frame>(Linked(*detail->data_set));
         WriteDataSet(*detail, *detail->linked);
       }
       out->EndArray();
@@ -240,37 +256,51 @@ class DocumentWriter {
       ds.Next();
     } while (!ds.Eof());
     --depth_;
-    out->EndArray();
-    if (!frame.after.empty()) out->Raw(frame.after);
-    out->EndObject();
+    out->EndRaw(frame.close);
     plan.walking = false;
   }
 
   // Between two top-level records: `done` records of the dataset were
   // written since `start` (a Length()), `left` remain. Once a sample of the
-  // text is written, its length per record projects the length of the
-  // whole text, and the text is made room for at once, with a little to
-  // spare; a projection beyond that room, later on, makes room again. On
-  // data whose records vary alike all along (most), this happens once; on
-  // any data the text is never copied but into a bigger room, and never in
-  // parts.
+  // text is written, the records so far project the length of the whole
+  // text: their mean length for every record left, with room to spare for
+  // how much the lengths vary (two and a half standard errors of that
+  // projection, and at least 1/16 of it, for records that grow slowly, as
+  // with rising numbers). The text is made room for at once; a
+  // later projection beyond that room makes room again. So on data whose
+  // records vary alike all along (most data), the text is moved once, while
+  // it is still the sample; on any data it is never copied in parts, and
+  // never zero-filled.
   void Expect(size_t start, size_t done, size_t left) {
     const size_t length = out_.Length();
+    if (done == 1) sum_ = squares_ = 0;
+    const double record = static_cast<double>(length - (done == 1 ? start : last_));
+    last_ = length;
+    sum_ += record;
+    squares_ += record * record;
     if (length < kSample) return;
-    const double per_record = static_cast<double>(length - start) / static_cast<double>(done);
-    const size_t projected = length + static_cast<size_t>(per_record * static_cast<double>(left));
-    if (projected + kMargin <= room_) return;
-    room_ = projected + projected / 32 + kMargin;
+    const double n = static_cast<double>(done), rest = static_cast<double>(left);
+    const double mean = sum_ / n;
+    const double sd = std::sqrt(std::max(0.0, squares_ / n - mean * mean));
+    const double projected = static_cast<double>(length) + mean * rest;
+    if (projected + static_cast<double>(kMargin) <= static_cast<double>(room_)) return;
+    const double spare =
+        std::max(2.5 * (sd / std::sqrt(n) * rest + sd * std::sqrt(rest)), projected / 16);
+    room_ = static_cast<size_t>(projected + spare) + kMargin;
     out_.ReserveText(room_);
   }
 
-  static constexpr size_t kSample = size_t{1} << 17;  // code units
+  static constexpr size_t kSample = size_t{1} << 15;  // code units
   static constexpr size_t kMargin = size_t{1} << 13;  // room for a record or two
 
   TextForm form_;
   nvk::json::Writer out_;
   bool sized_;                // the writer keeps its text: size it ahead
   size_t room_ = 0;           // of the text, once projected
+  size_t later_ = 0;          // records of the top-level datasets after this one
+  size_t last_ = 0;           // Length() after the last top-level record
+  double sum_ = 0;            // of the lengths of the top-level records so far
+  double squares_ = 0;        // of their squares
   int depth_ = 0;             // of the dataset being written; 0 at the top level
   nvk::rtl::String scratch_;  // the text of a value that is not held as text
   std::unordered_map<const nvk::db::TDataSet*, std::unique_ptr<DataSetPlan>> plans_;
@@ -305,9 +335,19 @@ void WriteList(const nvk::rtl::TObjectList& list, DocumentWriter& writer) {
     for (const DataSetPlan* d : plan->details) details_of_list.insert(d->data_set);
   }
 
-  writer.BeginArray();
+  std::vector<std::pair<DataSetPlan*, size_t>> top_level;  // with its record count
+  size_t later = 0;
   for (DataSetPlan* plan : plans)
-    if (!details_of_list.contains(plan->data_set)) writer.WriteTopLevel(plan);
+    if (!details_of_list.contains(plan->data_set)) {
+      const size_t count = static_cast<size_t>(std::max(plan->data_set->RecordCount(), 1));
+      top_level.emplace_back(plan, count);
+      later += count;
+    }
+  writer.BeginArray();
+  for (auto [plan, count] : top_level) {
+    later -= count;
+    writer.WriteTopLevel(plan, later);
+  }
   writer.EndArray();
 }
 

@@ -1,17 +1,20 @@
 // A program built against an installed nvk: it writes a master/detail pair
-// of datasets as a data-source list document, reads the document back into
-// new datasets, and reaches the shared telemetry object. It prints what
-// went wrong and exits with 1, or prints "consumer: ok".
+// of datasets as a data-source list document (as a string, and streamed as
+// UTF-8), reads the document back into new datasets, and reaches the shared
+// telemetry object. It prints what went wrong and exits with 1, or prints
+// "consumer: ok".
 
 #include <nvk/db/client_dataset.h>
 #include <nvk/db/dataset.h>
 #include <nvk/rtl/lists.h>
 #include <nvk/serialization/data_source_list.h>
 #include <nvk/serialization/nvkSerializer2.h>
+#include <nvk/serialization/utf8_writer.h>
 #include <nvk/telemetry/nvkTelemetria.h>
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 // A program's own names beside the library's: every namespace of nvk is
 // under nvk::, so these common ones stay free for the program.
@@ -54,6 +57,12 @@ int main() {
 
     const nvk::rtl::String text = nvkSerializer2::SerializeTDataSourceList(&list);
     Check(!text.empty(), "the document is empty");
+
+    std::string utf8;
+    nvk::serialization::WriteDataSourceListUtf8(
+        &list, nvk::json::TextForm::SuperObject,
+        [&](std::string_view chunk) { utf8.append(chunk.data(), chunk.size()); });
+    Check(utf8 == nvk::rtl::ToUtf8(text), "the UTF-8 stream is not the document's UTF-8");
 
     nvk::serialization::DataSourceListPtr back(nvkSerializer2::DeSerializeTDataSourceList(text));
     Check(back->Count() == 1, "the document does not give back one data source");

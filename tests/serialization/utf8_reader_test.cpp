@@ -139,7 +139,10 @@ std::string WithClasses(const std::function<nvk::rtl::TObjectList*()>& read) {
     for (nvk::rtl::TObject* item : *list) {
       nvk::db::TDataSet* data = nvk::rtl::As<nvk::db::TDataSource>(item)->DataSet();
       classes += std::string(typeid(*data).name()) + " ";
-      if (data->ComponentCount() > 0) classes += typeid(*data->Components(0)).name();
+      if (data->ComponentCount() > 0) {
+        const auto& component = *data->Components(0);
+        classes += typeid(component).name();
+      }
       classes += ";";
     }
     return list;

@@ -2,6 +2,7 @@
 #include <nvk/com/com.h>
 #include <nvk/http/detail/test_route.h>
 #include <nvk/http/winhttp.h>
+#include <nvk/rtl/file_lock.h>
 #include <nvk/rtl/inifiles.h>
 #include <nvk/telemetry/nvkTelemetria.h>
 #include <sys/stat.h>
@@ -487,7 +488,7 @@ TEST_F(Telemetry, TransportFailuresCountFirstRaiseOnceAndBackOff) {
       EXPECT_EQ(st["falhas"], std::to_string(attempt));
       const int64_t wait = std::stoll(st["proxima"]) - std::time(nullptr);
       EXPECT_GE(wait, (60 << (attempt - 1)) - 10);  // 1 minute, doubling
-      EXPECT_LE(wait, 60 << (attempt - 1));
+      EXPECT_LE(wait, (60 << (attempt - 1)) + 1);   // time() may lag the clock by a tick
       EXPECT_EQ(st["erro"], nvk::rtl::ToUtf8(c.message));
     };
     failing_call(1);
@@ -528,7 +529,7 @@ TEST_F(Telemetry, BackOffStopsDoublingAtSixHours) {
   EXPECT_EQ(st["falhas"], "21");
   const int64_t wait = std::stoll(st["proxima"]) - std::time(nullptr);
   EXPECT_GE(wait, 6 * 3600 - 10);
-  EXPECT_LE(wait, 6 * 3600);
+  EXPECT_LE(wait, 6 * 3600 + 1);
   // A next attempt further away than the longest wait (a clock set back)
   // counts as passed.
   Put(".nvk-estado", "falhas=3\nproxima=" + std::to_string(std::time(nullptr) + 7 * 3600) + "\n");
@@ -600,6 +601,10 @@ TEST_F(Telemetry, StreamedBatchIsTheBatchOfTheWholeFile) {
                           : "\r");
     if (i % 1000 == 0) text += std::string(70000, 'y') + "=7\r\n";  // a line longer than a piece
     if (i % 700 == 0) text += "sem contagem\r\nruim=abc\r\n";
+    if (i % 1500 == 0) {  // a long name of multi-byte and malformed sequences
+      for (int k = 0; k < 9000; ++k) text += k % 50 ? "ç€𝄞" : "\xE2\x82x\xFF";
+      text += "=3\r\n";
+    }
   }
   Put("2024-05-1.ini", text);
   const String expected =
@@ -702,6 +707,46 @@ TEST_F(Telemetry, ProcessesAtARolloverPostEachFinishedPeriodOnce) {
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(Bytes(*left.begin()), "[DIAGNOSTIC]\r\nNovo=" + std::to_string(kProcesses) + "\r\n");
   }
+}
+
+// The state a collection leaves while it runs: when its process dies
+// before the collection ends, the next event collects; when another process
+// is collecting, the event only counts and leaves the collection pending.
+TEST_F(Telemetry, CollectionsThatDiedOrWereSkippedRunAtTheNextEvent) {
+  t_.Em(EncodeDate(2024, 6, 2), dir_, u"Novo");
+  Put("2024-05-1.ini", "A=1");
+  Put(".nvk-estado", "coletando=1\n");  // a collector died mid-way
+  t_.Em(EncodeDate(2024, 6, 2), dir_, u"Novo");
+  EXPECT_EQ(Requests().size(), 1u);
+  EXPECT_TRUE(State().empty());
+
+  Put("2024-05-2.ini", "B=2");
+  {
+    nvk::rtl::FileLock other(nvk::rtl::FromUtf8(dir_ + ".nvk-coleta.lock"));
+    ASSERT_TRUE(other.TryLock());                  // another process is collecting
+    t_.Em(EncodeDate(2024, 6, 9), dir_, u"Novo");  // a new period: due, skipped
+    EXPECT_EQ(Requests().size(), 1u);
+    EXPECT_EQ(State()["pendente"], "1");
+    EXPECT_THROW(t_.Flush(nvk::rtl::FromUtf8(dir_), kIdentidade), EnvkTelemetriaException);
+  }
+  t_.Em(EncodeDate(2024, 6, 9), dir_, u"Novo");
+  EXPECT_EQ(Requests().size(), 3u);  // 2024-05-2 and 2024-06-2
+  EXPECT_EQ(Entries(), std::set<std::string>{"2024-06-3.ini"});
+  EXPECT_EQ(Bytes("2024-06-3.ini"), "[DIAGNOSTIC]\r\nNovo=2\r\n");
+  EXPECT_TRUE(State().empty());
+}
+
+TEST_F(Telemetry, DirectoryThatCannotBeMadeRaises) {
+  Put("arquivo", "not a directory");
+  const std::string dir = dir_ + "arquivo/uso/";
+  try {
+    t_.Em(EncodeDate(2024, 6, 2), dir, u"Novo");
+    ADD_FAILURE() << "no error";
+  } catch (const EnvkTelemetriaException& e) {
+    EXPECT_EQ(e.Message(), u"Não foi possível travar " + nvk::rtl::FromUtf8(dir) +
+                               u".nvk-contagem.lock (não abre)");
+  }
+  EXPECT_EQ(Entries(), std::set<std::string>{"arquivo"});
 }
 
 TEST_F(Telemetry, ActionNamesAnIniKeyCannotHoldAreRefused) {

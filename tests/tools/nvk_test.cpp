@@ -370,7 +370,7 @@ TEST_F(NvkTest, FailuresGiveExitCodeAndMessageAndNoOutput) {
       // Usage errors.
       {{}, 2, "nvk: A subcommand is required"},
       {{"convert", "--from", "7"}, 2, "nvk: convert: --from: Value 7 not in range"},
-      {{"convert", "--bogus"}, 2, "nvk: convert: The following argument was not expected: --bogus"},
+      {{"convert", "--bogus"}, 2, "nvk: convert: unknown option '--bogus'"},
       {{"export", "--query", "a=SELECT 1"}, 2, "nvk: export: --db is required"},
       {{"export", "--db", db}, 2, "nvk: export: --query or --table is required"},
       {{"export", "--db", db, "--query", "SELECT 1"},
@@ -711,9 +711,9 @@ TEST_F(NvkTest, InputThatIsNotUtf8IsAnError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.at);
     spit(path("bad.json"), c.bytes);
-    const std::string message = "nvk: %s: " + path("bad.json").string() +
-                                ": invalid UTF-8 at byte " + std::to_string(c.at) +
-                                " (the input must be UTF-8)\n";
+    const std::string message =
+        "nvk: %s: " + path("bad.json").string() + ": invalid UTF-8 at byte " +
+        std::to_string(c.at) + " (the input must be UTF-8, or name its encoding with --encoding)\n";
     for (const char* command : {"validate", "import"}) {
       std::vector<std::string> args = {command, path("bad.json").string()};
       if (std::string(command) == "import")

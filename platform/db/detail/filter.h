@@ -31,8 +31,10 @@ class FilterExpr {
   // EDatabaseError "Field 'X' not found", or a filter expression error when
   // a field that is no Boolean field stands where a condition is needed.
   void Bind(const TFields& Fields);
-  // True when the record passes (its condition is true, not false or unknown).
-  bool Matches(const uint32_t* Block, size_t NCols) const;
+  // True when the record passes (its condition is true, not false or
+  // unknown). With fold, text compares with accents and letter case folded
+  // (FoldAccentsAndCase).
+  bool Matches(const uint32_t* Block, size_t NCols, bool Fold = false) const;
 
  private:
   FilterExpr() = default;

@@ -4,6 +4,7 @@
 
 #include <nvk/db/detail/filter_node.h>
 #include <nvk/db/detail/record_store.h>
+#include <nvk/db/detail/text_fold.h>
 
 #include <optional>
 
@@ -117,7 +118,23 @@ bool Like(std::u16string_view s, std::u16string_view p) {
 
 class Evaluator {
  public:
-  Evaluator(const uint32_t* block, size_t ncols) : block_(block), ncols_(ncols) {}
+  Evaluator(const uint32_t* block, size_t ncols, bool fold)
+      : block_(block), ncols_(ncols), fold_(fold) {}
+
+  // The value as comparisons see it: text folded when the filter folds.
+  Val Operand(const FilterNode& n) const {
+    if (fold_ && n.op == Op::Literal && n.lit == ValT::Text) {
+      Val v = EvalLiteral(n);
+      v.s = n.folded;
+      return v;
+    }
+    Val v = Eval(n);
+    if (fold_ && v.t == ValT::Text) {
+      v.own = FoldAccentsAndCase(v.Text());
+      v.owns = true;
+    }
+    return v;
+  }
 
   Val Eval(const FilterNode& n) const {
     switch (n.op) {
@@ -175,7 +192,7 @@ class Evaluator {
   }
 
   Val EvalCmp(const FilterNode& n) const {
-    auto c = Compare(Eval(*n.kids[0]), Eval(*n.kids[1]));
+    auto c = Compare(Operand(*n.kids[0]), Operand(*n.kids[1]));
     if (!c) return {};
     switch (n.cmp) {
       case Tok::Eq:
@@ -194,8 +211,8 @@ class Evaluator {
   }
 
   Val EvalLike(const FilterNode& n) const {
-    Val a = Eval(*n.kids[0]);
-    Val p = Eval(*n.kids[1]);
+    Val a = Operand(*n.kids[0]);
+    Val p = Operand(*n.kids[1]);
     if (a.t == ValT::Null || p.t == ValT::Null) return {};
     bool m = a.t == ValT::Text && p.t == ValT::Text ? Like(a.Text(), p.Text())
                                                     : Like(TextOf(a), TextOf(p));
@@ -204,11 +221,11 @@ class Evaluator {
 
   // x IN (a, b, ...): true on a match; else unknown when any comparison was.
   Val EvalIn(const FilterNode& n) const {
-    Val a = Eval(*n.kids[0]);
+    Val a = Operand(*n.kids[0]);
     if (a.t == ValT::Null) return {};
     bool saw_null = false;
     for (size_t k = 1; k < n.kids.size(); ++k) {
-      auto c = Compare(a, Eval(*n.kids[k]));
+      auto c = Compare(a, Operand(*n.kids[k]));
       if (!c)
         saw_null = true;
       else if (*c == 0)
@@ -269,12 +286,13 @@ class Evaluator {
 
   const uint32_t* block_;
   size_t ncols_;
+  bool fold_;
 };
 
 }  // namespace
 
-bool EvalCondition(const FilterNode& root, const uint32_t* block, size_t ncols) {
-  Val v = Evaluator(block, ncols).Eval(root);
+bool EvalCondition(const FilterNode& root, const uint32_t* block, size_t ncols, bool fold) {
+  Val v = Evaluator(block, ncols, fold).Eval(root);
   return v.t == ValT::Bool && v.b;
 }
 

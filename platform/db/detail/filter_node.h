@@ -30,7 +30,8 @@ struct FilterNode {
   std::vector<std::unique_ptr<FilterNode>> kids;
   // Literal
   ValT lit = ValT::Null;
-  nvk::rtl::String text;  // also the name of a Field
+  nvk::rtl::String text;    // also the name of a Field
+  nvk::rtl::String folded;  // a text literal with accents and case folded (FoldAccents)
   int64_t ival = 0;
   double fval = 0;
   bool bval = false;
@@ -44,6 +45,7 @@ struct FilterNode {
 std::unique_ptr<FilterNode> ParseFilter(std::u16string_view text);
 
 // True when the record passes: the condition is true (not false, not unknown).
-bool EvalCondition(const FilterNode& root, const uint32_t* block, size_t ncols);
+// With fold, text compares with accents and letter case folded.
+bool EvalCondition(const FilterNode& root, const uint32_t* block, size_t ncols, bool fold);
 
 }  // namespace nvk::db::detail

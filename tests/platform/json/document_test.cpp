@@ -218,6 +218,15 @@ TEST(Document, DuplicateKeysLetTheLastCount) {
   const Document doc = Document::Parse(u"{\"a\":1,\"b\":2,\"a\":3}");
   EXPECT_EQ(doc.Root().Member(u"a").Integer(), 3);
   EXPECT_EQ(doc.Root().Length(), 3u);
+  // Two keys in one pass find what Member finds for each.
+  const auto [a, b] = doc.Root().Members(u"a", u"b");
+  EXPECT_EQ(a.Integer(), 3);
+  EXPECT_EQ(b.Integer(), 2);
+  const auto [c, a2] = doc.Root().Members(u"c", u"a");
+  EXPECT_FALSE(c.Exists());
+  EXPECT_EQ(a2.Integer(), 3);
+  const Document array = Document::Parse(u"[1]");
+  EXPECT_FALSE(array.Root().Members(u"a", u"b").first.Exists());
 }
 
 TEST(Document, ElementsOfALargeArrayAreReachedDirectly) {

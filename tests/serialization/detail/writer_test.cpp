@@ -386,8 +386,8 @@ nvk::json::Value TreeOf(nvk::db::TDataSet& ds, bool detail) {
 
 TEST(WriteDataSourceList, WritesLongDocumentsWholeHoweverTheTextGrows) {
   // Value lengths by master record: even, growing (so that an estimate of
-  // the length from the first records falls short), or one master record
-  // with a very long detail.
+  // the length from the first records falls short), long master records,
+  // or one master record with a very long detail.
   struct Case {
     const char* what;
     int masters;
@@ -400,6 +400,9 @@ TEST(WriteDataSourceList, WritesLongDocumentsWholeHoweverTheTextGrows) {
       {"even records", 400, 3, [](int) { return 20; }, 1},
       {"records growing", 400, 3, [](int m) { return 1 + m / 4; }, 1},
       {"one long master record", 2, 4000, [](int) { return 8; }, 1},
+      // A master record several thousand code units long: the text passes
+      // the length it is projected from inside a detail's records.
+      {"sample passed inside a detail record", 60, 40, [](int) { return 30; }, 1},
       {"two top-level objects", 300, 3, [](int m) { return 1 + m % 30; }, 2},
   };
   for (const Case& c : cases) {
