@@ -4,8 +4,9 @@
 #   import    nvk import of that document           /  sqlite3 .import --csv of the same rows,
 #                                                      one transaction
 #   validate  nvk validate of that document         /  jq empty
-# Prints, per measure, the median wall time of RUNS interleaved runs and the
-# peak memory of each side, and the ratio nvk / peer.
+# Prints, per measure, the median wall time of RUNS interleaved runs, the
+# median CPU time (user + system: steadier than wall time on a busy machine)
+# and the peak memory of each side, and the ratios nvk / peer.
 #
 #   bash scripts/bench_tool.sh [MASTERS [SEED [RUNS [MEASURES]]]]
 #   # defaults: 200000 1 3 "export import validate"
@@ -62,13 +63,13 @@ if wants import || wants validate; then
   sqlite3 -csv "$db" "$items_sql" > "$work/items.csv"
 fi
 
-# measure NAME COMMAND...: appends "seconds peak_kib" of one run to $work/NAME;
+# measure NAME COMMAND...: appends "seconds peak_kib cpu_seconds" of one run to $work/NAME;
 # standard output goes to a file, as a user's redirection would.
 measure() {
   local name=$1
   shift
-  /usr/bin/time -f '%e %M' -o "$work/time" "$@" > "$work/stdout"
-  cat "$work/time" >> "$work/$name"
+  /usr/bin/time -f '%e %M %U %S' -o "$work/time" "$@" > "$work/stdout"
+  awk '{ print $1, $2, $3 + $4 }' "$work/time" >> "$work/$name"
 }
 
 for _ in $(seq "$runs"); do
@@ -98,14 +99,17 @@ field() { awk -v f="$2" '{ print $f }' "$work/$1" | median; }
 [[ -f $doc ]] && size=$(stat -c %s "$doc")
 awk -v n="$masters" -v seed="$seed" -v s="$size" -v r="$runs" 'BEGIN {
   printf "data: %d masters x 4 items, seed %d, document %.1f MB, %d runs (medians)\n", n, seed, s / 1e6, r }'
-printf '%-10s %10s %10s %7s %12s %12s %14s\n' measure nvk_s peer_s ratio nvk_peak_MB peer_peak_MB \
-  nvk_peak/file
+printf '%-10s %8s %8s %7s %8s %8s %7s %12s %12s %14s\n' measure nvk_s peer_s ratio nvk_cpu \
+  peer_cpu ratio nvk_peak_MB peer_peak_MB nvk_peak/file
 for m in $measures; do
   a=$(field "${m}_nvk" 1)
   b=$(field "${m}_peer" 1)
   ma=$(field "${m}_nvk" 2)
   mb=$(field "${m}_peer" 2)
-  awk -v m="$m" -v a="$a" -v b="$b" -v ma="$ma" -v mb="$mb" -v s="$size" 'BEGIN {
-    printf "%-10s %10.2f %10.2f %7.2f %12.1f %12.1f %14.2f\n", m, a, b, (b > 0 ? a / b : 0),
-           ma / 1024, mb / 1024, ma * 1024 / s }'
+  ca=$(field "${m}_nvk" 3)
+  cb=$(field "${m}_peer" 3)
+  awk -v m="$m" -v a="$a" -v b="$b" -v ca="$ca" -v cb="$cb" -v ma="$ma" -v mb="$mb" -v s="$size" \
+    'BEGIN {
+    printf "%-10s %8.2f %8.2f %7.2f %8.2f %8.2f %7.2f %12.1f %12.1f %14.2f\n", m, a, b,
+           (b > 0 ? a / b : 0), ca, cb, (cb > 0 ? ca / cb : 0), ma / 1024, mb / 1024, ma * 1024 / s }'
 done

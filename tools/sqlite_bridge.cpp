@@ -271,7 +271,7 @@ std::unique_ptr<nvk::db::TField> MakeField(Kind kind, const ColumnSeen& seen) {
 // eight bytes, for a text its length (four bytes) and its bytes.
 class Spool {
  public:
-  enum Tag : char { kNull, kInteger, kReal, kText };
+  enum class Tag : char { Null, Integer, Real, Text };
   struct Item {
     Tag tag;
     const char* data;
@@ -279,7 +279,7 @@ class Spool {
   };
 
   void Put(Tag tag, const void* data, size_t size) {
-    const size_t need = 1 + (tag == kText ? 4 : 0) + size;
+    const size_t need = 1 + (tag == Tag::Text ? 4 : 0) + size;
     if (blocks_.empty() || end_ - used_ < need) {
       const size_t bytes = std::max(kBlock, need);
       blocks_.push_back({std::unique_ptr<char[]>(new char[bytes]), 0});
@@ -287,8 +287,8 @@ class Spool {
       end_ = bytes;
     }
     char* out = blocks_.back().bytes.get() + used_;
-    *out++ = tag;
-    if (tag == kText) {
+    *out++ = static_cast<char>(tag);
+    if (tag == Tag::Text) {
       const auto length = static_cast<uint32_t>(size);
       std::memcpy(out, &length, 4);
       out += 4;
@@ -309,9 +309,9 @@ class Spool {
       }
       const char* p = spool_.blocks_[block_].bytes.get() + at_;
       Item item{static_cast<Tag>(*p++), p, 0};
-      if (item.tag == kInteger || item.tag == kReal) {
+      if (item.tag == Tag::Integer || item.tag == Tag::Real) {
         item.size = 8;
-      } else if (item.tag == kText) {
+      } else if (item.tag == Tag::Text) {
         uint32_t length = 0;
         std::memcpy(&length, p, 4);
         item.data = p + 4;
@@ -382,13 +382,13 @@ void LoadQuery(Database& db, std::string_view sql, nvk::db::TClientDataSet& targ
         case SQLITE_INTEGER: {
           seen[c].integer = true;
           const int64_t value = sqlite3_column_int64(h, c);
-          spool.Put(Spool::kInteger, &value, sizeof value);
+          spool.Put(Spool::Tag::Integer, &value, sizeof value);
           break;
         }
         case SQLITE_FLOAT: {
           seen[c].real = true;
           const double value = sqlite3_column_double(h, c);
-          spool.Put(Spool::kReal, &value, sizeof value);
+          spool.Put(Spool::Tag::Real, &value, sizeof value);
           break;
         }
         case SQLITE_TEXT: {
@@ -402,7 +402,7 @@ void LoadQuery(Database& db, std::string_view sql, nvk::db::TClientDataSet& targ
           }
           seen[c].text = true;
           seen[c].longest = std::max(seen[c].longest, Utf16Length(utf8));
-          spool.Put(Spool::kText, utf8.data(), utf8.size());
+          spool.Put(Spool::Tag::Text, utf8.data(), utf8.size());
           break;
         }
         case SQLITE_BLOB:
@@ -410,7 +410,7 @@ void LoadQuery(Database& db, std::string_view sql, nvk::db::TClientDataSet& targ
                std::to_string(rows + 1) +
                "; the document carries text only (convert it in the query, e.g. hex(...))");
         default:
-          spool.Put(Spool::kNull, nullptr, 0);
+          spool.Put(Spool::Tag::Null, nullptr, 0);
           break;
       }
     }
@@ -436,19 +436,19 @@ void LoadQuery(Database& db, std::string_view sql, nvk::db::TClientDataSet& targ
       for (int c = 0; c < columns; ++c) {
         const Spool::Item v = values.Next();
         switch (v.tag) {
-          case Spool::kInteger: {
+          case Spool::Tag::Integer: {
             int64_t value = 0;
             std::memcpy(&value, v.data, sizeof value);
             fields[c]->SetAsLargeInt(value);
             break;
           }
-          case Spool::kReal: {
+          case Spool::Tag::Real: {
             double value = 0;
             std::memcpy(&value, v.data, sizeof value);
             fields[c]->SetAsFloat(value);
             break;
           }
-          case Spool::kText:
+          case Spool::Tag::Text:
             fields[c]->SetAsString(nvk::rtl::FromUtf8(std::string_view(v.data, v.size)));
             break;
           default:
@@ -501,7 +501,7 @@ std::string CreateTable(const std::string& quoted, const TableSchema& schema) {
   return create + ")";
 }
 
-void Bind(Statement& st, int index, const Column& column) {
+void Bind(Statement& st, int index, const Column& column, nvk::rtl::String& scratch) {
   const nvk::db::TField& field = *column.field;
   if (field.IsNull()) return st.BindNull(index);
   switch (column.type) {
@@ -512,7 +512,7 @@ void Bind(Statement& st, int index, const Column& column) {
     case ColumnType::Text:
       break;
   }
-  st.BindText(index, field.AsString());
+  st.BindText(index, field.AsStringView(scratch));
 }
 
 }  // namespace
@@ -543,6 +543,7 @@ StoreResult StoreDataset(Database& db, nvk::db::TDataSet& data, const TableSchem
   Statement ins(db, insert + ") VALUES (" + params + ")");
 
   StoreResult result;
+  nvk::rtl::String scratch;
   for (data.First(); !data.Eof(); data.Next()) {
     bool any_value = false;
     for (const Column& column : columns) any_value = any_value || !column.field->IsNull();
@@ -550,7 +551,8 @@ StoreResult StoreDataset(Database& db, nvk::db::TDataSet& data, const TableSchem
       ++result.skipped;
       continue;
     }
-    for (size_t i = 0; i < columns.size(); ++i) Bind(ins, static_cast<int>(i + 1), columns[i]);
+    for (size_t i = 0; i < columns.size(); ++i)
+      Bind(ins, static_cast<int>(i + 1), columns[i], scratch);
     ins.Step();
     ins.Reset();
     ++result.stored;

@@ -786,7 +786,7 @@ TEST_F(NvkTest, OutputFileIsReplacedWholeOrNotAtAll) {
 // Masters with a detail each, whose values hold two- to four-byte
 // characters at every offset, so that the writer's pieces of text end inside
 // a character (a surrogate pair too): a document of megabytes.
-std::vector<Dataset> many_records(int masters) {
+std::vector<Dataset> ManyRecords(int masters) {
   const std::string letters[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\\"};
   std::vector<Record> records;
   for (int i = 0; i < masters; ++i) {
@@ -800,7 +800,7 @@ std::vector<Dataset> many_records(int masters) {
 }
 
 TEST_F(NvkTest, LargeDocumentsStreamOutByteForByte) {
-  const std::vector<Dataset> data = many_records(10000);
+  const std::vector<Dataset> data = ManyRecords(10000);
   for (int to : {1, 2}) {
     SCOPED_TRACE("--to " + std::to_string(to));
     const std::string expected = document(data, form_of(to), /*reversed=*/true);
@@ -820,7 +820,7 @@ TEST_F(NvkTest, LargeDocumentsStreamOutByteForByte) {
 }
 
 TEST_F(NvkTest, AFailureMidStreamLeavesTheOldFile) {
-  spit(path("in.json"), document(many_records(10000), Form::kSuperObject));
+  spit(path("in.json"), document(ManyRecords(10000), Form::kSuperObject));
   spit(path("old.json"), "old");
   // A megabyte and more of the document is written before the limit stops it.
   for (const char* to : {"1", "2"}) {
