@@ -143,6 +143,18 @@ nvk::rtl::String TextOf(std::string_view utf8, int64_t row, const nvk::rtl::Stri
   return nvk::rtl::FromUtf8(utf8);
 }
 
+std::string QuoteStandardIdentifier(std::u16string_view name) {
+  if (name.empty()) Fail("an empty name cannot name a table or column");
+  if (name.find(u'\0') != std::u16string_view::npos)
+    Fail("a name holding U+0000 cannot name a table or column");
+  std::string out = "\"";
+  for (char c : nvk::rtl::ToUtf8(name)) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
 std::string ShortestText(double value) {
   char buffer[64];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);

@@ -215,6 +215,11 @@ std::string ShortestText(double value);
 nvk::rtl::String IndexName(std::u16string_view table, const std::vector<nvk::rtl::String>& columns,
                            bool unique);
 
+// The name as a standard SQL quoted identifier ("a ""b"""), in UTF-8, as
+// Firebird and PostgreSQL take it; raises EDatabaseError for an empty name
+// or one holding U+0000.
+std::string QuoteStandardIdentifier(std::u16string_view name);
+
 [[noreturn]] void Fail(const std::string& message);
 
 }  // namespace nvk::database

@@ -299,15 +299,7 @@ class FirebirdDatabase final : public Database {
   }
 
   std::string QuoteIdentifier(std::u16string_view name) const override {
-    if (name.empty()) Fail("an empty name cannot name a table or column");
-    if (name.find(u'\0') != std::u16string_view::npos)
-      Fail("a name holding U+0000 cannot name a table or column");
-    std::string out = "\"";
-    for (char c : nvk::rtl::ToUtf8(name)) {
-      if (c == '"') out.push_back('"');
-      out.push_back(c);
-    }
-    return out + "\"";
+    return QuoteStandardIdentifier(name);
   }
 
   // Firebird runs a table's DDL only when its transaction commits, and a
