@@ -3,6 +3,9 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+// shellapi.h needs the types of windows.h.
+#include <shellapi.h>
 #else
 #include <unistd.h>
 #endif
@@ -36,6 +39,19 @@ void binary_mode(std::FILE* f) {
 #endif
 }
 
+// Opens a file by its UTF-8 name: through the wide C runtime on Windows,
+// where a narrow name would pass through the ANSI code page.
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+#ifdef _WIN32
+  nvk::rtl::String wide_path = nvk::rtl::FromUtf8(path);
+  nvk::rtl::String wide_mode = nvk::rtl::FromUtf8(mode);
+  return _wfopen(reinterpret_cast<const wchar_t*>(wide_path.c_str()),
+                 reinterpret_cast<const wchar_t*>(wide_mode.c_str()));
+#else
+  return std::fopen(path.c_str(), mode);
+#endif
+}
+
 struct FileCloser {
   void operator()(std::FILE* f) const noexcept {
     if (f != nullptr) std::fclose(f);
@@ -62,13 +78,37 @@ std::string input_label(const std::string& path) {
   return is_stdio(path) ? "standard input" : path;
 }
 
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+#ifdef _WIN32
+  int count = 0;
+  if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+    for (int i = 0; i < count; ++i)
+      args.push_back(nvk::rtl::ToUtf8(reinterpret_cast<const char16_t*>(wide[i])));
+    LocalFree(wide);
+    return args;
+  }
+#endif
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+  return args;
+}
+
+void PrepareStandardStreams() {
+  binary_mode(stdin);
+  binary_mode(stdout);
+  binary_mode(stderr);
+#ifdef _WIN32
+  SetConsoleOutputCP(CP_UTF8);
+#endif
+}
+
 nvk::rtl::String read_input(const std::string& path) {
   std::string bytes;
   if (is_stdio(path)) {
     binary_mode(stdin);
     bytes = read_all(stdin, input_label(path));
   } else {
-    File f(std::fopen(path.c_str(), "rb"));
+    File f(OpenFile(path, "rb"));
     if (!f) throw ToolError("cannot read " + path + ": " + std::strerror(errno));
     bytes = read_all(f.get(), path);
   }
@@ -87,7 +127,7 @@ void write_output(const std::string& path, std::u16string_view text) {
     }
     return;
   }
-  File f(std::fopen(path.c_str(), "wb"));
+  File f(OpenFile(path, "wb"));
   if (!f) throw ToolError("cannot write " + path + ": " + std::strerror(errno));
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size();
   ok = std::fclose(f.release()) == 0 && ok;

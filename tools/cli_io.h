@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nvk::tool {
 
@@ -28,6 +29,14 @@ class UsageError : public std::runtime_error {
 // The name by which messages refer to an input path: "standard input" for
 // "" and "-", the path otherwise.
 std::string input_label(const std::string& path);
+
+// The program's arguments as UTF-8 text. On Windows they are taken from the
+// wide command line, so that non-ASCII arguments (paths such as
+// "usuário") survive whatever the ANSI code page; elsewhere argv as given.
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
+// Standard streams pass bytes unchanged (no line-break translation on
+// Windows) and a Windows console shows the UTF-8 output as UTF-8.
+void PrepareStandardStreams();
 
 // Reads the whole input: the file at path, or standard input for "" and "-".
 // The bytes are UTF-8; a leading byte order mark is dropped, lone

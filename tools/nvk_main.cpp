@@ -13,6 +13,7 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #ifndef NVK_VERSION
 #error "NVK_VERSION comes from the build (the project version)"
@@ -41,9 +42,13 @@ int main(int argc, char** argv) {
   nvk::tool::AddDataCommands(app, commands);
   nvk::tool::AddTelemetryCommands(app, commands);
 
+  nvk::tool::PrepareStandardStreams();
+  std::vector<std::string> args = nvk::tool::Utf8Arguments(argc, argv);
+  std::vector<char*> arg_pointers;
+  for (std::string& a : args) arg_pointers.push_back(a.data());
   std::string command;
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(arg_pointers.size()), arg_pointers.data());
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
       return app.exit(e);  // --help, --version: on standard output

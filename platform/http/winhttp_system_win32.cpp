@@ -5,8 +5,9 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <oleauto.h>
 #include <windows.h>
+// oleauto.h needs the types of windows.h.
+#include <oleauto.h>
 // The system's headers first: ours must not depend on their macros.
 #include <nvk/http/detail/winhttp_system.h>
 

@@ -98,16 +98,18 @@ class WinHttpRequest final : public IWinHttpRequest, public nvk::com::RefCounted
         async = Async.AsBoolean();
       }
       std::optional<std::pair<std::u16string, std::u16string>> routed = Routed(Url);
+      std::optional<detail::TestRoute> route = current_route();
+      if (routed && route) {
+        // The test route's time-outs, set before the request is opened.
+        HRESULT hr = detail::SystemSetTimeouts(system_.Get(), 0,
+                                               static_cast<long>(route->connect_timeout_ms),
+                                               static_cast<long>(route->stall_timeout_ms),
+                                               static_cast<long>(route->stall_timeout_ms));
+        if (nvk::com::FAILED(hr)) return hr;
+      }
       HRESULT hr = detail::SystemOpen(system_.Get(), Method, routed ? routed->first : Url, async);
       if (nvk::com::FAILED(hr) || !routed) return hr;
-      hr = detail::SystemSetRequestHeader(system_.Get(), u"Host", routed->second);
-      if (nvk::com::FAILED(hr)) return hr;
-      std::optional<detail::TestRoute> route = current_route();
-      if (!route) return hr;
-      return detail::SystemSetTimeouts(system_.Get(), 0,
-                                       static_cast<long>(route->connect_timeout_ms),
-                                       static_cast<long>(route->stall_timeout_ms),
-                                       static_cast<long>(route->stall_timeout_ms));
+      return detail::SystemSetRequestHeader(system_.Get(), u"Host", routed->second);
     } catch (const std::bad_alloc&) {
       return nvk::com::E_OUTOFMEMORY;
     } catch (...) {

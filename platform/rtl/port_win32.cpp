@@ -236,7 +236,7 @@ void CloseDirectory(DirSearch* search) noexcept {
   delete search;
 }
 
-int NotFoundError() { return ERROR_NO_MORE_FILES; }
+int NotFoundError() { return ERROR_FILE_NOT_FOUND; }
 
 String UpperCase(std::u16string_view text) { return MapCase(text, LCMAP_UPPERCASE); }
 

@@ -51,13 +51,14 @@ std::optional<double> TryStrToFloat(std::u16string_view text);
 // Case mapping, not locale-sensitive, by the system's rules: on POSIX full
 // Unicode mapping (ICU: "ß" upper is "SS", a final sigma lowers to "ς",
 // "İ" lowers to "i" and a combining dot); on Windows the NLS functions,
-// which map each code unit to one ("ß" stays "ß", every sigma lowers to
-// "σ", "İ" lowers to "i"), as the framework does there.
+// which map each code unit to one with the invariant locale's table ("ß"
+// stays "ß", every sigma lowers to "σ", "İ" stays "İ"), as the framework
+// does there.
 String UpperCase(std::u16string_view text);
 String LowerCase(std::u16string_view text);
 // Compares without regard to letter case: < 0, 0, > 0. Unicode case
-// folding on POSIX ("STRASSE" equals "straße"); the NLS comparison that
-// ignores case on Windows.
+// folding on POSIX, the linguistic NLS comparison that ignores case on
+// Windows; both take "STRASSE" for "straße".
 int CompareText(std::u16string_view a, std::u16string_view b);
 inline bool SameText(std::u16string_view a, std::u16string_view b) {
   return CompareText(a, b) == 0;

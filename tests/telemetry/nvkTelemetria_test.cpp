@@ -4,7 +4,9 @@
 #include <nvk/http/winhttp.h>
 #include <nvk/rtl/inifiles.h>
 #include <nvk/telemetry/nvkTelemetria.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,7 +15,9 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <vector>
 
+#include "common/temp_dir.h"
 #include "platform/http/test_http_server.h"
 
 namespace nvkTelemetria {
@@ -81,9 +85,8 @@ const std::string kExemplo =
 class Telemetry : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "nvk-telemetria-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl + "/";
+    root_ = nvk::testing::MakeTempDir("nvk-telemetria");
+    ASSERT_FALSE(root_.empty());
     dir_ = root_ + "uso/";
     Serve(200);
   }
@@ -130,7 +133,7 @@ class Telemetry : public ::testing::Test {
   std::set<std::string> Entries() const {
     std::set<std::string> names;
     if (fs::exists(dir_))
-      for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename());
+      for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename().string());
     return names;
   }
 
@@ -181,7 +184,7 @@ TEST_F(Telemetry, PeriodFilesAreNamedByYearMonthAndWeek) {
     std::string dir = root_ + c.name + ".d/";
     t_.Em(EncodeDate(c.y, c.m, c.d), dir, u"Consultar");
     std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename());
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
     EXPECT_EQ(names, std::set<std::string>{c.name});
   }
   EXPECT_TRUE(Requests().empty());
@@ -234,7 +237,12 @@ TEST_F(Telemetry, PeriodStartCollectsEveryIniFileOnce) {
   Put("nota.txt", "E=6");
   fs::create_directories(dir_ + "sub.ini");
   Put("sub.ini/dentro.ini", "F=7");
+#ifdef _WIN32
+  constexpr int kListed = 6;  // Windows has no FIFO to put among them
+#else
   ASSERT_EQ(::mkfifo((dir_ + "fila.ini").c_str(), 0644), 0);  // no file: never opened
+  constexpr int kListed = 7;
+#endif
 
   nvk::rtl::TStringList listed;
   t_.ListarArquivosIni(nvk::rtl::FromUtf8(dir_), listed);
@@ -244,7 +252,7 @@ TEST_F(Telemetry, PeriodStartCollectsEveryIniFileOnce) {
     if (name != "so-secao.ini" && name != "vazio.ini" && name != "fila.ini") order.push_back(name);
   }
   ASSERT_EQ(order.size(), 4u);
-  EXPECT_EQ(listed.Count(), 7);  // the subdirectory is not listed
+  EXPECT_EQ(listed.Count(), kListed);  // the subdirectory is not listed
 
   t_.Em(EncodeDate(2024, 6, 2), dir_, u"Novo");
   auto batch = [](std::string acoes) {
@@ -264,7 +272,11 @@ TEST_F(Telemetry, PeriodStartCollectsEveryIniFileOnce) {
     SCOPED_TRACE(order[i]);
     EXPECT_EQ(got[i], expected[order[i]]);
   }
+#ifdef _WIN32
+  EXPECT_EQ(Entries(), (std::set<std::string>{"2024-06-2.ini", "nota.txt", "sub.ini"}));
+#else
   EXPECT_EQ(Entries(), (std::set<std::string>{"2024-06-2.ini", "nota.txt", "sub.ini", "fila.ini"}));
+#endif
   EXPECT_TRUE(fs::exists(dir_ + "sub.ini/dentro.ini"));
 }
 
@@ -412,11 +424,16 @@ TEST_F(Telemetry, FailedPostKeepsEveryFileAndCountsNothing) {
     std::optional<int> status;  // nothing listens, or a silent server
     nvk::com::HRESULT code;
     const char16_t* message;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"nothing listens", std::nullopt, nvk::http::ERROR_WINHTTP_CANNOT_CONNECT,
        u"A connection with the server could not be established"},
-      {"never answers", 0, nvk::http::ERROR_WINHTTP_TIMEOUT, u"The operation timed out"},
   };
+#ifndef _WIN32
+  // (Under Wine the system's request object never times out on a server
+  // that accepts and never answers; see the http tests.)
+  cases.push_back({"never answers", 0, nvk::http::ERROR_WINHTTP_TIMEOUT, u"The operation timed out"});
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Serve(c.status, 200);

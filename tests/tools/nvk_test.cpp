@@ -2,13 +2,9 @@
 // its own files in a temporary directory and checks exit code, standard
 // output and standard error.
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,7 +13,9 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "common/process.h"
+#include "common/temp_dir.h"
+
 
 namespace {
 
@@ -162,9 +160,9 @@ void spit(const fs::path& p, const std::string& bytes) {
 class NvkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "nvk_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    std::string dir = nvk::testing::MakeTempDir("nvk_test");
+    ASSERT_FALSE(dir.empty());
+    dir_ = dir;
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -173,30 +171,13 @@ class NvkTest : public ::testing::Test {
   // Runs nvk with args; input goes to its standard input.
   Result run(const std::vector<std::string>& args, const std::string& input = "") {
     spit(path(".stdin"), input);
-    std::vector<char*> argv;
-    std::string tool = NVK_TOOL_PATH;
-    argv.push_back(tool.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, path(".stdin").c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, path(".stdout").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, path(".stderr").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
     Result r;
-    int rc = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      ADD_FAILURE() << "cannot start " << tool;
+    r.code = nvk::testing::RunProcess(NVK_TOOL_PATH, args, path(".stdin").string(),
+                                      path(".stdout").string(), path(".stderr").string());
+    if (r.code < 0) {
+      ADD_FAILURE() << "cannot start " << NVK_TOOL_PATH;
       return r;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.out = slurp(path(".stdout"));
     r.err = slurp(path(".stderr"));
     return r;
