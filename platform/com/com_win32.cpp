@@ -15,9 +15,9 @@ extern "C" {
 __declspec(dllimport) HRESULT __stdcall CoInitializeEx(void* reserved, uint32_t co_init);
 __declspec(dllimport) void __stdcall CoUninitialize();
 __declspec(dllimport) HRESULT __stdcall CoGetApartmentType(int* type, int* qualifier);
-__declspec(dllimport) HRESULT __stdcall CoCreateInstance(const CLSID* clsid, IUnknown* outer,
-                                                         uint32_t context, const IID* iid,
-                                                         void** out);
+__declspec(dllimport) HRESULT
+    __stdcall CoCreateInstance(const CLSID* clsid, IUnknown* outer, uint32_t context,
+                               const IID* iid, void** out);
 }
 }  // namespace ole32
 

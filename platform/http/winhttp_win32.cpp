@@ -93,18 +93,16 @@ class WinHttpRequest final : public IWinHttpRequest, public nvk::com::RefCounted
     try {
       bool async = false;
       if (!Async.IsClear()) {
-        if (Async.VarType() != nvk::rtl::TVarType::varBoolean)
-          return nvk::com::DISP_E_TYPEMISMATCH;
+        if (Async.VarType() != nvk::rtl::TVarType::varBoolean) return nvk::com::DISP_E_TYPEMISMATCH;
         async = Async.AsBoolean();
       }
       std::optional<std::pair<std::u16string, std::u16string>> routed = Routed(Url);
       std::optional<detail::TestRoute> route = current_route();
       if (routed && route) {
         // The test route's time-outs, set before the request is opened.
-        HRESULT hr = detail::SystemSetTimeouts(system_.Get(), 0,
-                                               static_cast<long>(route->connect_timeout_ms),
-                                               static_cast<long>(route->stall_timeout_ms),
-                                               static_cast<long>(route->stall_timeout_ms));
+        HRESULT hr = detail::SystemSetTimeouts(
+            system_.Get(), 0, static_cast<long>(route->connect_timeout_ms),
+            static_cast<long>(route->stall_timeout_ms), static_cast<long>(route->stall_timeout_ms));
         if (nvk::com::FAILED(hr)) return hr;
       }
       HRESULT hr = detail::SystemOpen(system_.Get(), Method, routed ? routed->first : Url, async);

@@ -17,8 +17,8 @@ namespace nvk::rtl::port {
 namespace {
 
 // The framework's attribute bits (rtl/files.h).
-constexpr int kReadOnly = 0x01, kHidden = 0x02, kSysFile = 0x04, kDirectory = 0x10,
-              kArchive = 0x20, kSymLink = 0x400;
+constexpr int kReadOnly = 0x01, kHidden = 0x02, kSysFile = 0x04, kDirectory = 0x10, kArchive = 0x20,
+              kSymLink = 0x400;
 
 FileIdentity IdentityOf(const struct stat& st) {
   FileIdentity id;
@@ -46,8 +46,13 @@ LocalTime ToLocal(const struct timespec& ts) {
   std::tm local{};
   std::time_t t = ts.tv_sec;
   if (localtime_r(&t, &local) == nullptr) return {};
-  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-          local.tm_min,         local.tm_sec,     static_cast<int>(ts.tv_nsec / 1000000)};
+  return {local.tm_year + 1900,
+          local.tm_mon + 1,
+          local.tm_mday,
+          local.tm_hour,
+          local.tm_min,
+          local.tm_sec,
+          static_cast<int>(ts.tv_nsec / 1000000)};
 }
 
 template <typename Fn>
@@ -80,7 +85,8 @@ ReadStatus ReadRegularFile(const String& path, std::string& bytes, FileIdentity&
   // O_NONBLOCK keeps a FIFO in the file's place from blocking the open; it
   // is then refused as no regular file.
   int fd = ::open(ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadStatus::kMissing : ReadStatus::kFailed;
+  if (fd < 0)
+    return errno == ENOENT || errno == ENOTDIR ? ReadStatus::kMissing : ReadStatus::kFailed;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);

@@ -34,8 +34,8 @@ bool IdentityOf(HANDLE h, FileIdentity& id) {
   if (!GetFileInformationByHandle(h, &info)) return false;
   id.volume = info.dwVolumeSerialNumber;
   id.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  id.size = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) |
-                                 info.nFileSizeLow);
+  id.size =
+      static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
   id.write_time = Ticks(info.ftLastWriteTime);
   FILE_BASIC_INFO basic;
   id.change_time = GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)
@@ -52,16 +52,15 @@ bool IsMissingError(DWORD error) {
 LocalTime ToLocal(const FILETIME& utc) {
   FILETIME local_ft;
   SYSTEMTIME st;
-  if (!FileTimeToLocalFileTime(&utc, &local_ft) || !FileTimeToSystemTime(&local_ft, &st))
-    return {};
+  if (!FileTimeToLocalFileTime(&utc, &local_ft) || !FileTimeToSystemTime(&local_ft, &st)) return {};
   return {st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds};
 }
 
 String MapCase(std::u16string_view text, DWORD flags) {
   if (text.empty()) return {};
   const int n = static_cast<int>(std::min<size_t>(text.size(), INT_MAX));
-  int size = LCMapStringEx(LOCALE_NAME_INVARIANT, flags, Wide(text), n, nullptr, 0, nullptr,
-                           nullptr, 0);
+  int size =
+      LCMapStringEx(LOCALE_NAME_INVARIANT, flags, Wide(text), n, nullptr, 0, nullptr, nullptr, 0);
   if (size <= 0) return String(text);
   String out(static_cast<size_t>(size), u'\0');
   size = LCMapStringEx(LOCALE_NAME_INVARIANT, flags, Wide(text), n,
@@ -95,8 +94,9 @@ ReadStatus ReadRegularFile(const String& path, std::string& bytes, FileIdentity&
                            uint32_t& mode) {
   bytes.clear();
   mode = 0;
-  HANDLE h = CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
     return IsMissingError(GetLastError()) ? ReadStatus::kMissing : ReadStatus::kFailed;
   if (GetFileType(h) != FILE_TYPE_DISK || !IdentityOf(h, id)) {
@@ -221,10 +221,10 @@ bool NextEntry(DirSearch* search, DirEntry& entry) {
     if (name == u"." || name == u"..") continue;
     entry.name = String(name);
     entry.attr = static_cast<int>(d.dwFileAttributes);
-    entry.size = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
-                     ? 0
-                     : static_cast<int64_t>((static_cast<uint64_t>(d.nFileSizeHigh) << 32) |
-                                            d.nFileSizeLow);
+    entry.size =
+        (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+            ? 0
+            : static_cast<int64_t>((static_cast<uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow);
     entry.modified = ToLocal(d.ftLastWriteTime);
     return true;
   }
@@ -243,9 +243,9 @@ String UpperCase(std::u16string_view text) { return MapCase(text, LCMAP_UPPERCAS
 String LowerCase(std::u16string_view text) { return MapCase(text, LCMAP_LOWERCASE); }
 
 int CompareText(std::u16string_view a, std::u16string_view b) {
-  int r = CompareStringEx(LOCALE_NAME_INVARIANT, NORM_IGNORECASE, Wide(a),
-                          static_cast<int>(a.size()), Wide(b), static_cast<int>(b.size()), nullptr,
-                          nullptr, 0);
+  int r =
+      CompareStringEx(LOCALE_NAME_INVARIANT, NORM_IGNORECASE, Wide(a), static_cast<int>(a.size()),
+                      Wide(b), static_cast<int>(b.size()), nullptr, nullptr, 0);
   if (r == 0) return a.compare(b);
   return r - CSTR_EQUAL;
 }

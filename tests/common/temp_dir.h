@@ -21,8 +21,8 @@ inline std::filesystem::path Utf8Path(std::string_view text) {
 inline std::string MakeTempDir(const std::string& prefix) {
   namespace fs = std::filesystem;
   std::random_device seed;
-  std::mt19937_64 random(seed() ^ static_cast<uint64_t>(
-                                      std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::mt19937_64 random(
+      seed() ^ static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[17];
     static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";

@@ -40,8 +40,8 @@ class Telemetria : public TnvkTelemetria {
 
   // An event with the identity of the example batch.
   void Em(nvk::rtl::TDateTime data, const std::string& dir, std::u16string_view acao) {
-    EventoNaData(data, nvk::rtl::FromUtf8(dir), u"11111111111111", u"22222222222222", u"Doc",
-                 u"A1", acao, u"1.0");
+    EventoNaData(data, nvk::rtl::FromUtf8(dir), u"11111111111111", u"22222222222222", u"Doc", u"A1",
+                 acao, u"1.0");
   }
 };
 
@@ -432,7 +432,8 @@ TEST_F(Telemetry, FailedPostKeepsEveryFileAndCountsNothing) {
 #ifndef _WIN32
   // (Under Wine the system's request object never times out on a server
   // that accepts and never answers; see the http tests.)
-  cases.push_back({"never answers", 0, nvk::http::ERROR_WINHTTP_TIMEOUT, u"The operation timed out"});
+  cases.push_back(
+      {"never answers", 0, nvk::http::ERROR_WINHTTP_TIMEOUT, u"The operation timed out"});
 #endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

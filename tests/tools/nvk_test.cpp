@@ -16,7 +16,6 @@
 #include "common/process.h"
 #include "common/temp_dir.h"
 
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -552,18 +551,27 @@ TEST_F(NvkTest, NamesAndValuesWithQuotesAndKeywordsStayData) {
 // --- telemetry ------------------------------------------------------------
 
 TEST_F(NvkTest, TelemetryEventCountsInTheDirectory) {
-  // A new directory: nothing to collect, so nothing is posted anywhere.
-  const fs::path tel = path("tel");
-  ok({"telemetry", "event", "--dir", tel.string(), "--cnpj-sh", "11222333000181", "--cnpj-em",
-      "44555666000172", "--documento", "NFe", "--instalacao", "inst-1", "--acao", "Emitir",
-      "--versao", "1.2.3"});
-  std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(tel)) files.push_back(e.path());
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(files[0].extension(), ".ini");
-  std::string text = slurp(files[0]);
-  EXPECT_THAT(text, HasSubstr("[DIAGNOSTIC]"));
-  EXPECT_THAT(text, HasSubstr("Emitir=1"));
+  // A new directory: nothing to collect, so nothing is posted anywhere. A
+  // name beyond ASCII reaches the file system as it was typed, and the
+  // second event rewrites the period file in place of the first.
+  for (const char* name : {"tel", "usu\xC3\xA1rio"}) {
+    SCOPED_TRACE(name);
+    const std::string dir = (dir_ / "x").generic_string();
+    const std::string tel = dir.substr(0, dir.size() - 1) + name;
+    for (int i = 0; i < 2; ++i)
+      ok({"telemetry", "event", "--dir", tel, "--cnpj-sh", "11222333000181", "--cnpj-em",
+          "44555666000172", "--documento", "NFe", "--instalacao", "inst-1", "--acao", "Emitir",
+          "--versao", "1.2.3"});
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(nvk::testing::Utf8Path(tel)))
+      files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].extension(), ".ini");
+    std::string text = slurp(files[0]);
+    EXPECT_THAT(text, HasSubstr("[DIAGNOSTIC]\r\n"));
+    EXPECT_THAT(text, HasSubstr("Emitir=2\r\n"));
+    EXPECT_EQ(text.find("\r\r"), std::string::npos);
+  }
 }
 
 }  // namespace

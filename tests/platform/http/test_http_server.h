@@ -4,7 +4,6 @@
 // (or, when silent, never answers). One thread, bounded waits, stopped and
 // joined by the destructor.
 
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>

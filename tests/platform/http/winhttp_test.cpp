@@ -114,15 +114,13 @@ TEST_F(WinHttp, MisuseAndFailedTransfersAreResultCodes) {
   cases.push_back({"no URL", u"POST", u"not a url", nvk::rtl::Variant(false),
                    ERROR_WINHTTP_UNRECOGNIZED_SCHEME});
 #else
-  cases.insert(cases.end(),
-               {{"other method", u"GET", Url(server.Port()), nvk::rtl::Variant(false),
-                 nvk::com::E_NOTIMPL},
-                {"asynchronous", u"POST", Url(server.Port()), nvk::rtl::Variant(true),
-                 nvk::com::E_NOTIMPL},
-                {"https", u"POST", u"https://127.0.0.1/x", nvk::rtl::Variant(false),
-                 ERROR_WINHTTP_UNRECOGNIZED_SCHEME},
-                {"no URL", u"POST", u"not a url", nvk::rtl::Variant(false),
-                 ERROR_WINHTTP_INVALID_URL}});
+  cases.insert(
+      cases.end(),
+      {{"other method", u"GET", Url(server.Port()), nvk::rtl::Variant(false), nvk::com::E_NOTIMPL},
+       {"asynchronous", u"POST", Url(server.Port()), nvk::rtl::Variant(true), nvk::com::E_NOTIMPL},
+       {"https", u"POST", u"https://127.0.0.1/x", nvk::rtl::Variant(false),
+        ERROR_WINHTTP_UNRECOGNIZED_SCHEME},
+       {"no URL", u"POST", u"not a url", nvk::rtl::Variant(false), ERROR_WINHTTP_INVALID_URL}});
 #endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,6 +184,11 @@ TEST_F(WinHttp, TestRouteSendsOneHostAndPortToTheLocalServer) {
 }
 
 TEST_F(WinHttp, ProxyFromTheEnvironmentIsNotUsed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the system's request object takes its proxy from the system's settings "
+                  "(netsh winhttp; under Wine from http_proxy too), which this layer leaves "
+                  "as they are";
+#endif
   TestHttpServer server, proxy;
   std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.Port());
   auto set_env = [](const char* var, const char* value) {

@@ -19,9 +19,7 @@ std::vector<std::string> events;
 #else
 #define FAKE_EVENT_EXPORT __attribute__((visibility("default")))
 #endif
-extern "C" FAKE_EVENT_EXPORT void fake_package_event(const char* event) {
-  events.push_back(event);
-}
+extern "C" FAKE_EVENT_EXPORT void fake_package_event(const char* event) { events.push_back(event); }
 
 namespace nvk::package {
 namespace {
@@ -133,7 +131,8 @@ TEST_F(Loader, FailedLoadsRaiseAndLeaveNothingMapped) {
        {}},
       {"a unit that fails to initialize",
        kInitFails,
-       u"Can't load package " + kInitFails + u"." + nvk::rtl::String(nvk::rtl::sLineBreak) + u"Third cannot initialize",
+       u"Can't load package " + kInitFails + u"." + nvk::rtl::String(nvk::rtl::sLineBreak) +
+           u"Third cannot initialize",
        false,
        {"init First", "init Third", "finalize First"}},
   };
@@ -154,7 +153,8 @@ TEST_F(Loader, FinalizeFailureStillUnloads) {
   HMODULE m = LoadPackage(kFinalizeFails);
   events.clear();
   EXPECT_EQ(PackageErrorOf([&] { UnloadPackage(m); }),
-            u"Error finalizing package " + kFinalizeFails + u"." + nvk::rtl::String(nvk::rtl::sLineBreak) + u"First cannot finalize");
+            u"Error finalizing package " + kFinalizeFails + u"." +
+                nvk::rtl::String(nvk::rtl::sLineBreak) + u"First cannot finalize");
   EXPECT_EQ(events, (Events{"finalize Third", "finalize First"}));
   EXPECT_FALSE(IsModuleRegistered(m));
   EXPECT_FALSE(IsMapped(kFinalizeFails));

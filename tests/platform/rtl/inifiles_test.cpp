@@ -28,8 +28,8 @@ void ShiftWriteTime(const std::string& path, int64_t ticks) {
 #else
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  int64_t ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec +
-               ticks * 100;
+  int64_t ns =
+      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec + ticks * 100;
   timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(ns / 1000000000), ns % 1000000000}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 #endif
@@ -54,7 +54,8 @@ class IniFile : public ::testing::Test {
   // The names in the directory: a write leaves no temporary file behind.
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(root_)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(root_))
+      names.push_back(e.path().filename().string());
     return names;
   }
 
@@ -232,10 +233,12 @@ TEST_F(IniFile, NonAsciiPathsKeepTheirNames) {
   ini.WriteInteger(u"S", u"k", 2);
   EXPECT_TRUE(fs::is_regular_file(nvk::testing::Utf8Path(name)));
   EXPECT_EQ(TIniFile(FromUtf8(name)).ReadInteger(u"S", u"k", 0), 2);
-  std::vector<std::u8string> names;
-  for (const auto& e : fs::directory_iterator(nvk::testing::Utf8Path(dir)))
-    names.push_back(e.path().filename().u8string());
-  EXPECT_EQ(names, std::vector<std::u8string>{u8"ação.ini"});
+  std::vector<std::string> names;  // as UTF-8
+  for (const auto& e : fs::directory_iterator(nvk::testing::Utf8Path(dir))) {
+    std::u8string entry = e.path().filename().u8string();
+    names.emplace_back(entry.begin(), entry.end());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"a\xC3\xA7\xC3\xA3o.ini"});
 }
 
 TEST_F(IniFile, FailedWriteLeavesTheOldFileWhole) {
