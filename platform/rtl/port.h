@@ -87,6 +87,20 @@ void CloseDirectory(DirSearch* search) noexcept;
 // The error code of "nothing found".
 int NotFoundError();
 
+// Advisory locks on lock files, between processes and between handles of
+// one process alike: flock on POSIX, LockFileEx on Windows. A lock goes with
+// its handle: closing it, or the end of the process, lets it go.
+using LockFileHandle = intptr_t;
+inline constexpr LockFileHandle kNoLockFile = -1;
+// Opens the lock file at path, creating it empty when missing (never
+// following a symbolic link on POSIX); kNoLockFile when that fails.
+LockFileHandle OpenLockFile(const String& path);
+// Takes the exclusive lock without waiting; true when it is taken.
+bool TryLockFile(LockFileHandle handle);
+// Lets the lock go; harmless when it is not held.
+void UnlockFile(LockFileHandle handle) noexcept;
+void CloseLockFile(LockFileHandle handle) noexcept;
+
 // Case mapping and comparison of the system: ICU on POSIX, the Win32 NLS
 // functions on Windows (which map one code unit to one, so "ß" stays, and
 // know no final sigma). See UpperCase in rtl/string.h.

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <nvk/rtl/port.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -213,6 +214,27 @@ void CloseDirectory(DirSearch* search) noexcept {
 }
 
 int NotFoundError() { return ENOENT; }
+
+LockFileHandle OpenLockFile(const String& path) {
+  int fd = ::open(ToUtf8(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  return fd < 0 ? kNoLockFile : static_cast<LockFileHandle>(fd);
+}
+
+bool TryLockFile(LockFileHandle handle) {
+  if (handle == kNoLockFile) return false;
+  for (;;) {
+    if (::flock(static_cast<int>(handle), LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+void UnlockFile(LockFileHandle handle) noexcept {
+  if (handle != kNoLockFile) ::flock(static_cast<int>(handle), LOCK_UN);
+}
+
+void CloseLockFile(LockFileHandle handle) noexcept {
+  if (handle != kNoLockFile) ::close(static_cast<int>(handle));
+}
 
 String UpperCase(std::u16string_view text) {
   return IcuMap(text, [](UChar* d, int32_t dn, const UChar* s, int32_t sn, UErrorCode* e) {

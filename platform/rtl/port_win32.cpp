@@ -238,6 +238,31 @@ void CloseDirectory(DirSearch* search) noexcept {
 
 int NotFoundError() { return ERROR_FILE_NOT_FOUND; }
 
+LockFileHandle OpenLockFile(const String& path) {
+  HANDLE h = CreateFileW(Wide(path), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return h == INVALID_HANDLE_VALUE ? kNoLockFile : reinterpret_cast<LockFileHandle>(h);
+}
+
+// The lock covers the file's first byte, which every holder asks for.
+bool TryLockFile(LockFileHandle handle) {
+  if (handle == kNoLockFile) return false;
+  OVERLAPPED at{};
+  return LockFileEx(reinterpret_cast<HANDLE>(handle),
+                    LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+}
+
+void UnlockFile(LockFileHandle handle) noexcept {
+  if (handle == kNoLockFile) return;
+  OVERLAPPED at{};
+  UnlockFileEx(reinterpret_cast<HANDLE>(handle), 0, 1, 0, &at);
+}
+
+void CloseLockFile(LockFileHandle handle) noexcept {
+  if (handle != kNoLockFile) CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
 String UpperCase(std::u16string_view text) { return MapCase(text, LCMAP_UPPERCASE); }
 
 String LowerCase(std::u16string_view text) { return MapCase(text, LCMAP_LOWERCASE); }
