@@ -1,19 +1,46 @@
 #include "common/ratio_reporter.h"
 
 #include <cstdio>
+#include <string>
 
 namespace nvk::bench {
+
+namespace {
+
+// A run's key, "<function>" or "<function>/<args>": neither the aggregate's
+// suffix nor the "repeats:", "threads:" or time parts, so a run and the
+// median of its repetitions are found under the same name.
+std::string Key(const benchmark::BenchmarkReporter::Run& r) {
+  std::string key = r.run_name.function_name;
+  if (!r.run_name.args.empty()) key += "/" + r.run_name.args;
+  return key;
+}
+
+}  // namespace
 
 void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
   for (const Run& r : runs) {
     if (r.error_occurred) continue;
     if (r.run_type == Run::RT_Aggregate) {
-      if (r.aggregate_name == "median") times_[r.run_name.str()] = r.GetAdjustedRealTime();
+      // Only the median is a time; "cv" is a ratio of two times.
+      if (r.aggregate_name == "median" && r.aggregate_unit == benchmark::kTime)
+        times_[Key(r)] = r.GetAdjustedRealTime();
     } else if (r.repetitions <= 1) {
-      times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+      times_[Key(r)] = r.GetAdjustedRealTime();
     }
   }
   ConsoleReporter::ReportRuns(runs);
+}
+
+const double* RatioReporter::Find(const char* name) const {
+  auto it = times_.find(name);
+  return it == times_.end() ? nullptr : &it->second;
+}
+
+void RatioReporter::Ratio(const char* label, const char* a, const char* b) const {
+  const double* x = Find(a);
+  const double* y = Find(b);
+  if (x && y) std::printf("%s %.2f\n", label, *x / *y);
 }
 
 const double* RatioReporter::Find(const char* name, int n) const {

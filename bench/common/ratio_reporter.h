@@ -15,11 +15,17 @@ namespace nvk::bench {
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
-  // With --benchmark_repetitions the median of the repetitions counts.
+  // A benchmark's time is that of its single run, or with repetitions the
+  // median of them; the other aggregate rows (mean, stddev, cv) never count.
   void ReportRuns(const std::vector<Run>& runs) override;
 
   // The time per iteration of <name>/<n>, or null when it did not run.
   const double* Find(const char* name, int n) const;
+  // The time per iteration of a benchmark without arguments.
+  const double* Find(const char* name) const;
+
+  // "<label> <ratio>": a's time over b's, both without arguments.
+  void Ratio(const char* label, const char* a, const char* b) const;
 
   // "<label> N=<n> <ratio>": a's time over b's at n, when both ran.
   void Ratio(const char* label, const char* a, const char* b, int n) const;

@@ -1,9 +1,14 @@
 // Evento within a period (no collection) against the floor of the same work
 // done with plain stdio: read the period file whole, then write it back.
-// Prints the ratio ours/floor; the goal is at most 2.0.
+// Evento does more for its safety: the process mutex, the count's file lock,
+// the sweep for stale temporary files, and a write through a temporary file
+// and a rename. Prints the ratio ours/floor (medians with
+// --benchmark_repetitions); the goal is at most 2.0.
 
 #include <benchmark/benchmark.h>
+#if NVK_HTTP_TEST_SEAM
 #include <nvk/http/detail/test_route.h>
+#endif
 #include <nvk/rtl/string.h>
 #include <nvk/telemetry/nvkTelemetria.h>
 #include <unistd.h>
@@ -11,8 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
+
+#include "common/ratio_reporter.h"
 
 namespace {
 
@@ -48,7 +54,9 @@ BENCHMARK(BM_Evento);
 void BM_StdioFloor(benchmark::State& state) {
   Directory dir;
   std::string file;
-  for (const auto& e : fs::directory_iterator(dir.path)) file = e.path().string();
+  // The period file, not the telemetry's lock files beside it.
+  for (const auto& e : fs::directory_iterator(dir.path))
+    if (e.path().extension() == ".ini") file = e.path().string();
   char buf[4096];
   for (auto _ : state) {
     std::FILE* in = std::fopen(file.c_str(), "rb");
@@ -62,31 +70,21 @@ void BM_StdioFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_StdioFloor);
 
-// Keeps each benchmark's time per iteration for the summary line.
-class Reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (!r.error_occurred) times[r.run_name.function_name] = r.GetAdjustedRealTime();
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
+#if NVK_HTTP_TEST_SEAM
   // Should a period end during the run, its collection goes to a port on
-  // this machine where nothing listens, never to the network.
+  // this machine where nothing listens, never to the network. (A build
+  // without the seam posts to the build's host, which by default never
+  // resolves.)
   nvk::http::detail::SetTestRoute({NVK_TELEMETRY_HOST, 80, 9});
+#endif
   benchmark::Initialize(&argc, argv);
-  Reporter reporter;
+  nvk::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   delete nvkTelemetria::GetTelemetria();
-  if (reporter.times.count("BM_Evento") && reporter.times.count("BM_StdioFloor")) {
-    double ratio = reporter.times["BM_Evento"] / reporter.times["BM_StdioFloor"];
-    std::printf("ratio Evento/stdio floor = %.2f (goal <= 2.0)\n", ratio);
-  }
+  reporter.Ratio("ratio Evento/stdio floor (goal <= 2.0):", "BM_Evento", "BM_StdioFloor");
   benchmark::Shutdown();
   return 0;
 }

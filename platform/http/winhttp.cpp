@@ -5,7 +5,9 @@
 #include <nvk/http/winhttp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -22,20 +24,11 @@ using nvk::com::HRESULT;
 constexpr long kConnectTimeoutMs = 60000;
 constexpr long kStallTimeoutMs = 30000;
 
-// The route of the test seam, read at every Send.
-std::mutex route_mutex;
-std::optional<detail::TestRoute> test_route;
-
-std::optional<detail::TestRoute> current_route() {
-  std::lock_guard lock(route_mutex);
-  return test_route;
-}
-
-bool curl_ready() {
+bool CurlReady() {
   // A function-local static runs curl's global initialization exactly once,
   // even when several threads send their first request at the same time.
-  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-  return rc == CURLE_OK;
+  static const CURLcode kInitResult = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return kInitResult == CURLE_OK;
 }
 
 struct CurlDeleter {
@@ -62,7 +55,7 @@ class SList {
   std::unique_ptr<curl_slist, CurlDeleter> list_;
 };
 
-std::string url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
+std::string UrlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
   char* text = nullptr;
   if (curl_url_get(u, part, &text, flags) != CURLUE_OK || text == nullptr) return {};
   std::string out(text);
@@ -70,7 +63,7 @@ std::string url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
   return out;
 }
 
-bool same_host(std::string_view a, std::string_view b) {
+bool SameHost(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
@@ -79,7 +72,7 @@ bool same_host(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool is_ip_literal(const std::string& host) {
+bool IsIpLiteral(const std::string& host) {
   unsigned char buf[16];
   return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
@@ -87,7 +80,7 @@ bool is_ip_literal(const std::string& host) {
 // Resolves host on the caller's thread, without a time limit, into a curl
 // resolve entry "host:port:addr,[addr6]". Gives nothing when the name does
 // not resolve.
-std::optional<std::string> resolve_entry(const std::string& host, long port) {
+std::optional<std::string> ResolveEntry(const std::string& host, long port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -123,7 +116,7 @@ std::optional<std::string> resolve_entry(const std::string& host, long port) {
   return entry;
 }
 
-HRESULT from_curl(CURLcode rc) {
+HRESULT FromCurl(CURLcode rc) {
   switch (rc) {
     case CURLE_OK:
       return nvk::com::S_OK;
@@ -148,7 +141,44 @@ HRESULT from_curl(CURLcode rc) {
   }
 }
 
-size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+// A body held whole in memory.
+class StringBody final : public RequestBody {
+ public:
+  explicit StringBody(const std::string& text) : text_(text) {}
+  uint64_t Size() override { return text_.size(); }
+  bool Read(char* buffer, size_t capacity, size_t& produced) override {
+    produced = std::min(capacity, text_.size() - offset_);
+    std::memcpy(buffer, text_.data() + offset_, produced);
+    offset_ += produced;
+    return true;
+  }
+
+ private:
+  const std::string& text_;
+  size_t offset_ = 0;
+};
+
+// The body being sent, and whether it failed or ran short of its size.
+struct Upload {
+  RequestBody* body;
+  uint64_t size;
+  uint64_t sent = 0;
+  bool failed = false;
+};
+
+size_t ReadBody(char* buffer, size_t size, size_t count, void* p) {
+  Upload& u = *static_cast<Upload*>(p);
+  size_t produced = 0;
+  if (!u.body->Read(buffer, size * count, produced) || produced > size * count ||
+      u.sent + produced > u.size || (produced == 0 && u.sent != u.size)) {
+    u.failed = true;
+    return CURL_READFUNC_ABORT;
+  }
+  u.sent += produced;
+  return produced;
+}
+
+size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
 // The send and receive time-outs count time without progress: every byte
 // of the request or of the reply (headers included) starts the count anew.
@@ -162,14 +192,14 @@ struct Stall {
   bool expired = false;
 };
 
-int on_connected(void* p, char*, char*, int, int) {
+int OnConnected(void* p, char*, char*, int, int) {
   Stall& s = *static_cast<Stall*>(p);
   s.connected = true;
   s.last = Stall::Clock::now();
   return CURL_PREREQFUNC_OK;
 }
 
-int on_progress(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+int OnProgress(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   Stall& s = *static_cast<Stall*>(p);
   Stall::Clock::time_point now = Stall::Clock::now();
   if (!s.connected) return 0;
@@ -184,7 +214,7 @@ int on_progress(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ul
   return 0;
 }
 
-size_t on_header(char*, size_t size, size_t count, void* p) {
+size_t OnHeader(char*, size_t size, size_t count, void* p) {
   static_cast<Stall*>(p)->last = Stall::Clock::now();
   return size * count;
 }
@@ -207,6 +237,7 @@ class WinHttpRequest final : public IWinHttpRequest, public nvk::com::RefCounted
   HRESULT Open(const nvk::rtl::WideString& Method, const nvk::rtl::WideString& Url,
                const nvk::rtl::Variant& Async) override;
   HRESULT Send(const nvk::rtl::Variant& Body) override;
+  HRESULT SendBody(RequestBody& body) override;
   HRESULT Status(int32_t& Value) override {
     if (status_ == 0) return ERROR_WINHTTP_CANNOT_CALL_BEFORE_SEND;
     Value = static_cast<int32_t>(status_);
@@ -214,7 +245,7 @@ class WinHttpRequest final : public IWinHttpRequest, public nvk::com::RefCounted
   }
 
  private:
-  HRESULT Perform(const std::string& body);
+  HRESULT Perform(RequestBody& body);
 
   bool opened_ = false;
   std::string url_, host_;
@@ -233,17 +264,16 @@ HRESULT WinHttpRequest::Open(const nvk::rtl::WideString& Method, const nvk::rtl:
       async = Async.AsBoolean();
     }
     if (async || Method != u"POST") return nvk::com::E_NOTIMPL;
-    if (!curl_ready()) return ERROR_WINHTTP_INTERNAL_ERROR;
+    if (!CurlReady()) return ERROR_WINHTTP_INTERNAL_ERROR;
 
     std::string url = nvk::rtl::ToUtf8(Url);
     UrlHandle parsed(curl_url());
     if (!parsed) return nvk::com::E_OUTOFMEMORY;
     if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
       return ERROR_WINHTTP_INVALID_URL;
-    if (url_part(parsed.get(), CURLUPART_SCHEME) != "http")
-      return ERROR_WINHTTP_UNRECOGNIZED_SCHEME;
-    std::string host = url_part(parsed.get(), CURLUPART_HOST);
-    std::string port = url_part(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (UrlPart(parsed.get(), CURLUPART_SCHEME) != "http") return ERROR_WINHTTP_UNRECOGNIZED_SCHEME;
+    std::string host = UrlPart(parsed.get(), CURLUPART_HOST);
+    std::string port = UrlPart(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (host.empty() || port.empty()) return ERROR_WINHTTP_INVALID_URL;
     if (host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     url_ = std::move(url);
@@ -267,6 +297,19 @@ HRESULT WinHttpRequest::Send(const nvk::rtl::Variant& Body) {
       body = nvk::rtl::ToUtf8(Body.AsString());
     else if (!Body.IsClear())
       return nvk::com::DISP_E_TYPEMISMATCH;
+    StringBody whole(body);
+    return Perform(whole);
+  } catch (const std::bad_alloc&) {
+    return nvk::com::E_OUTOFMEMORY;
+  } catch (...) {
+    return nvk::com::E_UNEXPECTED;
+  }
+}
+
+HRESULT WinHttpRequest::SendBody(RequestBody& body) {
+  try {
+    if (!opened_) return ERROR_WINHTTP_CANNOT_CALL_BEFORE_OPEN;
+    status_ = 0;
     return Perform(body);
   } catch (const std::bad_alloc&) {
     return nvk::com::E_OUTOFMEMORY;
@@ -275,28 +318,33 @@ HRESULT WinHttpRequest::Send(const nvk::rtl::Variant& Body) {
   }
 }
 
-HRESULT WinHttpRequest::Perform(const std::string& body) {
+HRESULT WinHttpRequest::Perform(RequestBody& body) {
   Easy h(curl_easy_init());
   if (!h) return nvk::com::E_OUTOFMEMORY;
   CURL* c = h.get();
 
   long connect_ms = kConnectTimeoutMs, stall_ms = kStallTimeoutMs;
   SList connect_to, resolve, headers;
-  std::optional<detail::TestRoute> route = current_route();
-  if (route && same_host(route->host, host_) && route->port == port_) {
+#if NVK_HTTP_TEST_SEAM
+  std::optional<detail::TestRoute> route = detail::CurrentTestRoute();
+#else
+  std::optional<detail::TestRoute> route;
+#endif
+  if (route && SameHost(route->host, host_) && route->port == port_) {
     if (!connect_to.Append(host_ + ":" + std::to_string(port_) +
                            ":127.0.0.1:" + std::to_string(route->local_port)))
       return nvk::com::E_OUTOFMEMORY;
     connect_ms = route->connect_timeout_ms;
     stall_ms = route->stall_timeout_ms;
-  } else if (!is_ip_literal(host_)) {
+  } else if (!IsIpLiteral(host_)) {
     // Resolving here, before curl starts, keeps name resolution outside the
     // connect time-out and spares curl a resolver thread.
-    std::optional<std::string> entry = resolve_entry(host_, port_);
+    std::optional<std::string> entry = ResolveEntry(host_, port_);
     if (!entry) return ERROR_WINHTTP_NAME_NOT_RESOLVED;
     if (!resolve.Append(*entry)) return nvk::com::E_OUTOFMEMORY;
   }
   Stall stall{std::chrono::milliseconds(stall_ms)};
+  Upload upload{&body, body.Size()};
   // An empty header line removes one that curl would add on its own.
   if (!headers.Append("Expect:") || !headers.Append("Content-Type:"))
     return nvk::com::E_OUTOFMEMORY;
@@ -308,18 +356,19 @@ HRESULT WinHttpRequest::Perform(const std::string& body) {
             curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_POST, 1L) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data()) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_READFUNCTION, &ReadBody) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_READDATA, &upload) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(body.size())) == CURLE_OK &&
+                             static_cast<curl_off_t>(upload.size)) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.Get()) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &discard) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Discard) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connect_ms) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_XFERINFODATA, &stall) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &on_connected) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &OnConnected) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_PREREQDATA, &stall) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &OnHeader) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_HEADERDATA, &stall) == CURLE_OK;
   if (ok && connect_to.Get() != nullptr)
     ok = curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to.Get()) == CURLE_OK;
@@ -328,7 +377,9 @@ HRESULT WinHttpRequest::Perform(const std::string& body) {
   if (!ok) return ERROR_WINHTTP_INTERNAL_ERROR;
 
   CURLcode rc = curl_easy_perform(c);
-  HRESULT hr = stall.expired ? ERROR_WINHTTP_TIMEOUT : from_curl(rc);
+  HRESULT hr = upload.failed   ? nvk::com::E_FAIL
+               : stall.expired ? ERROR_WINHTTP_TIMEOUT
+                               : FromCurl(rc);
   if (nvk::com::SUCCEEDED(hr)) {
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
@@ -337,7 +388,7 @@ HRESULT WinHttpRequest::Perform(const std::string& body) {
   return hr;
 }
 
-HRESULT create_request(nvk::com::IUnknown** out) {
+HRESULT CreateRequest(nvk::com::IUnknown** out) {
   try {
     *out = static_cast<IWinHttpRequest*>(new WinHttpRequest);
     return nvk::com::S_OK;
@@ -349,24 +400,10 @@ HRESULT create_request(nvk::com::IUnknown** out) {
 
 }  // namespace
 
-namespace detail {
-
-void SetTestRoute(const TestRoute& route) {
-  std::lock_guard lock(route_mutex);
-  test_route = route;
-}
-
-void ClearTestRoute() {
-  std::lock_guard lock(route_mutex);
-  test_route.reset();
-}
-
-}  // namespace detail
-
 void RegisterComClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
-    nvk::com::RegisterComClass(CLASS_WinHttpRequest, &create_request);
+    nvk::com::RegisterComClass(CLASS_WinHttpRequest, &CreateRequest);
     nvk::com::RegisterErrorMessage(ERROR_WINHTTP_TIMEOUT, u"The operation timed out");
     nvk::com::RegisterErrorMessage(ERROR_WINHTTP_INTERNAL_ERROR,
                                    u"An internal error occurred in the HTTP services");

@@ -16,6 +16,14 @@
 //    while the request is sent or the reply received;
 //  - any reply counts, whatever its status; failing to resolve, connect,
 //    send or receive is the failure code of Send.
+// The worst case a Send can block: one name resolution (the system
+// resolver's own limits), plus 60 s to connect, plus the time the body and
+// the reply take while bytes keep moving, plus 30 s of silence before the
+// transfer is given up.
+//
+// Beside Send, a body too large to hold in memory can be sent piece by
+// piece with SendBody (our own addition to the object; the transfer is the
+// same).
 // It is safe in any thread of the host: no signals are used, curl's global
 // initialization runs once, each Send uses a curl handle of its own, and
 // the request starts no thread (name resolution runs on the caller's).
@@ -24,6 +32,7 @@
 #include <nvk/rtl/string.h>
 #include <nvk/rtl/variant.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace nvk::http {
@@ -53,6 +62,19 @@ inline constexpr nvk::com::HRESULT ERROR_WINHTTP_CANNOT_CALL_BEFORE_OPEN =
 inline constexpr nvk::com::HRESULT ERROR_WINHTTP_INVALID_SERVER_RESPONSE =
     nvk::com::HResultFromWin32(12152);
 
+// A request body made piece by piece while it is sent: its size is known
+// before the first Read, so the request carries a Content-Length.
+class RequestBody {
+ public:
+  virtual ~RequestBody() = default;
+  // The number of bytes that the Reads will give in all.
+  virtual uint64_t Size() = 0;
+  // Fills buffer with up to capacity bytes of the body and sets produced
+  // (0 only at the end). False when the body cannot be made: the send then
+  // fails with E_FAIL.
+  virtual bool Read(char* buffer, size_t capacity, size_t& produced) = 0;
+};
+
 class IWinHttpRequest : public nvk::com::IUnknown {
  public:
   // Prepares a request: Method "POST" (E_NOTIMPL for any other), Url an
@@ -70,6 +92,10 @@ class IWinHttpRequest : public nvk::com::IUnknown {
   // before Open; NAME_NOT_RESOLVED, CANNOT_CONNECT, TIMEOUT,
   // CONNECTION_ERROR or INVALID_SERVER_RESPONSE when no reply arrives.
   virtual nvk::com::HRESULT Send(const nvk::rtl::Variant& Body) = 0;
+  // Send with a body read from body while the request goes out; its bytes
+  // are sent unchanged. The same results as Send, and E_FAIL when the body
+  // fails or gives another number of bytes than its Size.
+  virtual nvk::com::HRESULT SendBody(RequestBody& body) = 0;
   // The status code of the last reply; ERROR_WINHTTP_CANNOT_CALL_BEFORE_SEND
   // when no reply arrived since Open.
   virtual nvk::com::HRESULT Status(int32_t& Value) = 0;

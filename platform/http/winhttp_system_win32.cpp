@@ -11,6 +11,8 @@
 // The system's headers first: ours must not depend on their macros.
 #include <nvk/http/detail/winhttp_system.h>
 
+#include <cstring>
+
 namespace nvk::http::detail {
 
 namespace {
@@ -86,6 +88,25 @@ int32_t SystemSend(void* request, const std::u16string* body) {
   b.vt = VT_BSTR;
   b.bstrVal = text.Get();
   return As(request)->Send(b);
+}
+
+int32_t SystemSendBytes(void* request, const char* data, size_t size) {
+  if (size > 0xFFFFFFFFu) return E_OUTOFMEMORY;
+  SAFEARRAY* bytes = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(size));
+  if (bytes == nullptr) return E_OUTOFMEMORY;
+  void* target = nullptr;
+  HRESULT hr = SafeArrayAccessData(bytes, &target);
+  if (SUCCEEDED(hr)) {
+    if (size > 0) std::memcpy(target, data, size);
+    SafeArrayUnaccessData(bytes);
+    VARIANT b;
+    VariantInit(&b);
+    b.vt = VT_ARRAY | VT_UI1;
+    b.parray = bytes;
+    hr = As(request)->Send(b);
+  }
+  SafeArrayDestroy(bytes);
+  return hr;
 }
 
 int32_t SystemStatus(void* request, int32_t& value) {

@@ -8,6 +8,7 @@
 #include <nvk/http/detail/winhttp_system.h>
 #include <nvk/http/winhttp.h>
 
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -19,12 +20,13 @@ namespace {
 
 using nvk::com::HRESULT;
 
-std::mutex route_mutex;
-std::optional<detail::TestRoute> test_route;
-
+// The route of the test seam, read at every Open; none in builds without it.
 std::optional<detail::TestRoute> current_route() {
-  std::lock_guard lock(route_mutex);
-  return test_route;
+#if NVK_HTTP_TEST_SEAM
+  return detail::CurrentTestRoute();
+#else
+  return std::nullopt;
+#endif
 }
 
 bool SameHost(const std::string& a, const std::u16string& b) {
@@ -105,8 +107,11 @@ class WinHttpRequest final : public IWinHttpRequest, public nvk::com::RefCounted
             static_cast<long>(route->stall_timeout_ms), static_cast<long>(route->stall_timeout_ms));
         if (nvk::com::FAILED(hr)) return hr;
       }
+      opened_ = false;
       HRESULT hr = detail::SystemOpen(system_.Get(), Method, routed ? routed->first : Url, async);
-      if (nvk::com::FAILED(hr) || !routed) return hr;
+      if (nvk::com::FAILED(hr)) return hr;
+      opened_ = true;
+      if (!routed) return hr;
       return detail::SystemSetRequestHeader(system_.Get(), u"Host", routed->second);
     } catch (const std::bad_alloc&) {
       return nvk::com::E_OUTOFMEMORY;
@@ -130,28 +135,42 @@ class WinHttpRequest final : public IWinHttpRequest, public nvk::com::RefCounted
     }
   }
 
+  // The system's object takes a body whole: the pieces are gathered first,
+  // then sent as one array of bytes.
+  HRESULT SendBody(RequestBody& body) override {
+    // The body is read only for a request that can be sent.
+    if (!opened_) return ERROR_WINHTTP_CANNOT_CALL_BEFORE_OPEN;
+    try {
+      const uint64_t size = body.Size();
+      if (size > SIZE_MAX) return nvk::com::E_OUTOFMEMORY;
+      std::string bytes;
+      bytes.reserve(static_cast<size_t>(size));
+      char buffer[1 << 16];
+      for (;;) {
+        size_t produced = 0;
+        if (!body.Read(buffer, sizeof buffer, produced)) return nvk::com::E_FAIL;
+        if (produced == 0) break;
+        bytes.append(buffer, produced);
+        if (bytes.size() > size) return nvk::com::E_FAIL;
+      }
+      if (bytes.size() != size) return nvk::com::E_FAIL;
+      return detail::SystemSendBytes(system_.Get(), bytes.data(), bytes.size());
+    } catch (const std::bad_alloc&) {
+      return nvk::com::E_OUTOFMEMORY;
+    } catch (...) {
+      return nvk::com::E_UNEXPECTED;
+    }
+  }
+
   HRESULT Status(int32_t& Value) override { return detail::SystemStatus(system_.Get(), Value); }
 
  private:
   // The system's object, as its IWinHttpRequest interface.
   nvk::com::ComPtr<nvk::com::IUnknown> system_;
+  bool opened_ = false;
 };
 
 }  // namespace
-
-namespace detail {
-
-void SetTestRoute(const TestRoute& route) {
-  std::lock_guard lock(route_mutex);
-  test_route = route;
-}
-
-void ClearTestRoute() {
-  std::lock_guard lock(route_mutex);
-  test_route.reset();
-}
-
-}  // namespace detail
 
 void RegisterComClasses() {
   static std::once_flag once;

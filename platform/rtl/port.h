@@ -44,6 +44,21 @@ ReadStatus ReadRegularFile(const String& path, std::string& bytes, FileIdentity&
 // The identity of the file at path now; false when it cannot be had.
 bool Identify(const String& path, FileIdentity& id);
 
+// A file open for reading piece by piece.
+using FileHandle = intptr_t;
+inline constexpr FileHandle kNoFile = -1;
+enum class OpenStatus { kOk, kMissing, kDirectory, kFailed };
+// Opens a regular file for reading, in binary, without blocking on a FIFO,
+// and shared with writers and with its removal (on Windows too). kMissing,
+// kDirectory, or kFailed (no regular file, or it cannot be opened) leave
+// handle at kNoFile. id is the file's identity, as Identify gives it.
+OpenStatus OpenForReading(const String& path, FileHandle& handle, FileIdentity& id);
+// Reads up to size bytes: how many, 0 at the end, < 0 for an error.
+long ReadSome(FileHandle handle, char* buffer, size_t size);
+// Back to the start of the file.
+bool Rewind(FileHandle handle);
+void CloseFile(FileHandle handle) noexcept;
+
 enum class CreateStatus { kOk, kExists, kFailed };
 // Creates a file that does not exist yet and writes bytes to it, in binary
 // (permission bits mode less the umask on POSIX). kExists when the name is

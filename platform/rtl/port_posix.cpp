@@ -126,6 +126,41 @@ bool Identify(const String& path, FileIdentity& id) {
   return true;
 }
 
+OpenStatus OpenForReading(const String& path, FileHandle& handle, FileIdentity& id) {
+  handle = kNoFile;
+  int fd = ::open(ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0)
+    return errno == ENOENT || errno == ENOTDIR ? OpenStatus::kMissing : OpenStatus::kFailed;
+  struct stat st;
+  OpenStatus status = OpenStatus::kOk;
+  if (::fstat(fd, &st) != 0)
+    status = OpenStatus::kFailed;
+  else if (S_ISDIR(st.st_mode))
+    status = OpenStatus::kDirectory;
+  else if (!S_ISREG(st.st_mode))
+    status = OpenStatus::kFailed;
+  if (status != OpenStatus::kOk) {
+    ::close(fd);
+    return status;
+  }
+  id = IdentityOf(st);
+  handle = static_cast<FileHandle>(fd);
+  return status;
+}
+
+long ReadSome(FileHandle handle, char* buffer, size_t size) {
+  for (;;) {
+    ssize_t n = ::read(static_cast<int>(handle), buffer, size);
+    if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+  }
+}
+
+bool Rewind(FileHandle handle) { return ::lseek(static_cast<int>(handle), 0, SEEK_SET) == 0; }
+
+void CloseFile(FileHandle handle) noexcept {
+  if (handle != kNoFile) ::close(static_cast<int>(handle));
+}
+
 CreateStatus WriteNewFile(const String& path, std::string_view bytes, uint32_t mode) {
   std::string name = ToUtf8(path);
   int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));

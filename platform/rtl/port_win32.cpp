@@ -135,6 +135,45 @@ bool Identify(const String& path, FileIdentity& id) {
   return ok;
 }
 
+OpenStatus OpenForReading(const String& path, FileHandle& handle, FileIdentity& id) {
+  handle = kNoFile;
+  HANDLE h =
+      CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return IsMissingError(GetLastError()) ? OpenStatus::kMissing : OpenStatus::kFailed;
+  BY_HANDLE_FILE_INFORMATION info;
+  OpenStatus status = OpenStatus::kOk;
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info))
+    status = OpenStatus::kFailed;
+  else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    status = OpenStatus::kDirectory;
+  else if (!IdentityOf(h, id))
+    status = OpenStatus::kFailed;
+  if (status != OpenStatus::kOk) {
+    CloseHandle(h);
+    return status;
+  }
+  handle = reinterpret_cast<FileHandle>(h);
+  return status;
+}
+
+long ReadSome(FileHandle handle, char* buffer, size_t size) {
+  DWORD n = 0;
+  DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+  if (!ReadFile(reinterpret_cast<HANDLE>(handle), buffer, chunk, &n, nullptr)) return -1;
+  return static_cast<long>(n);
+}
+
+bool Rewind(FileHandle handle) {
+  LARGE_INTEGER zero{};
+  return SetFilePointerEx(reinterpret_cast<HANDLE>(handle), zero, nullptr, FILE_BEGIN) != 0;
+}
+
+void CloseFile(FileHandle handle) noexcept {
+  if (handle != kNoFile) CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
 CreateStatus WriteNewFile(const String& path, std::string_view bytes, uint32_t mode) {
   (void)mode;  // Windows keeps no permission bits
   HANDLE h = CreateFileW(Wide(path), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,

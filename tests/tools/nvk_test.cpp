@@ -564,8 +564,8 @@ TEST_F(NvkTest, TelemetryEventCountsInTheDirectory) {
           "--versao", "1.2.3"});
     std::vector<fs::path> files;
     for (const auto& e : fs::directory_iterator(nvk::testing::Utf8Path(tel)))
-      files.push_back(e.path());
-    ASSERT_EQ(files.size(), 1u);
+      if (e.path().filename().string().rfind(".nvk-", 0) != 0) files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u);  // beside the telemetry's own lock files
     EXPECT_EQ(files[0].extension(), ".ini");
     std::string text = slurp(files[0]);
     EXPECT_THAT(text, HasSubstr("[DIAGNOSTIC]\r\n"));

@@ -3,8 +3,10 @@
 // sends the requests for one host and port to a server on 127.0.0.1, and can
 // shorten their time-outs, so that a test reaches the server it started
 // without any run-time setting of the code under test. It can never send a
-// request anywhere but the local machine.
+// request anywhere but the local machine. It exists only in builds made with
+// the CMake option NVK_HTTP_TEST_SEAM (on when the tests are built).
 
+#include <optional>
 #include <string>
 
 namespace nvk::http::detail {
@@ -21,6 +23,8 @@ struct TestRoute {
 // earlier one. Safe from any thread.
 void SetTestRoute(const TestRoute& route);
 void ClearTestRoute();
+// The route installed now, if any; read by every Send.
+std::optional<TestRoute> CurrentTestRoute();
 
 // Installs a route for its lifetime.
 class ScopedTestRoute {

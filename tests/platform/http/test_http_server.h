@@ -38,7 +38,9 @@ struct HttpRequest {
 
 class TestHttpServer {
  public:
-  // status 0 makes the server silent: it reads the request and never answers.
+  static constexpr int kCut = -1;
+  // status 0 makes the server silent: it reads the request and never answers;
+  // kCut makes it close the connection once it has the request, unanswered.
   // accept_after_ms holds back the first accept; with a backlog of 0 and one
   // connection already queued, new connection attempts then wait.
   explicit TestHttpServer(int status = 200, int backlog = 8, int accept_after_ms = 0)
@@ -97,6 +99,7 @@ class TestHttpServer {
     }
     if (head_end == std::string::npos || data.size() < need) return;
     Record(data.substr(0, head_end), data.substr(head_end + 4, need - head_end - 4));
+    if (status_ == kCut) return;
     if (status_ == 0) {
       // Silent: hold the connection until the client closes it or we stop.
       while (!stop_)

@@ -2,7 +2,10 @@
 #include <nvk/http/detail/test_route.h>
 #include <nvk/http/winhttp.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -30,6 +33,67 @@ class WinHttp : public ::testing::Test {
     return req->Send(body);
   }
 };
+
+// A body that gives its bytes in pieces of at most piece bytes; it can fail
+// after fail_after bytes, or claim more bytes than it has.
+class PieceBody : public RequestBody {
+ public:
+  PieceBody(std::string text, size_t piece, uint64_t claimed, size_t fail_after)
+      : text_(std::move(text)), piece_(piece), claimed_(claimed), fail_after_(fail_after) {}
+  uint64_t Size() override { return claimed_; }
+  bool Read(char* buffer, size_t capacity, size_t& produced) override {
+    if (offset_ >= fail_after_) return false;
+    produced = std::min({capacity, piece_, text_.size() - offset_});
+    std::copy_n(text_.data() + offset_, produced, buffer);
+    offset_ += produced;
+    return true;
+  }
+
+ private:
+  std::string text_;
+  size_t piece_;
+  uint64_t claimed_;
+  size_t fail_after_;
+  size_t offset_ = 0;
+};
+
+TEST_F(WinHttp, SendBodyStreamsTheBodyAndFailsWhenItDoes) {
+  TestHttpServer server;
+  const std::string big(300000, 'x');
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t piece;
+    uint64_t claimed;
+    size_t fail_after;
+    HRESULT code;
+  } cases[] = {
+      {"empty", "", 7, 0, SIZE_MAX, nvk::com::S_OK},
+      {"small pieces", "abcdefghij", 3, 10, SIZE_MAX, nvk::com::S_OK},
+      {"large", big, 1 << 20, big.size(), SIZE_MAX, nvk::com::S_OK},
+      {"fails midway", big, 1000, big.size(), 5000, nvk::com::E_FAIL},
+      {"shorter than its size", "abc", 3, 4, SIZE_MAX, nvk::com::E_FAIL},
+      {"longer than its size", "abcd", 4, 3, SIZE_MAX, nvk::com::E_FAIL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t before = server.Requests().size();
+    nvk::com::ComPtr<IWinHttpRequest> req = CoWinHttpRequest::Create();
+    PieceBody body(c.text, c.piece, c.claimed, c.fail_after);
+    EXPECT_EQ(req->SendBody(body), ERROR_WINHTTP_CANNOT_CALL_BEFORE_OPEN);
+    ASSERT_EQ(req->Open(u"POST", Url(server.Port()), nvk::rtl::Variant(false)), nvk::com::S_OK);
+    EXPECT_EQ(req->SendBody(body), c.code);
+    std::vector<nvk::test_support::HttpRequest> got = server.Requests();
+    if (c.code == nvk::com::S_OK) {
+      ASSERT_EQ(got.size(), before + 1);
+      EXPECT_EQ(got.back().body, c.text);
+      EXPECT_EQ(*got.back().Header("Content-Length"), std::to_string(c.text.size()));
+      EXPECT_EQ(got.back().Header("Transfer-Encoding"), nullptr);
+    } else {
+      EXPECT_EQ(got.size(), before);  // the server never saw a whole request
+    }
+  }
+}
 
 TEST_F(WinHttp, PostsTheBodyBytesWithNoHeadersOfItsOwn) {
   TestHttpServer server;
