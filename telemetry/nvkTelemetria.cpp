@@ -215,15 +215,15 @@ class Arquivo {
 
   explicit Arquivo(const String& caminho) {
     switch (nvk::rtl::port::OpenForReading(caminho, fd_, id_)) {
-      case nvk::rtl::port::OpenStatus::kOk:
+      case nvk::rtl::port::OpenStatus::Ok:
         break;
-      case nvk::rtl::port::OpenStatus::kMissing:
+      case nvk::rtl::port::OpenStatus::Missing:
         tipo_ = Tipo::Ausente;
         break;
-      case nvk::rtl::port::OpenStatus::kDirectory:
+      case nvk::rtl::port::OpenStatus::Directory:
         tipo_ = Tipo::Diretorio;
         break;
-      case nvk::rtl::port::OpenStatus::kFailed:
+      case nvk::rtl::port::OpenStatus::Failed:
         tipo_ = Tipo::Ilegivel;
         break;
     }
@@ -493,7 +493,7 @@ std::string NomeTemporario(const std::string& caminho) {
 // rename, so that it is whole or untouched. Callers hold the count's lock.
 bool GravarInteiro(const String& caminho, const std::string& texto) {
   String tmp = FromUtf8(NomeTemporario(ToUtf8(caminho)));
-  if (nvk::rtl::port::WriteNewFile(tmp, texto, 0666) != nvk::rtl::port::CreateStatus::kOk)
+  if (nvk::rtl::port::WriteNewFile(tmp, texto, 0666) != nvk::rtl::port::CreateStatus::Ok)
     return false;
   if (nvk::rtl::port::RenameOver(tmp, caminho)) return true;
   nvk::rtl::port::RemoveFile(tmp);
@@ -557,7 +557,7 @@ void Travar(nvk::rtl::FileLock& trava, const String& caminho) {
 }
 
 bool Existe(const String& caminho) {
-  return nvk::rtl::port::KindOf(caminho) != nvk::rtl::port::EntryKind::kMissing;
+  return nvk::rtl::port::KindOf(caminho) != nvk::rtl::port::EntryKind::Missing;
 }
 
 // Counts acao in the period's file, or beside it in reserva when that file

@@ -77,10 +77,10 @@ void SearchStateDeleter::operator()(SearchState* state) const noexcept { delete 
 
 }  // namespace detail
 
-bool FileExists(const String& FileName) { return port::KindOf(FileName) == port::EntryKind::kFile; }
+bool FileExists(const String& FileName) { return port::KindOf(FileName) == port::EntryKind::File; }
 
 bool DirectoryExists(const String& Directory) {
-  return port::KindOf(Directory) == port::EntryKind::kDirectory;
+  return port::KindOf(Directory) == port::EntryKind::Directory;
 }
 
 bool ForceDirectories(const String& Dir) {

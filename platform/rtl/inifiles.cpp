@@ -142,12 +142,12 @@ String TempName(const String& path) {
 // mode (less the umask), and puts it in the place of path in one step.
 bool ReplaceFile(const String& path, std::string_view text, uint32_t mode) {
   String tmp;
-  port::CreateStatus created = port::CreateStatus::kExists;
-  for (int attempt = 0; attempt < 16 && created == port::CreateStatus::kExists; ++attempt) {
+  port::CreateStatus created = port::CreateStatus::Exists;
+  for (int attempt = 0; attempt < 16 && created == port::CreateStatus::Exists; ++attempt) {
     tmp = TempName(path);
     created = port::WriteNewFile(tmp, text, mode);
   }
-  if (created != port::CreateStatus::kOk) return false;
+  if (created != port::CreateStatus::Ok) return false;
   if (port::RenameOver(tmp, path)) return true;
   port::RemoveFile(tmp);
   return false;
@@ -175,11 +175,11 @@ TIniFile::LoadResult TIniFile::Load() const {
     snap.valid = false;
   }
   switch (port::ReadRegularFile(FFileName, snap.text, snap.id, snap.mode)) {
-    case port::ReadStatus::kMissing:
+    case port::ReadStatus::Missing:
       return LoadResult::kMissing;
-    case port::ReadStatus::kFailed:
+    case port::ReadStatus::Failed:
       return LoadResult::kFailed;
-    case port::ReadStatus::kOk:
+    case port::ReadStatus::Ok:
       break;
   }
   snap.valid = true;

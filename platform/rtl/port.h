@@ -31,13 +31,13 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
-enum class ReadStatus { kOk, kMissing, kFailed };
+enum class ReadStatus { Ok, Missing, Failed };
 
 // Reads the whole of a regular file, in binary. The identity is taken
 // before reading, so a change made meanwhile shows as another version next
 // time. mode is what a replacement of the file should get (the permission
-// bits on POSIX; unused on Windows). kMissing when there is no such file
-// (or no such directory above it); kFailed for anything that is no regular
+// bits on POSIX; unused on Windows). Missing when there is no such file
+// (or no such directory above it); Failed for anything that is no regular
 // file (a directory, a FIFO) or cannot be read.
 ReadStatus ReadRegularFile(const String& path, std::string& bytes, FileIdentity& id,
                            uint32_t& mode);
@@ -47,10 +47,10 @@ bool Identify(const String& path, FileIdentity& id);
 // A file open for reading piece by piece.
 using FileHandle = intptr_t;
 inline constexpr FileHandle kNoFile = -1;
-enum class OpenStatus { kOk, kMissing, kDirectory, kFailed };
+enum class OpenStatus { Ok, Missing, Directory, Failed };
 // Opens a regular file for reading, in binary, without blocking on a FIFO,
-// and shared with writers and with its removal (on Windows too). kMissing,
-// kDirectory, or kFailed (no regular file, or it cannot be opened) leave
+// and shared with writers and with its removal (on Windows too). Missing,
+// Directory, or Failed (no regular file, or it cannot be opened) leave
 // handle at kNoFile. id is the file's identity, as Identify gives it.
 OpenStatus OpenForReading(const String& path, FileHandle& handle, FileIdentity& id);
 // Reads up to size bytes: how many, 0 at the end, < 0 for an error.
@@ -59,9 +59,9 @@ long ReadSome(FileHandle handle, char* buffer, size_t size);
 bool Rewind(FileHandle handle);
 void CloseFile(FileHandle handle) noexcept;
 
-enum class CreateStatus { kOk, kExists, kFailed };
+enum class CreateStatus { Ok, Exists, Failed };
 // Creates a file that does not exist yet and writes bytes to it, in binary
-// (permission bits mode less the umask on POSIX). kExists when the name is
+// (permission bits mode less the umask on POSIX). Exists when the name is
 // taken; a failed write removes what it created.
 CreateStatus WriteNewFile(const String& path, std::string_view bytes, uint32_t mode);
 // Puts the file from into the place of to in one step, replacing what is
@@ -70,7 +70,7 @@ bool RenameOver(const String& from, const String& to);
 // Removes a file (never a directory).
 bool RemoveFile(const String& path);
 
-enum class EntryKind { kMissing, kFile, kDirectory, kOther };
+enum class EntryKind { Missing, File, Directory, Other };
 // What path names, links followed.
 EntryKind KindOf(const String& path);
 // Creates one directory; true when it was created or a directory of that

@@ -87,11 +87,11 @@ ReadStatus ReadRegularFile(const String& path, std::string& bytes, FileIdentity&
   // is then refused as no regular file.
   int fd = ::open(ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0)
-    return errno == ENOENT || errno == ENOTDIR ? ReadStatus::kMissing : ReadStatus::kFailed;
+    return errno == ENOENT || errno == ENOTDIR ? ReadStatus::Missing : ReadStatus::Failed;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return ReadStatus::kFailed;
+    return ReadStatus::Failed;
   }
   // Read up to the size the file had when it was looked at (then one read
   // more only if it grew): a short file costs a single read.
@@ -109,14 +109,14 @@ ReadStatus ReadRegularFile(const String& path, std::string& bytes, FileIdentity&
     } else if (errno != EINTR) {
       ::close(fd);
       bytes.clear();
-      return ReadStatus::kFailed;
+      return ReadStatus::Failed;
     }
   }
   bytes.resize(got);
   ::close(fd);
   id = IdentityOf(st);
   mode = st.st_mode & 07777;
-  return ReadStatus::kOk;
+  return ReadStatus::Ok;
 }
 
 bool Identify(const String& path, FileIdentity& id) {
@@ -130,16 +130,16 @@ OpenStatus OpenForReading(const String& path, FileHandle& handle, FileIdentity& 
   handle = kNoFile;
   int fd = ::open(ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0)
-    return errno == ENOENT || errno == ENOTDIR ? OpenStatus::kMissing : OpenStatus::kFailed;
+    return errno == ENOENT || errno == ENOTDIR ? OpenStatus::Missing : OpenStatus::Failed;
   struct stat st;
-  OpenStatus status = OpenStatus::kOk;
+  OpenStatus status = OpenStatus::Ok;
   if (::fstat(fd, &st) != 0)
-    status = OpenStatus::kFailed;
+    status = OpenStatus::Failed;
   else if (S_ISDIR(st.st_mode))
-    status = OpenStatus::kDirectory;
+    status = OpenStatus::Directory;
   else if (!S_ISREG(st.st_mode))
-    status = OpenStatus::kFailed;
-  if (status != OpenStatus::kOk) {
+    status = OpenStatus::Failed;
+  if (status != OpenStatus::Ok) {
     ::close(fd);
     return status;
   }
@@ -164,11 +164,11 @@ void CloseFile(FileHandle handle) noexcept {
 CreateStatus WriteNewFile(const String& path, std::string_view bytes, uint32_t mode) {
   std::string name = ToUtf8(path);
   int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return errno == EEXIST ? CreateStatus::kExists : CreateStatus::kFailed;
+  if (fd < 0) return errno == EEXIST ? CreateStatus::Exists : CreateStatus::Failed;
   bool ok = WriteAll(fd, bytes);
   if (::close(fd) != 0) ok = false;
   if (!ok) ::unlink(name.c_str());
-  return ok ? CreateStatus::kOk : CreateStatus::kFailed;
+  return ok ? CreateStatus::Ok : CreateStatus::Failed;
 }
 
 bool RenameOver(const String& from, const String& to) {
@@ -179,10 +179,10 @@ bool RemoveFile(const String& path) { return ::unlink(ToUtf8(path).c_str()) == 0
 
 EntryKind KindOf(const String& path) {
   struct stat st;
-  if (::stat(ToUtf8(path).c_str(), &st) != 0) return EntryKind::kMissing;
-  if (S_ISREG(st.st_mode)) return EntryKind::kFile;
-  if (S_ISDIR(st.st_mode)) return EntryKind::kDirectory;
-  return EntryKind::kOther;
+  if (::stat(ToUtf8(path).c_str(), &st) != 0) return EntryKind::Missing;
+  if (S_ISREG(st.st_mode)) return EntryKind::File;
+  if (S_ISDIR(st.st_mode)) return EntryKind::Directory;
+  return EntryKind::Other;
 }
 
 bool MakeDirectory(const String& path) {

@@ -98,10 +98,10 @@ ReadStatus ReadRegularFile(const String& path, std::string& bytes, FileIdentity&
       CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
-    return IsMissingError(GetLastError()) ? ReadStatus::kMissing : ReadStatus::kFailed;
+    return IsMissingError(GetLastError()) ? ReadStatus::Missing : ReadStatus::Failed;
   if (GetFileType(h) != FILE_TYPE_DISK || !IdentityOf(h, id)) {
     CloseHandle(h);
-    return ReadStatus::kFailed;
+    return ReadStatus::Failed;
   }
   size_t want = static_cast<size_t>(id.size);
   bytes.resize(want + 1);
@@ -113,7 +113,7 @@ ReadStatus ReadRegularFile(const String& path, std::string& bytes, FileIdentity&
     if (!ReadFile(h, bytes.data() + got, chunk, &n, nullptr)) {
       CloseHandle(h);
       bytes.clear();
-      return ReadStatus::kFailed;
+      return ReadStatus::Failed;
     }
     if (n == 0) break;
     got += n;
@@ -121,7 +121,7 @@ ReadStatus ReadRegularFile(const String& path, std::string& bytes, FileIdentity&
   }
   bytes.resize(got);
   CloseHandle(h);
-  return ReadStatus::kOk;
+  return ReadStatus::Ok;
 }
 
 bool Identify(const String& path, FileIdentity& id) {
@@ -141,16 +141,16 @@ OpenStatus OpenForReading(const String& path, FileHandle& handle, FileIdentity& 
       CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE)
-    return IsMissingError(GetLastError()) ? OpenStatus::kMissing : OpenStatus::kFailed;
+    return IsMissingError(GetLastError()) ? OpenStatus::Missing : OpenStatus::Failed;
   BY_HANDLE_FILE_INFORMATION info;
-  OpenStatus status = OpenStatus::kOk;
+  OpenStatus status = OpenStatus::Ok;
   if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info))
-    status = OpenStatus::kFailed;
+    status = OpenStatus::Failed;
   else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-    status = OpenStatus::kDirectory;
+    status = OpenStatus::Directory;
   else if (!IdentityOf(h, id))
-    status = OpenStatus::kFailed;
-  if (status != OpenStatus::kOk) {
+    status = OpenStatus::Failed;
+  if (status != OpenStatus::Ok) {
     CloseHandle(h);
     return status;
   }
@@ -180,8 +180,8 @@ CreateStatus WriteNewFile(const String& path, std::string_view bytes, uint32_t m
                          nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
-    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? CreateStatus::kExists
-                                                                       : CreateStatus::kFailed;
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? CreateStatus::Exists
+                                                                       : CreateStatus::Failed;
   }
   bool ok = true;
   while (ok && !bytes.empty()) {
@@ -192,7 +192,7 @@ CreateStatus WriteNewFile(const String& path, std::string_view bytes, uint32_t m
   }
   if (!CloseHandle(h)) ok = false;
   if (!ok) DeleteFileW(Wide(path));
-  return ok ? CreateStatus::kOk : CreateStatus::kFailed;
+  return ok ? CreateStatus::Ok : CreateStatus::Failed;
 }
 
 bool RenameOver(const String& from, const String& to) {
@@ -209,21 +209,21 @@ EntryKind KindOf(const String& path) {
   if (h == INVALID_HANDLE_VALUE) {
     // A file held open without sharing still exists.
     DWORD attr = GetFileAttributesW(Wide(path));
-    if (attr == INVALID_FILE_ATTRIBUTES) return EntryKind::kMissing;
-    return (attr & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::kDirectory : EntryKind::kFile;
+    if (attr == INVALID_FILE_ATTRIBUTES) return EntryKind::Missing;
+    return (attr & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Directory : EntryKind::File;
   }
   BY_HANDLE_FILE_INFORMATION info;
-  EntryKind kind = EntryKind::kOther;
+  EntryKind kind = EntryKind::Other;
   if (GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info))
-    kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::kDirectory
-                                                                   : EntryKind::kFile;
+    kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Directory
+                                                                   : EntryKind::File;
   CloseHandle(h);
   return kind;
 }
 
 bool MakeDirectory(const String& path) {
   if (CreateDirectoryW(Wide(path), nullptr)) return true;
-  return GetLastError() == ERROR_ALREADY_EXISTS && KindOf(path) == EntryKind::kDirectory;
+  return GetLastError() == ERROR_ALREADY_EXISTS && KindOf(path) == EntryKind::Directory;
 }
 
 struct DirSearch {

@@ -76,11 +76,11 @@ void TStringList::LoadFromFile(const String& FileName) {
   port::FileIdentity id;
   uint32_t mode = 0;
   switch (port::ReadRegularFile(FileName, bytes, id, mode)) {
-    case port::ReadStatus::kMissing:
+    case port::ReadStatus::Missing:
       throw EInOutError(u"Cannot open file \"" + FileName + u"\"");
-    case port::ReadStatus::kFailed:
+    case port::ReadStatus::Failed:
       throw EInOutError(u"Cannot read file \"" + FileName + u"\"");
-    case port::ReadStatus::kOk:
+    case port::ReadStatus::Ok:
       break;
   }
   std::string_view text(bytes);
