@@ -4,6 +4,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 extern char** environ;
@@ -57,16 +58,16 @@ HANDLE OpenInherited(const std::string& path, bool write) {
 
 }  // namespace
 
-int RunProcess(const std::string& program, const std::vector<std::string>& args,
-               const std::string& stdin_path, const std::string& stdout_path,
-               const std::string& stderr_path) {
+Process StartProcess(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& stdin_path, const std::string& stdout_path,
+                     const std::string& stderr_path) {
   std::wstring line;
   AppendQuoted(line, Wide(program));
   for (const std::string& a : args) AppendQuoted(line, Wide(a));
   HANDLE in = OpenInherited(stdin_path, false);
   HANDLE out = OpenInherited(stdout_path, true);
   HANDLE err = OpenInherited(stderr_path, true);
-  int code = -1;
+  Process started;
   if (in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -77,23 +78,35 @@ int RunProcess(const std::string& program, const std::vector<std::string>& args,
     PROCESS_INFORMATION pi{};
     if (CreateProcessW(Wide(program).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                        nullptr, &si, &pi)) {
-      WaitForSingleObject(pi.hProcess, INFINITE);
-      DWORD exit_code = 0;
-      if (GetExitCodeProcess(pi.hProcess, &exit_code)) code = static_cast<int>(exit_code);
       CloseHandle(pi.hThread);
-      CloseHandle(pi.hProcess);
+      started.id = reinterpret_cast<intptr_t>(pi.hProcess);
     }
   }
   for (HANDLE h : {in, out, err})
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  return started;
+}
+
+int WaitProcess(Process& process) {
+  if (process.id == -1) return -1;
+  HANDLE h = reinterpret_cast<HANDLE>(process.id);
+  WaitForSingleObject(h, INFINITE);
+  DWORD exit_code = 0;
+  int code = GetExitCodeProcess(h, &exit_code) ? static_cast<int>(exit_code) : -1;
+  CloseHandle(h);
+  process.id = -1;
   return code;
+}
+
+void KillProcess(const Process& process) {
+  if (process.id != -1) TerminateProcess(reinterpret_cast<HANDLE>(process.id), kKilledExitCode);
 }
 
 #else
 
-int RunProcess(const std::string& program, const std::vector<std::string>& args,
-               const std::string& stdin_path, const std::string& stdout_path,
-               const std::string& stderr_path) {
+Process StartProcess(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& stdin_path, const std::string& stdout_path,
+                     const std::string& stderr_path) {
   std::vector<std::string> copy = args;
   std::string tool = program;
   std::vector<char*> argv;
@@ -110,12 +123,31 @@ int RunProcess(const std::string& program, const std::vector<std::string>& args,
   pid_t pid = 0;
   int rc = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
+  Process started;
+  if (rc == 0) started.id = pid;
+  return started;
+}
+
+int WaitProcess(Process& process) {
+  if (process.id == -1) return -1;
   int status = 0;
-  waitpid(pid, &status, 0);
+  pid_t pid = static_cast<pid_t>(process.id);
+  process.id = -1;
+  if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+void KillProcess(const Process& process) {
+  if (process.id != -1) ::kill(static_cast<pid_t>(process.id), SIGKILL);
+}
+
 #endif
+
+int RunProcess(const std::string& program, const std::vector<std::string>& args,
+               const std::string& stdin_path, const std::string& stdout_path,
+               const std::string& stderr_path) {
+  Process p = StartProcess(program, args, stdin_path, stdout_path, stderr_path);
+  return WaitProcess(p);
+}
 
 }  // namespace nvk::testing
