@@ -86,8 +86,7 @@ ReadStatus ReadRegularFile(const String& path, std::string& bytes, FileIdentity&
   // O_NONBLOCK keeps a FIFO in the file's place from blocking the open; it
   // is then refused as no regular file.
   int fd = ::open(ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0)
-    return errno == ENOENT || errno == ENOTDIR ? ReadStatus::Missing : ReadStatus::Failed;
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadStatus::Missing : ReadStatus::Failed;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -129,8 +128,7 @@ bool Identify(const String& path, FileIdentity& id) {
 OpenStatus OpenForReading(const String& path, FileHandle& handle, FileIdentity& id) {
   handle = kNoFile;
   int fd = ::open(ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0)
-    return errno == ENOENT || errno == ENOTDIR ? OpenStatus::Missing : OpenStatus::Failed;
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? OpenStatus::Missing : OpenStatus::Failed;
   struct stat st;
   OpenStatus status = OpenStatus::Ok;
   if (::fstat(fd, &st) != 0)
