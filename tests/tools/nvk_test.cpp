@@ -2,15 +2,16 @@
 // its own files in a temporary directory and checks exit code, standard
 // output and standard error.
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sqlite3.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,7 +21,8 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "common/process.h"
+#include "common/temp_dir.h"
 
 namespace {
 
@@ -165,9 +167,9 @@ void spit(const fs::path& p, const std::string& bytes) {
 class NvkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "nvk_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    std::string dir = nvk::testing::MakeTempDir("nvk_test");
+    ASSERT_FALSE(dir.empty());
+    dir_ = dir;
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -176,30 +178,13 @@ class NvkTest : public ::testing::Test {
   // Runs nvk with args; input goes to its standard input.
   Result run(const std::vector<std::string>& args, const std::string& input = "") {
     spit(path(".stdin"), input);
-    std::vector<char*> argv;
-    std::string tool = NVK_TOOL_PATH;
-    argv.push_back(tool.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, path(".stdin").c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, path(".stdout").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, path(".stderr").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
     Result r;
-    int rc = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      ADD_FAILURE() << "cannot start " << tool;
+    r.code = nvk::testing::RunProcess(NVK_TOOL_PATH, args, path(".stdin").string(),
+                                      path(".stdout").string(), path(".stderr").string());
+    if (r.code < 0) {
+      ADD_FAILURE() << "cannot start " << NVK_TOOL_PATH;
       return r;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.out = slurp(path(".stdout"));
     r.err = slurp(path(".stderr"));
     return r;
@@ -1113,19 +1098,27 @@ TEST_F(NvkTest, LinksAutoFollowsForeignKeysAmongTheNamedTables) {
 // --- telemetry ------------------------------------------------------------
 
 TEST_F(NvkTest, TelemetryEventCountsInTheDirectory) {
-  // A new directory: nothing to collect, so nothing is posted anywhere.
-  const fs::path tel = path("tel");
-  ok({"telemetry", "event", "--dir", tel.string(), "--cnpj-sh", "11222333000181", "--cnpj-em",
-      "44555666000172", "--documento", "NFe", "--instalacao", "inst-1", "--acao", "Emitir",
-      "--versao", "1.2.3"});
-  std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(tel))
-    if (e.path().filename().string().rfind(".nvk-", 0) != 0) files.push_back(e.path());
-  ASSERT_EQ(files.size(), 1u);  // beside the telemetry's own lock files
-  EXPECT_EQ(files[0].extension(), ".ini");
-  std::string text = slurp(files[0]);
-  EXPECT_THAT(text, HasSubstr("[DIAGNOSTIC]"));
-  EXPECT_THAT(text, HasSubstr("Emitir=1"));
+  // A new directory: nothing to collect, so nothing is posted anywhere. A
+  // name beyond ASCII reaches the file system as it was typed, and the
+  // second event rewrites the period file in place of the first.
+  for (const char* name : {"tel", "usu\xC3\xA1rio"}) {
+    SCOPED_TRACE(name);
+    const std::string dir = (dir_ / "x").generic_string();
+    const std::string tel = dir.substr(0, dir.size() - 1) + name;
+    for (int i = 0; i < 2; ++i)
+      ok({"telemetry", "event", "--dir", tel, "--cnpj-sh", "11222333000181", "--cnpj-em",
+          "44555666000172", "--documento", "NFe", "--instalacao", "inst-1", "--acao", "Emitir",
+          "--versao", "1.2.3"});
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(nvk::testing::Utf8Path(tel)))
+      if (e.path().filename().string().rfind(".nvk-", 0) != 0) files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u);  // beside the telemetry's own lock files
+    EXPECT_EQ(files[0].extension(), ".ini");
+    std::string text = slurp(files[0]);
+    EXPECT_THAT(text, HasSubstr("[DIAGNOSTIC]\r\n"));
+    EXPECT_THAT(text, HasSubstr("Emitir=2\r\n"));
+    EXPECT_EQ(text.find("\r\r"), std::string::npos);
+  }
 }
 
 }  // namespace
