@@ -127,4 +127,26 @@ char32_t FoldCase(char32_t c);
 bool IsLetter(char32_t c);
 bool IsLetterOrDigit(char32_t c);
 
+// Text without regard to accents or letter case: decomposed (NFD), its
+// nonspacing marks (general category Mn) removed, and case-folded. ICU on
+// POSIX folds fully ("ß" becomes "ss"); Windows (NormalizeString and
+// LCMapStringEx) lowercases one code unit to one, so "ß" stays "ß" there.
+String FoldAccentsAndCase(std::u16string_view text);
+
+// The terminal columns of one code point: 0 for nonspacing and enclosing
+// marks and format characters, 2 for East Asian Wide and Fullwidth, else 1.
+// ICU's properties on POSIX; on Windows the system's character types
+// (CT_CTYPE3 C3_NONSPACING) and a table of the wide ranges.
+int CodePointColumns(char32_t c);
+
+// The single-byte code pages documents may be kept in: 1252
+// (windows-1252) and 28591 (iso-8859-1); ICU's converters on POSIX,
+// MultiByteToWideChar and WideCharToMultiByte on Windows. Neither replaces
+// what it cannot convert: decoding gives false and bad the offset of the
+// first byte that is no character of the code page (0x81 in 1252);
+// encoding gives false and bad the code unit offset of the first character
+// the code page cannot hold (no best fit: "ā" is not written as "a").
+bool DecodeCodePage(std::string_view bytes, unsigned code_page, String& text, size_t& bad);
+bool EncodeCodePage(std::u16string_view text, unsigned code_page, std::string& bytes, size_t& bad);
+
 }  // namespace nvk::rtl::port

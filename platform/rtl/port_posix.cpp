@@ -6,12 +6,17 @@
 #include <nvk/rtl/port.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_err.h>
+#include <unicode/unistr.h>
 #include <unicode/ustring.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
+#include <memory>
 
 namespace nvk::rtl::port {
 
@@ -297,5 +302,114 @@ char32_t FoldCase(char32_t c) {
 bool IsLetter(char32_t c) { return u_isalpha(static_cast<UChar32>(c)); }
 
 bool IsLetterOrDigit(char32_t c) { return u_isalnum(static_cast<UChar32>(c)); }
+
+String FoldAccentsAndCase(std::u16string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+  const icu::UnicodeString source(false, text.data(), static_cast<int32_t>(text.size()));
+  icu::UnicodeString decomposed;
+  if (U_SUCCESS(status)) nfd->normalize(source, decomposed, status);
+  // A text ICU will not decompose keeps its accents but still has its case
+  // folded.
+  if (U_FAILURE(status)) decomposed = source;
+  icu::UnicodeString bare;
+  for (int32_t i = 0; i < decomposed.length();) {
+    const UChar32 c = decomposed.char32At(i);
+    if (u_charType(c) != U_NON_SPACING_MARK) bare.append(c);
+    i += U16_LENGTH(c);
+  }
+  bare.foldCase();
+  return String(reinterpret_cast<const char16_t*>(bare.getBuffer()),
+                static_cast<size_t>(bare.length()));
+}
+
+int CodePointColumns(char32_t c) {
+  const auto cp = static_cast<UChar32>(c);
+  const auto category = static_cast<UCharCategory>(u_charType(cp));
+  if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_FORMAT_CHAR)
+    return 0;
+  const auto width =
+      static_cast<UEastAsianWidth>(u_getIntPropertyValue(cp, UCHAR_EAST_ASIAN_WIDTH));
+  return width == U_EA_WIDE || width == U_EA_FULLWIDTH ? 2 : 1;
+}
+
+namespace {
+
+struct ConverterCloser {
+  void operator()(UConverter* c) const noexcept { ucnv_close(c); }
+};
+using Converter = std::unique_ptr<UConverter, ConverterCloser>;
+
+// A converter of the code page that stops at the first character it cannot
+// convert; null for a code page it does not know.
+Converter OpenConverter(unsigned code_page) {
+  const char* name = code_page == 1252 ? "windows-1252" : code_page == 28591 ? "ISO-8859-1" : "";
+  UErrorCode status = U_ZERO_ERROR;
+  Converter c(*name != 0 ? ucnv_open(name, &status) : nullptr);
+  if (U_FAILURE(status) || !c) return nullptr;
+  ucnv_setToUCallBack(c.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  ucnv_setFromUCallBack(c.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  return c;
+}
+
+}  // namespace
+
+bool DecodeCodePage(std::string_view bytes, unsigned code_page, String& text, size_t& bad) {
+  bad = 0;
+  Converter c = OpenConverter(code_page);
+  if (!c) return false;
+  // A single-byte code page gives at most one code unit per byte.
+  text.assign(bytes.size() + 1, u'\0');
+  char16_t* target = text.data();
+  const char* source = bytes.data();
+  UErrorCode status = U_ZERO_ERROR;
+  ucnv_toUnicode(c.get(), &target, text.data() + text.size(), &source, bytes.data() + bytes.size(),
+                 nullptr, true, &status);
+  if (U_FAILURE(status)) {
+    char invalid[32];
+    int8_t length = sizeof invalid;
+    UErrorCode ignored = U_ZERO_ERROR;
+    ucnv_getInvalidChars(c.get(), invalid, &length, &ignored);
+    bad = static_cast<size_t>(source - bytes.data()) - static_cast<size_t>(length);
+    text.clear();
+    return false;
+  }
+  text.resize(static_cast<size_t>(target - text.data()));
+  return true;
+}
+
+bool EncodeCodePage(std::u16string_view text, unsigned code_page, std::string& bytes, size_t& bad) {
+  bad = 0;
+  Converter c = OpenConverter(code_page);
+  if (!c) return false;
+  // The code pages all hold ASCII as it is; ICU converts the runs of other
+  // characters.
+  bytes.assign(text.size() * static_cast<size_t>(ucnv_getMaxCharSize(c.get())) + 1, '\0');
+  char* target = bytes.data();
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] < 0x80) {
+      *target++ = static_cast<char>(text[i++]);
+      continue;
+    }
+    size_t end = i;
+    while (end < text.size() && text[end] >= 0x80) ++end;
+    const char16_t* source = text.data() + i;
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_fromUnicode(c.get(), &target, bytes.data() + bytes.size(), &source, text.data() + end,
+                     nullptr, true, &status);
+    if (U_FAILURE(status)) {
+      UChar invalid[8];
+      int8_t length = 8;
+      UErrorCode ignored = U_ZERO_ERROR;
+      ucnv_getInvalidUChars(c.get(), invalid, &length, &ignored);
+      bad = static_cast<size_t>(source - text.data()) - static_cast<size_t>(length);
+      bytes.clear();
+      return false;
+    }
+    i = end;
+  }
+  bytes.resize(static_cast<size_t>(target - bytes.data()));
+  return true;
+}
 
 }  // namespace nvk::rtl::port

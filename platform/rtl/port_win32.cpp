@@ -10,7 +10,10 @@
 #include <nvk/rtl/port.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <iterator>
+#include <vector>
 
 namespace nvk::rtl::port {
 
@@ -324,5 +327,166 @@ char32_t FoldCase(char32_t c) {
 bool IsLetter(char32_t c) { return (TypeOf(c) & C1_ALPHA) != 0; }
 
 bool IsLetterOrDigit(char32_t c) { return (TypeOf(c) & (C1_ALPHA | C1_DIGIT)) != 0; }
+
+String FoldAccentsAndCase(std::u16string_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  String decomposed;
+  int want = NormalizeString(NormalizationD, Wide(text), size, nullptr, 0);
+  for (int attempt = 0; attempt < 4 && want > 0; ++attempt) {
+    decomposed.assign(static_cast<size_t>(want), u'\0');
+    const int got = NormalizeString(NormalizationD, Wide(text), size,
+                                    reinterpret_cast<wchar_t*>(decomposed.data()), want);
+    if (got > 0) {
+      decomposed.resize(static_cast<size_t>(got));
+      break;
+    }
+    want = GetLastError() == ERROR_INSUFFICIENT_BUFFER ? -got : 0;
+    if (want <= static_cast<int>(decomposed.size())) want = want > 0 ? want * 2 : 0;
+  }
+  // A text the system will not decompose (a lone surrogate) keeps its
+  // accents but still has its case folded.
+  if (want <= 0) decomposed = String(text);
+  std::vector<WORD> types(decomposed.size());
+  String bare;
+  bare.reserve(decomposed.size());
+  if (GetStringTypeW(CT_CTYPE3, Wide(decomposed), static_cast<int>(decomposed.size()),
+                     types.data())) {
+    for (size_t i = 0; i < decomposed.size(); ++i) {
+      if ((types[i] & C3_NONSPACING) == 0) bare.push_back(decomposed[i]);
+    }
+  } else {
+    bare = decomposed;
+  }
+  return MapCase(bare, LCMAP_LOWERCASE);
+}
+
+namespace {
+
+struct Range {
+  char32_t first, last;
+};
+
+bool InRanges(const Range* begin, const Range* end, char32_t c) {
+  const Range* r = std::lower_bound(begin, end, c,
+                                    [](const Range& range, char32_t v) { return range.last < v; });
+  return r != end && r->first <= c;
+}
+
+// East Asian Wide and Fullwidth: CJK, kana, Hangul syllables and jamo
+// leads, fullwidth forms and the emoji shown as wide.
+constexpr Range kWide[] = {
+    {0x1100, 0x115F},   {0x231A, 0x231B},   {0x2329, 0x232A},   {0x23E9, 0x23EC},
+    {0x23F0, 0x23F0},   {0x23F3, 0x23F3},   {0x25FD, 0x25FE},   {0x2614, 0x2615},
+    {0x2648, 0x2653},   {0x267F, 0x267F},   {0x2693, 0x2693},   {0x26A1, 0x26A1},
+    {0x26AA, 0x26AB},   {0x26BD, 0x26BE},   {0x26C4, 0x26C5},   {0x26CE, 0x26CE},
+    {0x26D4, 0x26D4},   {0x26EA, 0x26EA},   {0x26F2, 0x26F3},   {0x26F5, 0x26F5},
+    {0x26FA, 0x26FA},   {0x26FD, 0x26FD},   {0x2705, 0x2705},   {0x270A, 0x270B},
+    {0x2728, 0x2728},   {0x274C, 0x274C},   {0x274E, 0x274E},   {0x2753, 0x2755},
+    {0x2757, 0x2757},   {0x2795, 0x2797},   {0x27B0, 0x27B0},   {0x27BF, 0x27BF},
+    {0x2B1B, 0x2B1C},   {0x2B50, 0x2B50},   {0x2B55, 0x2B55},   {0x2E80, 0x303E},
+    {0x3041, 0x33FF},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},
+    {0xA960, 0xA97F},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE10, 0xFE19},
+    {0xFE30, 0xFE6F},   {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x16FE0, 0x16FE4},
+    {0x17000, 0x18CFF}, {0x1B000, 0x1B2FF}, {0x1F004, 0x1F004}, {0x1F0CF, 0x1F0CF},
+    {0x1F18E, 0x1F18E}, {0x1F191, 0x1F19A}, {0x1F200, 0x1F251}, {0x1F300, 0x1F64F},
+    {0x1F680, 0x1F6FF}, {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
+};
+
+// Format characters and enclosing marks, which take no column either.
+constexpr Range kZero[] = {
+    {0x00AD, 0x00AD}, {0x0488, 0x0489},   {0x0600, 0x0605},   {0x061C, 0x061C}, {0x06DD, 0x06DD},
+    {0x070F, 0x070F}, {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E}, {0x2060, 0x2064},
+    {0x2066, 0x206F}, {0x20DD, 0x20E0},   {0x20E2, 0x20E4},   {0xA670, 0xA672}, {0xFEFF, 0xFEFF},
+    {0xFFF9, 0xFFFB}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+};
+
+}  // namespace
+
+int CodePointColumns(char32_t c) {
+  if (InRanges(std::begin(kZero), std::end(kZero), c)) return 0;
+  if (c < 0x10000 && (c < 0xD800 || c > 0xDFFF)) {
+    const wchar_t unit = static_cast<wchar_t>(c);
+    WORD type = 0;
+    if (GetStringTypeW(CT_CTYPE3, &unit, 1, &type) && (type & C3_NONSPACING) != 0) return 0;
+  }
+  return InRanges(std::begin(kWide), std::end(kWide), c) ? 2 : 1;
+}
+
+namespace {
+
+// The characters of a single-byte code page's bytes 0x80-0xFF; 0 for a
+// byte that is none. Windows-1252 leaves five bytes undefined, which the
+// system passes through as the C1 controls of the same values.
+struct HighHalf {
+  std::array<char16_t, 128> chars{};
+};
+
+const HighHalf* HighHalfOf(unsigned code_page) {
+  auto make = [](unsigned cp) {
+    HighHalf half;
+    for (int b = 0x80; b <= 0xFF; ++b) {
+      const char byte = static_cast<char>(b);
+      wchar_t unit = 0;
+      if (MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, &byte, 1, &unit, 1) != 1) continue;
+      if (cp == 1252 && b < 0xA0 && unit == static_cast<wchar_t>(b)) continue;
+      half.chars[static_cast<size_t>(b - 0x80)] = static_cast<char16_t>(unit);
+    }
+    return half;
+  };
+  static const HighHalf k1252 = make(1252);
+  static const HighHalf k28591 = make(28591);
+  return code_page == 1252 ? &k1252 : code_page == 28591 ? &k28591 : nullptr;
+}
+
+}  // namespace
+
+bool DecodeCodePage(std::string_view bytes, unsigned code_page, String& text, size_t& bad) {
+  bad = 0;
+  text.clear();
+  const HighHalf* half = HighHalfOf(code_page);
+  if (half == nullptr) return false;
+  text.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    const char16_t c = b < 0x80 ? static_cast<char16_t>(b) : half->chars[b - 0x80];
+    if (b >= 0x80 && c == 0) {
+      bad = i;
+      text.clear();
+      return false;
+    }
+    text.push_back(c);
+  }
+  return true;
+}
+
+bool EncodeCodePage(std::u16string_view text, unsigned code_page, std::string& bytes, size_t& bad) {
+  bad = 0;
+  bytes.clear();
+  const HighHalf* half = HighHalfOf(code_page);
+  if (half == nullptr) return false;
+  bytes.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c < 0x80) {
+      bytes.push_back(static_cast<char>(c));
+      continue;
+    }
+    const wchar_t unit = static_cast<wchar_t>(c);
+    char byte = 0;
+    BOOL used_default = FALSE;
+    const int n = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, &unit, 1, &byte, 1, nullptr,
+                                      &used_default);
+    // What the code page holds comes back as itself when decoded.
+    const auto b = static_cast<unsigned char>(byte);
+    if (n != 1 || used_default || b < 0x80 || half->chars[b - 0x80] != c) {
+      bad = i;
+      bytes.clear();
+      return false;
+    }
+    bytes.push_back(byte);
+  }
+  return true;
+}
 
 }  // namespace nvk::rtl::port

@@ -10,7 +10,7 @@
 extern char** environ;
 #endif
 
-namespace nvk::testing {
+namespace nvk::test_support {
 
 #ifdef _WIN32
 
@@ -150,4 +150,4 @@ int RunProcess(const std::string& program, const std::vector<std::string>& args,
   return WaitProcess(p);
 }
 
-}  // namespace nvk::testing
+}  // namespace nvk::test_support

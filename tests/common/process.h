@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace nvk::testing {
+namespace nvk::test_support {
 
 // A started program: its process id on POSIX, its process handle on
 // Windows; -1 when it could not be started.
@@ -36,4 +36,4 @@ int RunProcess(const std::string& program, const std::vector<std::string>& args,
                const std::string& stdin_path, const std::string& stdout_path,
                const std::string& stderr_path);
 
-}  // namespace nvk::testing
+}  // namespace nvk::test_support

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace nvk::testing {
+namespace nvk::test_support {
 
 // A path from UTF-8 text: on Windows, where a narrow path would pass through
 // the ANSI code page, its characters survive.
@@ -36,4 +36,4 @@ inline std::string MakeTempDir(const std::string& prefix) {
   return {};
 }
 
-}  // namespace nvk::testing
+}  // namespace nvk::test_support

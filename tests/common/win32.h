@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-namespace nvk::testing::win32 {
+namespace nvk::test_support::win32 {
 
 extern "C" {
 __declspec(dllimport) int __stdcall SetFileAttributesW(const wchar_t* name, uint32_t attributes);
@@ -83,6 +83,6 @@ inline bool ShiftWriteTime(const std::u16string& path, int64_t ticks) {
   return ok;
 }
 
-}  // namespace nvk::testing::win32
+}  // namespace nvk::test_support::win32
 
 #endif

@@ -57,7 +57,7 @@ const char* const kUnitFolders[] = {"datasets", "serialization", "telemetry"};
 
 bool IsMapped(const nvk::rtl::String& path) {
 #ifdef _WIN32
-  return nvk::testing::win32::IsModuleLoaded(path);
+  return nvk::test_support::win32::IsModuleLoaded(path);
 #else
   void* h = dlopen(nvk::rtl::ToUtf8(path).c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (h == nullptr) return false;
@@ -207,7 +207,7 @@ std::vector<std::string> Entries(const fs::path& dir, bool follow_links) {
 // library's loading could change unseen.
 Trace TakeTrace() {
   Trace t;
-  t.open_files = {std::to_string(nvk::testing::win32::OpenHandleCount())};
+  t.open_files = {std::to_string(nvk::test_support::win32::OpenHandleCount())};
   t.directory = Entries(fs::current_path(), false);
   for (char** e = _environ; *e != nullptr; ++e) t.environment.emplace_back(*e);
   t.locale = std::setlocale(LC_ALL, nullptr);
@@ -239,7 +239,7 @@ class Host : public ::testing::Test {
   void SetUp() override {
     old_dir_ = fs::current_path();
     dir_ =
-        nvk::testing::MakeTempDir(std::string("nvk_package_test_") +
+        nvk::test_support::MakeTempDir(std::string("nvk_package_test_") +
                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
     ASSERT_FALSE(dir_.empty());
     fs::current_path(dir_);

@@ -96,7 +96,7 @@ const std::string kExemplo =
 class Telemetry : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = nvk::testing::MakeTempDir("nvk-telemetria");
+    root_ = nvk::test_support::MakeTempDir("nvk-telemetria");
     ASSERT_FALSE(root_.empty());
     dir_ = root_ + "uso/";
     Serve(200);

@@ -167,7 +167,7 @@ void spit(const fs::path& p, const std::string& bytes) {
 class NvkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string dir = nvk::testing::MakeTempDir("nvk_test");
+    std::string dir = nvk::test_support::MakeTempDir("nvk_test");
     ASSERT_FALSE(dir.empty());
     dir_ = dir;
   }
@@ -179,7 +179,7 @@ class NvkTest : public ::testing::Test {
   Result run(const std::vector<std::string>& args, const std::string& input = "") {
     spit(path(".stdin"), input);
     Result r;
-    r.code = nvk::testing::RunProcess(NVK_TOOL_PATH, args, path(".stdin").string(),
+    r.code = nvk::test_support::RunProcess(NVK_TOOL_PATH, args, path(".stdin").string(),
                                       path(".stdout").string(), path(".stderr").string());
     if (r.code < 0) {
       ADD_FAILURE() << "cannot start " << NVK_TOOL_PATH;
@@ -1110,7 +1110,7 @@ TEST_F(NvkTest, TelemetryEventCountsInTheDirectory) {
           "44555666000172", "--documento", "NFe", "--instalacao", "inst-1", "--acao", "Emitir",
           "--versao", "1.2.3"});
     std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(nvk::testing::Utf8Path(tel)))
+    for (const auto& e : fs::directory_iterator(nvk::test_support::Utf8Path(tel)))
       if (e.path().filename().string().rfind(".nvk-", 0) != 0) files.push_back(e.path());
     ASSERT_EQ(files.size(), 1u);  // beside the telemetry's own lock files
     EXPECT_EQ(files[0].extension(), ".ini");

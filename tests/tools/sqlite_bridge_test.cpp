@@ -28,7 +28,7 @@ using ::testing::HasSubstr;
 class SqliteBridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string dir = nvk::testing::MakeTempDir("nvk_bridge");
+    std::string dir = nvk::test_support::MakeTempDir("nvk_bridge");
     ASSERT_FALSE(dir.empty());
     dir_ = dir;
     db_ = std::make_unique<Database>((dir_ / "t.db").string(), OpenMode::ReadWrite);

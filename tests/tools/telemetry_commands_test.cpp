@@ -29,7 +29,7 @@ const std::vector<std::string> kIdentity = {
 class TelemetryTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = nvk::testing::MakeTempDir("nvk-tool-tel");
+    root_ = nvk::test_support::MakeTempDir("nvk-tool-tel");
     ASSERT_FALSE(root_.empty());
     root_.pop_back();  // without its trailing "/"
     dir_ = root_ + "/uso/";
@@ -38,14 +38,14 @@ class TelemetryTool : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
 
   // Starts the tool with args, its output into files of the root.
-  nvk::testing::Process Start(const std::vector<std::string>& args, const std::string& tag) {
-    return nvk::testing::StartProcess(NVK_TOOL_PATH, args, root_ + "/null",
+  nvk::test_support::Process Start(const std::vector<std::string>& args, const std::string& tag) {
+    return nvk::test_support::StartProcess(NVK_TOOL_PATH, args, root_ + "/null",
                                       root_ + "/" + tag + ".out", root_ + "/" + tag + ".err");
   }
-  static int Wait(nvk::testing::Process& process) { return nvk::testing::WaitProcess(process); }
+  static int Wait(nvk::test_support::Process& process) { return nvk::test_support::WaitProcess(process); }
   // Runs the tool to its end: its exit code.
   int Run(const std::vector<std::string>& args, const std::string& tag = "run") {
-    nvk::testing::Process process = Start(args, tag);
+    nvk::test_support::Process process = Start(args, tag);
     return Wait(process);
   }
   std::vector<std::string> Event(const std::string& acao, int repeat) const {
@@ -81,7 +81,7 @@ class TelemetryTool : public ::testing::Test {
 TEST_F(TelemetryTool, EightProcessesCountEveryEvent) {
   constexpr int kProcesses = 8, kEach = 250;
   ASSERT_EQ(Run(Event("Primeiro", 1)), 0);  // the period begins before the race
-  std::vector<nvk::testing::Process> pids;
+  std::vector<nvk::test_support::Process> pids;
   for (int i = 0; i < kProcesses; ++i)
     pids.push_back(Start(Event("Emitir", kEach), "p" + std::to_string(i)));
   for (int i = 0; i < kProcesses; ++i) {
@@ -97,11 +97,11 @@ TEST_F(TelemetryTool, KilledCountsLeaveNoTemporaryFileBehind) {
   ASSERT_EQ(Run(Event("Emitir", 1)), 0);
   long killed = 0;
   for (int i = 0; i < 12; ++i) {
-    nvk::testing::Process process = Start(Event("Emitir", 1000000), "k");
+    nvk::test_support::Process process = Start(Event("Emitir", 1000000), "k");
     ASSERT_NE(process.id, -1);
     std::this_thread::sleep_for(std::chrono::milliseconds(60 + 7 * i));
-    nvk::testing::KillProcess(process);
-    killed += Wait(process) == nvk::testing::kKilledExitCode;
+    nvk::test_support::KillProcess(process);
+    killed += Wait(process) == nvk::test_support::kKilledExitCode;
   }
   EXPECT_GT(killed, 0);
   ASSERT_EQ(Run(Event("Emitir", 1)), 0);

@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 class FileLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = nvk::testing::MakeTempDir("nvk-lock");
+    dir_ = nvk::test_support::MakeTempDir("nvk-lock");
     ASSERT_FALSE(dir_.empty());
     dir_.pop_back();  // without its trailing "/"
     path_ = FromUtf8(dir_ + "/a.lock");

@@ -25,13 +25,13 @@ namespace fs = std::filesystem;
 class Files : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = nvk::testing::MakeTempDir("nvk-files");
+    root_ = nvk::test_support::MakeTempDir("nvk-files");
     ASSERT_FALSE(root_.empty());
   }
   void TearDown() override { fs::remove_all(root_); }
 
   void touch(const std::string& name, std::string_view bytes = "") {
-    std::ofstream(nvk::testing::Utf8Path(root_ + name), std::ios::binary) << bytes;
+    std::ofstream(nvk::test_support::Utf8Path(root_ + name), std::ios::binary) << bytes;
   }
   String path(const std::string& name) const { return FromUtf8(root_ + name); }
 
@@ -66,7 +66,7 @@ TEST_F(Files, ExistenceTellsFilesFromDirectoriesThroughLinks) {
   // Windows: no FIFOs, and links need a privilege; a file that another
   // handle holds without sharing is a file all the same.
   touch("held");
-  nvk::testing::win32::ExclusiveOpen held(path("held"));
+  nvk::test_support::win32::ExclusiveOpen held(path("held"));
   ASSERT_TRUE(held.ok());
   cases.push_back({"held", true, false});
   cases.push_back({"dir\\", false, true});
@@ -182,7 +182,7 @@ TEST_F(Files, AttributesAndTheMaskFollowTheDocumentedMapping) {
 #else
 // On Windows the attributes are the system's own, as set on each entry.
 TEST_F(Files, AttributesAreTheSystemsOwnAndTheMaskFiltersThem) {
-  namespace w = nvk::testing::win32;
+  namespace w = nvk::test_support::win32;
   touch("plain.ini", "12345");
   touch("hidden.ini");
   touch("locked.ini");

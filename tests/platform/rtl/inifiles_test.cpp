@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 // both systems keep.
 void ShiftWriteTime(const std::string& path, int64_t ticks) {
 #ifdef _WIN32
-  ASSERT_TRUE(nvk::testing::win32::ShiftWriteTime(FromUtf8(path), ticks));
+  ASSERT_TRUE(nvk::test_support::win32::ShiftWriteTime(FromUtf8(path), ticks));
 #else
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -38,7 +38,7 @@ void ShiftWriteTime(const std::string& path, int64_t ticks) {
 class IniFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = nvk::testing::MakeTempDir("nvk-ini");
+    root_ = nvk::test_support::MakeTempDir("nvk-ini");
     ASSERT_FALSE(root_.empty());
     file_ = root_ + "2024-06-1.ini";
   }
@@ -226,15 +226,15 @@ TEST_F(IniFile, SameSizeRewriteWithinOneSecondIsSeen) {
 // with non-ASCII names keep them.
 TEST_F(IniFile, NonAsciiPathsKeepTheirNames) {
   std::string dir = root_ + "usu\xC3\xA1rio";
-  fs::create_directory(nvk::testing::Utf8Path(dir));
+  fs::create_directory(nvk::test_support::Utf8Path(dir));
   std::string name = dir + "/a\xC3\xA7\xC3\xA3o.ini";
   TIniFile ini(FromUtf8(name));
   ini.WriteInteger(u"S", u"k", 1);
   ini.WriteInteger(u"S", u"k", 2);
-  EXPECT_TRUE(fs::is_regular_file(nvk::testing::Utf8Path(name)));
+  EXPECT_TRUE(fs::is_regular_file(nvk::test_support::Utf8Path(name)));
   EXPECT_EQ(TIniFile(FromUtf8(name)).ReadInteger(u"S", u"k", 0), 2);
   std::vector<std::string> names;  // as UTF-8
-  for (const auto& e : fs::directory_iterator(nvk::testing::Utf8Path(dir))) {
+  for (const auto& e : fs::directory_iterator(nvk::test_support::Utf8Path(dir))) {
     std::u8string entry = e.path().filename().u8string();
     names.emplace_back(entry.begin(), entry.end());
   }
@@ -250,7 +250,7 @@ TEST_F(IniFile, FailedWriteLeavesTheOldFileWhole) {
   {
     TIniFile ini(FromUtf8(file_));
     std::string before = bytes();
-    nvk::testing::win32::ExclusiveOpen held(FromUtf8(file_));
+    nvk::test_support::win32::ExclusiveOpen held(FromUtf8(file_));
     ASSERT_TRUE(held.ok());
     EXPECT_THROW(ini.WriteInteger(u"DIAGNOSTIC", u"A", 2), EIniFileException);
     EXPECT_EQ(entries(), std::vector<std::string>{"2024-06-1.ini"});
@@ -294,7 +294,7 @@ TEST_F(IniFile, AnEntryThatCannotBeReadRaises) {
   std::string held_file = root_ + "held.ini";
   std::ofstream(held_file, std::ios::binary) << "[S]\r\nk=1\r\n";
   {
-    nvk::testing::win32::ExclusiveOpen held(FromUtf8(held_file));
+    nvk::test_support::win32::ExclusiveOpen held(FromUtf8(held_file));
     ASSERT_TRUE(held.ok());
     EXPECT_THROW(TIniFile(FromUtf8(held_file)).ReadString(u"S", u"k", u""), EIniFileException);
   }

@@ -15,10 +15,10 @@ namespace fs = std::filesystem;
 class LockFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = nvk::testing::MakeTempDir("nvk-lock");
+    root_ = nvk::test_support::MakeTempDir("nvk-lock");
     ASSERT_FALSE(root_.empty());
   }
-  void TearDown() override { fs::remove_all(nvk::testing::Utf8Path(root_)); }
+  void TearDown() override { fs::remove_all(nvk::test_support::Utf8Path(root_)); }
   String path(const char* name) const { return FromUtf8(root_ + name); }
 
   std::string root_;
@@ -30,7 +30,7 @@ TEST_F(LockFiles, HandlesOfOnePathExcludeEachOtherUntilUnlockedOrClosed) {
   LockFileHandle a = OpenLockFile(name), b = OpenLockFile(name);
   ASSERT_NE(a, kNoLockFile);
   ASSERT_NE(b, kNoLockFile);
-  EXPECT_TRUE(fs::exists(nvk::testing::Utf8Path(root_ + "tr\xC3\xAAs.lock")));
+  EXPECT_TRUE(fs::exists(nvk::test_support::Utf8Path(root_ + "tr\xC3\xAAs.lock")));
 
   EXPECT_TRUE(TryLockFile(a));
   EXPECT_FALSE(TryLockFile(b));  // even within one process
