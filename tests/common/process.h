@@ -20,7 +20,8 @@ struct Process {
 // (128 + SIGKILL, as a shell reports it; Windows is given that code).
 inline constexpr int kKilledExitCode = 128 + 9;
 
-// Starts program with args, its standard streams the files named.
+// Starts program with args, its standard streams the files named. A
+// program named without a directory is looked up on the PATH.
 Process StartProcess(const std::string& program, const std::vector<std::string>& args,
                      const std::string& stdin_path, const std::string& stdout_path,
                      const std::string& stderr_path);

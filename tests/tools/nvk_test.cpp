@@ -180,7 +180,7 @@ class NvkTest : public ::testing::Test {
     spit(path(".stdin"), input);
     Result r;
     r.code = nvk::test_support::RunProcess(NVK_TOOL_PATH, args, path(".stdin").string(),
-                                      path(".stdout").string(), path(".stderr").string());
+                                           path(".stdout").string(), path(".stderr").string());
     if (r.code < 0) {
       ADD_FAILURE() << "cannot start " << NVK_TOOL_PATH;
       return r;
@@ -190,6 +190,7 @@ class NvkTest : public ::testing::Test {
     return r;
   }
 
+#ifndef _WIN32
   // Runs nvk as run does, under a limit on the size of any file it writes.
   Result RunWithFileLimit(const std::vector<std::string>& args, rlim_t max_bytes) {
     spit(path(".stdin"), "");
@@ -218,6 +219,8 @@ class NvkTest : public ::testing::Test {
     r.err = slurp(path(".stderr"));
     return r;
   }
+
+#endif
 
   // The names in the test's directory, but for the files of run itself.
   std::vector<std::string> files() const {
@@ -745,6 +748,10 @@ TEST_F(NvkTest, ImportRefusesLoneSurrogatesNamingWhere) {
 }
 
 TEST_F(NvkTest, OutputFileIsReplacedWholeOrNotAtAll) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a limit on the size of the files a process writes (RLIMIT_FSIZE) and "
+                  "POSIX permission bits, which Windows has not";
+#else
   std::vector<Record> records;
   for (int i = 0; i < 200; ++i) records.push_back(Record{{{"Id", std::to_string(i), 5}}, {}});
   spit(path("big.json"), document({Dataset{"M", records, "", ""}}, Form::kSuperObject));
@@ -766,6 +773,7 @@ TEST_F(NvkTest, OutputFileIsReplacedWholeOrNotAtAll) {
   ASSERT_EQ(stat(path("old.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(files(), (std::vector<std::string>{"big.json", "old.json"}));
+#endif
 }
 
 // Masters with a detail each, whose values hold two- to four-byte
@@ -805,6 +813,10 @@ TEST_F(NvkTest, LargeDocumentsStreamOutByteForByte) {
 }
 
 TEST_F(NvkTest, AFailureMidStreamLeavesTheOldFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a limit on the size of the files a process writes (RLIMIT_FSIZE), "
+                  "which Windows has not";
+#else
   spit(path("in.json"), document(ManyRecords(10000), Form::kSuperObject));
   spit(path("old.json"), "old");
   // A megabyte and more of the document is written before the limit stops it.
@@ -819,6 +831,7 @@ TEST_F(NvkTest, AFailureMidStreamLeavesTheOldFile) {
     EXPECT_EQ(slurp(path("old.json")), "old");
     EXPECT_EQ(files(), (std::vector<std::string>{"in.json", "old.json"}));
   }
+#endif
 }
 
 TEST_F(NvkTest, FailedImportLeavesNoDatabaseItMade) {
