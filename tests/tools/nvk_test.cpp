@@ -861,6 +861,12 @@ TEST_F(NvkTest, ControlCharactersAreEscapedInMessagesAndTablesButKeptInDocuments
   EXPECT_EQ(ok({"convert"}, doc), document(data, Form::kSuperObject, true));
 
   const std::string db = make_db("shop.db", "CREATE TABLE t (a INTEGER);");
+  // Windows names cannot hold control characters at all.
+#ifdef _WIN32
+  const std::string no_such_name = "Invalid argument";
+#else
+  const std::string no_such_name = "No such file or directory";
+#endif
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -868,8 +874,8 @@ TEST_F(NvkTest, ControlCharactersAreEscapedInMessagesAndTablesButKeptInDocuments
   const Case cases[] = {
       {{"export", "--db", db, "--query", "q=SELECT * FROM \"" + nasty + "\""},
        "nvk: export: " + db + ": query q: SQL error: no such table: " + shown + "\n"},
-      {{"validate", path(nasty).string()},
-       "nvk: validate: cannot read " + path(shown).string() + ": No such file or directory\n"},
+      {{"validate", dir_.string() + nasty},
+       "nvk: validate: cannot read " + dir_.string() + shown + ": " + no_such_name + "\n"},
   };
   for (const Case& c : cases) {
     Result r = run(c.args);
