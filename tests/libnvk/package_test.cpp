@@ -238,9 +238,9 @@ class Host : public ::testing::Test {
  protected:
   void SetUp() override {
     old_dir_ = fs::current_path();
-    dir_ =
-        nvk::test_support::MakeTempDir(std::string("nvk_package_test_") +
-                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = nvk::test_support::MakeTempDir(
+        std::string("nvk_package_test_") +
+        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     ASSERT_FALSE(dir_.empty());
     fs::current_path(dir_);
   }

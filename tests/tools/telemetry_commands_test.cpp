@@ -40,9 +40,11 @@ class TelemetryTool : public ::testing::Test {
   // Starts the tool with args, its output into files of the root.
   nvk::test_support::Process Start(const std::vector<std::string>& args, const std::string& tag) {
     return nvk::test_support::StartProcess(NVK_TOOL_PATH, args, root_ + "/null",
-                                      root_ + "/" + tag + ".out", root_ + "/" + tag + ".err");
+                                           root_ + "/" + tag + ".out", root_ + "/" + tag + ".err");
   }
-  static int Wait(nvk::test_support::Process& process) { return nvk::test_support::WaitProcess(process); }
+  static int Wait(nvk::test_support::Process& process) {
+    return nvk::test_support::WaitProcess(process);
+  }
   // Runs the tool to its end: its exit code.
   int Run(const std::vector<std::string>& args, const std::string& tag = "run") {
     nvk::test_support::Process process = Start(args, tag);
