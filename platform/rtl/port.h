@@ -143,7 +143,8 @@ int CodePointColumns(char32_t c);
 // (windows-1252) and 28591 (iso-8859-1); ICU's converters on POSIX,
 // MultiByteToWideChar and WideCharToMultiByte on Windows. Neither replaces
 // what it cannot convert: decoding gives false and bad the offset of the
-// first byte that is no character of the code page (0x81 in 1252);
+// first byte that is no character of the code page (the five bytes 1252
+// leaves undefined pass as the C1 controls of their values);
 // encoding gives false and bad the code unit offset of the first character
 // the code page cannot hold (no best fit: "ā" is not written as "a").
 bool DecodeCodePage(std::string_view bytes, unsigned code_page, String& text, size_t& bad);

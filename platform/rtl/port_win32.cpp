@@ -416,8 +416,8 @@ int CodePointColumns(char32_t c) {
 namespace {
 
 // The characters of a single-byte code page's bytes 0x80-0xFF; 0 for a
-// byte that is none. Windows-1252 leaves five bytes undefined, which the
-// system passes through as the C1 controls of the same values.
+// byte that is none. The five bytes Windows-1252 leaves undefined pass as
+// the C1 controls of the same values, as ICU's converter has them.
 struct HighHalf {
   std::array<char16_t, 128> chars{};
 };
@@ -429,7 +429,6 @@ const HighHalf* HighHalfOf(unsigned code_page) {
       const char byte = static_cast<char>(b);
       wchar_t unit = 0;
       if (MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, &byte, 1, &unit, 1) != 1) continue;
-      if (cp == 1252 && b < 0xA0 && unit == static_cast<wchar_t>(b)) continue;
       half.chars[static_cast<size_t>(b - 0x80)] = static_cast<char16_t>(unit);
     }
     return half;
