@@ -1141,3 +1141,30 @@ TEST_F(NvkTest, TelemetryEventCountsInTheDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NvkTest, FirebirdAndPostgresqlSayTheyAreNotInTheWindowsBuild) {
+#ifndef _WIN32
+  GTEST_SKIP() << "the POSIX build has both engines (engines_test.cpp runs them)";
+#else
+  const std::string file = path("a.fdb").string();
+  struct Case {
+    std::string target, message;
+  };
+  const Case cases[] = {
+      {"firebird:" + file, "firebird:" + file + ": Firebird databases"},
+      {"firebird://localhost/x.fdb", "firebird://localhost/x.fdb: Firebird databases"},
+      {"postgresql://u:s3cr3t@localhost/db",
+       "postgresql://u:***@localhost/db: PostgreSQL databases"},
+  };
+  for (const Case& c : cases) {
+    const Result r = run({"export", "--db", c.target});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "nvk: export: " + c.message + " are not available in this build\n");
+  }
+  EXPECT_FALSE(fs::exists(file));
+#endif
+}
+
+}  // namespace
