@@ -328,6 +328,17 @@ bool IsLetter(char32_t c) { return (TypeOf(c) & C1_ALPHA) != 0; }
 
 bool IsLetterOrDigit(char32_t c) { return (TypeOf(c) & (C1_ALPHA | C1_DIGIT)) != 0; }
 
+namespace {
+
+// A nonspacing mark by its CT_CTYPE3 bits. Letters that carry an accent of
+// their own ("ã") may have C3_NONSPACING too (Wine sets it), but they are
+// letters (C3_ALPHA) and take their column.
+bool IsNonspacingMark(WORD type3) {
+  return (type3 & C3_NONSPACING) != 0 && (type3 & C3_ALPHA) == 0;
+}
+
+}  // namespace
+
 String FoldAccentsAndCase(std::u16string_view text) {
   if (text.empty()) return {};
   const int size = static_cast<int>(text.size());
@@ -353,7 +364,7 @@ String FoldAccentsAndCase(std::u16string_view text) {
   if (GetStringTypeW(CT_CTYPE3, Wide(decomposed), static_cast<int>(decomposed.size()),
                      types.data())) {
     for (size_t i = 0; i < decomposed.size(); ++i) {
-      if ((types[i] & C3_NONSPACING) == 0) bare.push_back(decomposed[i]);
+      if (!IsNonspacingMark(types[i])) bare.push_back(decomposed[i]);
     }
   } else {
     bare = decomposed;
@@ -408,7 +419,7 @@ int CodePointColumns(char32_t c) {
   if (c < 0x10000 && (c < 0xD800 || c > 0xDFFF)) {
     const wchar_t unit = static_cast<wchar_t>(c);
     WORD type = 0;
-    if (GetStringTypeW(CT_CTYPE3, &unit, 1, &type) && (type & C3_NONSPACING) != 0) return 0;
+    if (GetStringTypeW(CT_CTYPE3, &unit, 1, &type) && IsNonspacingMark(type)) return 0;
   }
   return InRanges(std::begin(kWide), std::end(kWide), c) ? 2 : 1;
 }

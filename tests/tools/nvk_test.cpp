@@ -1159,7 +1159,7 @@ TEST_F(NvkTest, FirebirdAndPostgresqlSayTheyAreNotInTheWindowsBuild) {
        "postgresql://u:***@localhost/db: PostgreSQL databases"},
   };
   for (const Case& c : cases) {
-    const Result r = run({"export", "--db", c.target});
+    const Result r = run({"export", "--db", c.target, "--table", "t"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "nvk: export: " + c.message + " are not available in this build\n");
   }
