@@ -10,7 +10,7 @@ set(NVK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/nvk)
 # <nvk/LAYER/NAME.h>. Headers under detail/ are internal and never installed.
 set(NVK_PLATFORM_HEADERS
   rtl/component.h rtl/dates.h rtl/exception.h rtl/file_lock.h rtl/files.h rtl/inifiles.h
-  rtl/lists.h rtl/object.h rtl/string.h rtl/strings.h rtl/variant.h
+  rtl/lists.h rtl/object.h rtl/port.h rtl/string.h rtl/strings.h rtl/variant.h
   db/client_dataset.h db/dataset.h db/fields.h
   json/document.h json/error.h json/text.h json/value.h
   com/com.h

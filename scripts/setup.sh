@@ -17,6 +17,13 @@ required=(
   # the contributor's checks: clang build, formatting, naming
   clang clang-format clang-tidy libclang-rt-dev
 )
+# The Windows build (scripts/test-windows.sh): the mingw-w64 cross compiler
+# with POSIX threads, Wine to run its tests, GoogleTest's sources to build
+# for it, and binutils' objdump for the exports check. The SQLite
+# amalgamation comes from the npm registry (cmake/NvkSqlite.cmake).
+windows=(
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 googletest
+)
 # Benchmark peers: the build works without them.
 optional=(
   rapidjson-dev libsimdjson-dev nlohmann-json3-dev
@@ -25,5 +32,9 @@ optional=(
 
 $SUDO apt-get update -qq
 $SUDO apt-get install -y --no-install-recommends "${required[@]}"
+$SUDO apt-get install -y --no-install-recommends "${windows[@]}"
+if ! command -v npm >/dev/null; then
+  $SUDO apt-get install -y --no-install-recommends npm
+fi
 $SUDO apt-get install -y --no-install-recommends "${optional[@]}" ||
   echo "setup: optional packages not installed; benchmarks build without their peers" >&2

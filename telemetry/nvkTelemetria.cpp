@@ -1,17 +1,20 @@
-#include <fcntl.h>
 #include <nvk/com/com.h>
 #include <nvk/http/winhttp.h>
 #include <nvk/rtl/file_lock.h>
 #include <nvk/rtl/files.h>
 #include <nvk/rtl/inifiles.h>
+#include <nvk/rtl/port.h>
 #include <nvk/rtl/variant.h>
 #include <nvk/telemetry/nvkTelemetria.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#ifdef _WIN32
+#include <process.h>  // _getpid
+#define getpid _getpid
+#else
+#include <unistd.h>  // getpid
+#endif
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <limits>
@@ -22,15 +25,6 @@
 
 // The file calls below are POSIX; where a flag does not exist it means
 // nothing there.
-#ifndef O_CLOEXEC
-#define O_CLOEXEC 0
-#endif
-#ifndef O_NONBLOCK
-#define O_NONBLOCK 0
-#endif
-#ifndef O_BINARY
-#define O_BINARY 0
-#endif
 
 #ifndef NVK_TELEMETRY_HOST
 #error "NVK_TELEMETRY_HOST must name the host of the collection endpoint"
@@ -220,38 +214,36 @@ class Arquivo {
   enum class Tipo { Regular, Ausente, Diretorio, Ilegivel };
 
   explicit Arquivo(const String& caminho) {
-    // O_NONBLOCK: a FIFO in a file's place never blocks the open.
-    fd_ = ::open(ToUtf8(caminho).c_str(), O_RDONLY | O_BINARY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0) {
-      tipo_ = errno == ENOENT || errno == ENOTDIR ? Tipo::Ausente : Tipo::Ilegivel;
-      return;
-    }
-    if (::fstat(fd_, &st_) != 0) {
-      tipo_ = Tipo::Ilegivel;
-    } else if (S_ISDIR(st_.st_mode)) {
-      tipo_ = Tipo::Diretorio;
-    } else if (!S_ISREG(st_.st_mode)) {
-      tipo_ = Tipo::Ilegivel;
+    switch (nvk::rtl::port::OpenForReading(caminho, fd_, id_)) {
+      case nvk::rtl::port::OpenStatus::Ok:
+        break;
+      case nvk::rtl::port::OpenStatus::Missing:
+        tipo_ = Tipo::Ausente;
+        break;
+      case nvk::rtl::port::OpenStatus::Directory:
+        tipo_ = Tipo::Diretorio;
+        break;
+      case nvk::rtl::port::OpenStatus::Failed:
+        tipo_ = Tipo::Ilegivel;
+        break;
     }
   }
-  ~Arquivo() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  ~Arquivo() { nvk::rtl::port::CloseFile(fd_); }
   Arquivo(const Arquivo&) = delete;
   Arquivo& operator=(const Arquivo&) = delete;
 
   Tipo Qual() const { return tipo_; }
-  int Fd() const { return fd_; }
+  nvk::rtl::port::FileHandle Fd() const { return fd_; }
   // True while the path still names the file that was opened.
   bool AindaEm(const String& caminho) const {
-    struct stat agora;
-    return ::stat(ToUtf8(caminho).c_str(), &agora) == 0 && agora.st_dev == st_.st_dev &&
-           agora.st_ino == st_.st_ino;
+    nvk::rtl::port::FileIdentity agora;
+    return nvk::rtl::port::Identify(caminho, agora) && agora.volume == id_.volume &&
+           agora.index == id_.index;
   }
 
  private:
-  int fd_ = -1;
-  struct stat st_ {};
+  nvk::rtl::port::FileHandle fd_ = nvk::rtl::port::kNoFile;
+  nvk::rtl::port::FileIdentity id_;
   Tipo tipo_ = Tipo::Regular;
 };
 
@@ -259,7 +251,8 @@ class Arquivo {
 // lines: the same document as MontarBatch of the file's text.
 class Lote {
  public:
-  Lote(int fd, const Identity& identity) : fd_(fd), identity_(identity), buffer_(kPeca) {}
+  Lote(nvk::rtl::port::FileHandle fd, const Identity& identity)
+      : fd_(fd), identity_(identity), buffer_(kPeca) {}
 
   // Replaces out with the next piece of the document; false at the end, or
   // when the file cannot be read (Falhou).
@@ -273,9 +266,8 @@ class Lote {
           terminado_ = true;
           break;
         }
-        ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+        long n = nvk::rtl::port::ReadSome(fd_, buffer_.data(), buffer_.size());
         if (n < 0) {
-          if (errno == EINTR) continue;
           falhou_ = true;
           return false;
         }
@@ -304,7 +296,7 @@ class Lote {
 
   // Back to the start of the file, for another pass.
   bool Reiniciar() {
-    if (::lseek(fd_, 0, SEEK_SET) != 0) return false;
+    if (!nvk::rtl::port::Rewind(fd_)) return false;
     pos_ = len_ = 0;
     fim_do_arquivo_ = terminado_ = falhou_ = false;
     primeira_linha_ = true;
@@ -345,7 +337,7 @@ class Lote {
     Soltar(linha_);
   }
 
-  int fd_;
+  nvk::rtl::port::FileHandle fd_;
   const Identity& identity_;
   std::vector<char> buffer_;
   size_t pos_ = 0, len_ = 0;
@@ -455,11 +447,8 @@ Estado LerEstado(const String& caminho) {
   if (f.Qual() != Arquivo::Tipo::Regular) return e;
   std::string texto;
   char buf[4096];
-  for (ssize_t n; (n = ::read(f.Fd(), buf, sizeof buf)) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Estado{};
-    }
+  for (long n; (n = nvk::rtl::port::ReadSome(f.Fd(), buf, sizeof buf)) != 0;) {
+    if (n < 0) return Estado{};
     texto.append(buf, static_cast<size_t>(n));
   }
   size_t inicio = 0;
@@ -503,21 +492,12 @@ std::string NomeTemporario(const std::string& caminho) {
 // Replaces the file at caminho with texto, through a temporary file and a
 // rename, so that it is whole or untouched. Callers hold the count's lock.
 bool GravarInteiro(const String& caminho, const std::string& texto) {
-  std::string destino = ToUtf8(caminho);
-  std::string tmp = NomeTemporario(destino);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_BINARY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  size_t feito = 0;
-  while (feito < texto.size()) {
-    ssize_t n = ::write(fd, texto.data() + feito, texto.size() - feito);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    feito += static_cast<size_t>(n);
-  }
-  bool ok = ::close(fd) == 0 && feito == texto.size();
-  if (ok) ok = ::rename(tmp.c_str(), destino.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  String tmp = FromUtf8(NomeTemporario(ToUtf8(caminho)));
+  if (nvk::rtl::port::WriteNewFile(tmp, texto, 0666) != nvk::rtl::port::CreateStatus::Ok)
+    return false;
+  if (nvk::rtl::port::RenameOver(tmp, caminho)) return true;
+  nvk::rtl::port::RemoveFile(tmp);
+  return false;
 }
 
 // Writes the state, or removes its file when there is nothing to keep. A
@@ -577,8 +557,7 @@ void Travar(nvk::rtl::FileLock& trava, const String& caminho) {
 }
 
 bool Existe(const String& caminho) {
-  struct stat st;
-  return ::stat(ToUtf8(caminho).c_str(), &st) == 0;
+  return nvk::rtl::port::KindOf(caminho) != nvk::rtl::port::EntryKind::Missing;
 }
 
 // Counts acao in the period's file, or beside it in reserva when that file

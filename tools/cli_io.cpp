@@ -5,6 +5,9 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+// shellapi.h needs the types of windows.h.
+#include <shellapi.h>
 #else
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -23,10 +26,20 @@
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace nvk::tool {
 
 namespace {
+
+#ifdef _WIN32
+// A UTF-8 path as the wide C runtime takes it: a narrow name would pass
+// through the ANSI code page.
+std::wstring WidePath(const std::string& path) {
+  const nvk::rtl::String wide = nvk::rtl::FromUtf8(path);
+  return std::wstring(wide.begin(), wide.end());
+}
+#endif
 
 bool IsStdio(const std::string& path) { return path.empty() || path == "-"; }
 
@@ -88,6 +101,30 @@ struct FdCloser {
 
 }  // namespace
 
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+#ifdef _WIN32
+  int count = 0;
+  if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+    for (int i = 0; i < count; ++i)
+      args.push_back(nvk::rtl::ToUtf8(reinterpret_cast<const char16_t*>(wide[i])));
+    LocalFree(wide);
+    return args;
+  }
+#endif
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+  return args;
+}
+
+void PrepareStandardStreams() {
+  BinaryMode(stdin);
+  BinaryMode(stdout);
+  BinaryMode(stderr);
+#ifdef _WIN32
+  SetConsoleOutputCP(CP_UTF8);
+#endif
+}
+
 std::string InputLabel(const std::string& path) { return IsStdio(path) ? "standard input" : path; }
 
 InputBytes::~InputBytes() { Release(); }
@@ -132,7 +169,7 @@ InputBytes ReadInput(const std::string& path) {
     ReadRest(0, input.bytes_, label);
   } else {
 #ifdef _WIN32
-    const int fd = ::_open(path.c_str(), _O_RDONLY | _O_BINARY);
+    const int fd = ::_wopen(WidePath(path).c_str(), _O_RDONLY | _O_BINARY);
 #else
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 #endif
@@ -215,7 +252,7 @@ Output::Output(const std::string& path) : path_(IsStdio(path) ? "standard output
   }
 #ifdef _WIN32
   temporary_ = path + ".nvk-new";
-  fd_ = ::_open(temporary_.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0666);
+  fd_ = ::_wopen(WidePath(temporary_).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0666);
   if (fd_ < 0) {
     temporary_.clear();
     throw ToolError("cannot write " + path_ + ": " + std::strerror(errno));

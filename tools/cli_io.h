@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nvk::tool {
 
@@ -53,6 +54,14 @@ class InputBytes {
   void* mapped_ = nullptr;  // the mapping of a regular file
   size_t mapped_size_ = 0;
 };
+
+// The program's arguments as UTF-8 text. On Windows they are taken from the
+// wide command line, so that non-ASCII arguments (paths such as
+// "usuário") survive whatever the ANSI code page; elsewhere argv as given.
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
+// Standard streams pass bytes unchanged (no line-break translation on
+// Windows) and a Windows console shows the UTF-8 output as UTF-8.
+void PrepareStandardStreams();
 
 // Reads the whole input: the file at path, or standard input for "" and "-".
 // Text() is UTF-8: the bytes themselves when the command's --encoding is

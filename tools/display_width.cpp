@@ -1,5 +1,5 @@
+#include <nvk/rtl/port.h>
 #include <nvk/tools/display_width.h>
-#include <unicode/uchar.h>
 
 namespace nvk::tool {
 
@@ -20,14 +20,8 @@ char32_t At(std::u16string_view text, std::size_t i, std::size_t* units) {
 }  // namespace
 
 int CodePointWidth(char32_t c) {
-  const auto cp = static_cast<UChar32>(c);
-  const auto category = static_cast<UCharCategory>(u_charType(cp));
-  if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_FORMAT_CHAR)
-    return 0;
   if (c >= 0x1160 && c <= 0x11FF) return 0;
-  const auto width =
-      static_cast<UEastAsianWidth>(u_getIntPropertyValue(cp, UCHAR_EAST_ASIAN_WIDTH));
-  return width == U_EA_WIDE || width == U_EA_FULLWIDTH ? 2 : 1;
+  return nvk::rtl::port::CodePointColumns(c);
 }
 
 std::size_t DisplayWidth(std::u16string_view text) {

@@ -1,31 +1,26 @@
+#include <nvk/rtl/port.h>
 #include <nvk/tools/cli_io.h>
 #include <nvk/tools/encoding.h>
 #include <nvk/tools/text_rules.h>
-#include <unicode/ucnv.h>
-#include <unicode/ucnv_err.h>
-
-#include <memory>
 
 namespace nvk::tool {
 
 namespace {
 
-struct ConverterCloser {
-  void operator()(UConverter* c) const noexcept { ucnv_close(c); }
-};
-using Converter = std::unique_ptr<UConverter, ConverterCloser>;
-
-// An ICU converter that stops at the first character it cannot convert.
-Converter OpenConverter(const std::string& encoding) {
-  UErrorCode status = U_ZERO_ERROR;
-  Converter c(ucnv_open(encoding.c_str(), &status));
-  if (U_FAILURE(status) || !c) {
-    throw ToolError("encoding " + encoding + ": ICU has no converter (" + u_errorName(status) +
-                    ")");
+// The name of an encoding as EncodingNames() spells it: the options take
+// any letter case.
+std::string Canonical(std::string encoding) {
+  for (char& c : encoding) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  ucnv_setToUCallBack(c.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-  ucnv_setFromUCallBack(c.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-  return c;
+  return encoding;
+}
+
+// The system's code page of an 8-bit encoding the tool takes.
+unsigned CodePage(const std::string& encoding) {
+  if (encoding == "windows-1252") return 1252;
+  if (encoding == "iso-8859-1") return 28591;
+  throw ToolError("encoding " + encoding + " is not known");
 }
 
 bool IsUtf16(const std::string& encoding, bool* little) {
@@ -112,14 +107,17 @@ CommandEncodings& Encodings() {
 }
 
 bool IsUtf8Input(std::string_view bytes, const std::string& encoding) {
-  if (!encoding.empty()) return encoding == "utf-8";
+  if (!encoding.empty()) return Canonical(encoding) == "utf-8";
   return bytes.substr(0, 2) != "\xFF\xFE" && bytes.substr(0, 2) != "\xFE\xFF";
 }
 
-bool IsUtf8Output(const std::string& encoding) { return encoding.empty() || encoding == "utf-8"; }
+bool IsUtf8Output(const std::string& encoding) {
+  return encoding.empty() || Canonical(encoding) == "utf-8";
+}
 
-nvk::rtl::String DecodeText(std::string_view bytes, const std::string& encoding,
+nvk::rtl::String DecodeText(std::string_view bytes, const std::string& given,
                             const std::string& label) {
+  const std::string encoding = Canonical(given);
   bool little = false;
   if (encoding.empty()) {
     if (bytes.substr(0, 2) == "\xFF\xFE") return DecodeUtf16(bytes, true, label);
@@ -129,28 +127,16 @@ nvk::rtl::String DecodeText(std::string_view bytes, const std::string& encoding,
   if (encoding == "utf-8") return DecodeUtf8(bytes, label);
   if (IsUtf16(encoding, &little)) return DecodeUtf16(bytes, little, label);
 
-  Converter c = OpenConverter(encoding);
-  // A single-byte encoding gives at most one code unit per byte.
-  nvk::rtl::String text(bytes.size() + 1, u'\0');
-  char16_t* target = text.data();
-  const char* source = bytes.data();
-  UErrorCode status = U_ZERO_ERROR;
-  ucnv_toUnicode(c.get(), &target, text.data() + text.size(), &source, bytes.data() + bytes.size(),
-                 nullptr, true, &status);
-  if (U_FAILURE(status)) {
-    char invalid[32];
-    int8_t length = sizeof invalid;
-    UErrorCode ignored = U_ZERO_ERROR;
-    ucnv_getInvalidChars(c.get(), invalid, &length, &ignored);
-    const size_t at = static_cast<size_t>(source - bytes.data()) - static_cast<size_t>(length);
-    throw ToolError(label + ": byte " + std::to_string(at) + " is no character of " + encoding);
-  }
-  text.resize(static_cast<size_t>(target - text.data()));
+  nvk::rtl::String text;
+  size_t bad = 0;
+  if (!nvk::rtl::port::DecodeCodePage(bytes, CodePage(encoding), text, bad))
+    throw ToolError(label + ": byte " + std::to_string(bad) + " is no character of " + given);
   return text;
 }
 
-std::string EncodeText(std::u16string_view text, const std::string& encoding,
+std::string EncodeText(std::u16string_view text, const std::string& given,
                        const std::string& label) {
+  const std::string encoding = Canonical(given);
   bool little = false;
   if (encoding.empty() || encoding == "utf-8") return nvk::rtl::ToUtf8(text);
   if (IsUtf16(encoding, &little)) {
@@ -163,35 +149,12 @@ std::string EncodeText(std::u16string_view text, const std::string& encoding,
     }
     return bytes;
   }
-  Converter c = OpenConverter(encoding);
-  // The 8-bit encodings all hold ASCII as it is; ICU converts the runs of
-  // other characters.
-  std::string bytes(text.size() * static_cast<size_t>(ucnv_getMaxCharSize(c.get())) + 1, '\0');
-  char* target = bytes.data();
-  for (size_t i = 0; i < text.size();) {
-    if (text[i] < 0x80) {
-      *target++ = static_cast<char>(text[i++]);
-      continue;
-    }
-    size_t end = i;
-    while (end < text.size() && text[end] >= 0x80) ++end;
-    const char16_t* source = text.data() + i;
-    UErrorCode status = U_ZERO_ERROR;
-    ucnv_fromUnicode(c.get(), &target, bytes.data() + bytes.size(), &source, text.data() + end,
-                     nullptr, true, &status);
-    if (U_FAILURE(status)) {
-      UChar invalid[8];
-      int8_t length = 8;
-      UErrorCode ignored = U_ZERO_ERROR;
-      ucnv_getInvalidUChars(c.get(), invalid, &length, &ignored);
-      const size_t at = static_cast<size_t>(source - text.data()) - static_cast<size_t>(length);
-      throw ToolError(label + ": " + Describe(CodePointAt(text, at)) + " at character " +
-                      std::to_string(CharactersBefore(text, at)) + " cannot be written in " +
-                      encoding);
-    }
-    i = end;
+  std::string bytes;
+  size_t at = 0;
+  if (!nvk::rtl::port::EncodeCodePage(text, CodePage(encoding), bytes, at)) {
+    throw ToolError(label + ": " + Describe(CodePointAt(text, at)) + " at character " +
+                    std::to_string(CharactersBefore(text, at)) + " cannot be written in " + given);
   }
-  bytes.resize(static_cast<size_t>(target - bytes.data()));
   return bytes;
 }
 

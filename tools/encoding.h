@@ -2,7 +2,7 @@
 // The byte encodings in which the nvk tool reads and writes documents.
 // Documents are UTF-8 unless told otherwise; applications older than the
 // Unicode releases keep them in Windows-1252. The 8-bit encodings go through
-// ICU's converters; UTF-16 is taken code unit for code unit, so a lone
+// the system's converters (rtl/port.h); UTF-16 is taken code unit for code unit, so a lone
 // surrogate passes as it does in UTF-8 (in the generalized form).
 
 #include <nvk/rtl/string.h>

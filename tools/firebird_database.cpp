@@ -931,11 +931,20 @@ std::unique_ptr<Database> OpenFirebirdServer(const std::string& url, OpenMode mo
 // other builds.
 extern "C" const char*
 __lsan_default_suppressions() {  // NOLINT(readability-identifier-naming,bugprone-reserved-identifier)
-  return "leak:libfbclient.so\nleak:libEngine12.so\nleak:libicuuc.so\nleak:__gconv_lookup_cache\n";
+  return "leak:libfbclient.so\nleak:libEngine12.so\nleak:libicuuc.so\nleak:__gconv_lookup_cache\n"
+         "leak:_dl_map_object_deps\nleak:_dl_new_object\nleak:_dl_allocate_tls\n";
 }
 
 // Quiet about those, so that standard error stays the tool's own.
+//
+// The checker does not scan the threads' dynamic TLS blocks (use_tls=0):
+// its record of them goes stale once the engine's plugins, which hold
+// thread-local data, are loaded and unloaded, and reading that record
+// crashes the checker itself ("Tracer caught signal 11"), depending only on
+// where things happen to lie in memory. Without that scan what the dynamic
+// loader keeps for the libraries it loaded (reached from there alone) is
+// no leak of ours either.
 extern "C" const char*
 __lsan_default_options() {  // NOLINT(readability-identifier-naming,bugprone-reserved-identifier)
-  return "print_suppressions=0";
+  return "print_suppressions=0:use_tls=0";
 }

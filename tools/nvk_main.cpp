@@ -45,7 +45,10 @@ int main(int argc, char** argv) {
   nvk::tool::AddExamples(app, commands);
   for (const nvk::tool::Command& c : commands) nvk::tool::AddVerbosity(c.app);
 
-  std::vector<std::string> args = nvk::tool::RewriteHelp({argv + 1, argv + argc});
+  nvk::tool::PrepareStandardStreams();
+  std::vector<std::string> all = nvk::tool::Utf8Arguments(argc, argv);
+  std::vector<std::string> args =
+      nvk::tool::RewriteHelp({all.begin() + (all.empty() ? 0 : 1), all.end()});
   // The man page and the completion scripts, made by the build from the
   // same texts as --help.
   if ((args.size() == 2 || args.size() == 3) && args[0] == "--generate") {

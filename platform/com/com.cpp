@@ -1,4 +1,5 @@
 #include <nvk/com/com.h>
+#include <nvk/com/detail/classes.h>
 
 #include <cstdio>
 #include <mutex>
@@ -8,14 +9,6 @@
 namespace nvk::com {
 
 namespace {
-
-// The calling thread's apartment: how many successful initializations are
-// still to be balanced, and the model the first one chose.
-struct Apartment {
-  unsigned count = 0;
-  uint32_t model = COINIT_APARTMENTTHREADED;
-};
-thread_local Apartment apartment;
 
 struct Registry {
   std::mutex mutex;
@@ -72,33 +65,6 @@ nvk::rtl::String GUIDToString(const GUID& g) {
   return nvk::rtl::FromUtf8(text);
 }
 
-HRESULT CoInitializeEx(void* pvReserved, uint32_t dwCoInit) {
-  if (pvReserved != nullptr) return E_INVALIDARG;
-  if (dwCoInit != COINIT_MULTITHREADED && dwCoInit != COINIT_APARTMENTTHREADED) return E_INVALIDARG;
-  if (apartment.count == 0) {
-    apartment.model = dwCoInit;
-    apartment.count = 1;
-    return S_OK;
-  }
-  if (apartment.model != dwCoInit) return RPC_E_CHANGED_MODE;
-  ++apartment.count;
-  return S_FALSE;
-}
-
-HRESULT CoInitialize(void* pvReserved) {
-  return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED);
-}
-
-void CoUninitialize() {
-  if (apartment.count > 0) --apartment.count;
-}
-
-HRESULT CoGetApartmentType(APTTYPE& type) {
-  if (apartment.count == 0) return CO_E_NOTINITIALIZED;
-  type = apartment.model == COINIT_MULTITHREADED ? APTTYPE_MTA : APTTYPE_STA;
-  return S_OK;
-}
-
 void RegisterComClass(const CLSID& clsid, ClassFactory factory) {
   Registry& r = TheRegistry();
   std::lock_guard lock(r.mutex);
@@ -110,16 +76,17 @@ void RegisterComClass(const CLSID& clsid, ClassFactory factory) {
   r.classes.emplace_back(clsid, factory);
 }
 
-ComPtr<IUnknown> CreateComObject(const CLSID& clsid) {
-  if (apartment.count == 0) CheckAutoResult(CO_E_NOTINITIALIZED);
-  ClassFactory factory = nullptr;
-  {
-    Registry& r = TheRegistry();
-    std::lock_guard lock(r.mutex);
-    for (const auto& [id, f] : r.classes)
-      if (id == clsid) factory = f;
-  }
-  if (factory == nullptr) CheckAutoResult(REGDB_E_CLASSNOTREG);
+namespace detail {
+
+ClassFactory FindRegisteredClass(const CLSID& clsid) {
+  Registry& r = TheRegistry();
+  std::lock_guard lock(r.mutex);
+  for (const auto& [id, f] : r.classes)
+    if (id == clsid) return f;
+  return nullptr;
+}
+
+ComPtr<IUnknown> CreateWith(ClassFactory factory) {
   IUnknown* obj = nullptr;
   HRESULT hr = factory(&obj);
   if (FAILED(hr) || obj == nullptr) {
@@ -128,5 +95,7 @@ ComPtr<IUnknown> CreateComObject(const CLSID& clsid) {
   }
   return ComPtr<IUnknown>::Attach(obj);
 }
+
+}  // namespace detail
 
 }  // namespace nvk::com

@@ -53,7 +53,7 @@ inline constexpr nvk::com::HRESULT ERROR_WINHTTP_UNRECOGNIZED_SCHEME =
 inline constexpr nvk::com::HRESULT ERROR_WINHTTP_NAME_NOT_RESOLVED =
     nvk::com::HResultFromWin32(12007);
 inline constexpr nvk::com::HRESULT ERROR_WINHTTP_CANNOT_CALL_BEFORE_SEND =
-    nvk::com::HResultFromWin32(12019);
+    nvk::com::HResultFromWin32(12101);
 inline constexpr nvk::com::HRESULT ERROR_WINHTTP_CANNOT_CONNECT = nvk::com::HResultFromWin32(12029);
 inline constexpr nvk::com::HRESULT ERROR_WINHTTP_CONNECTION_ERROR =
     nvk::com::HResultFromWin32(12030);

@@ -17,7 +17,11 @@ namespace {
 #ifdef _WIN32
 void* OpenLibrary(const nvk::rtl::String& name, nvk::rtl::String& reason) {
   static_assert(sizeof(wchar_t) == sizeof(char16_t));
-  HMODULE h = LoadLibraryW(reinterpret_cast<const wchar_t*>(name.c_str()));
+  // The loader takes only "\" between a path's levels.
+  nvk::rtl::String path = name;
+  for (char16_t& c : path)
+    if (c == u'/') c = u'\\';
+  HMODULE h = LoadLibraryW(reinterpret_cast<const wchar_t*>(path.c_str()));
   if (h == nullptr)
     reason = u"System error " + nvk::rtl::IntToStr(static_cast<int64_t>(GetLastError()));
   return h;

@@ -1,43 +1,26 @@
-#include <fcntl.h>
 #include <nvk/rtl/file_lock.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <thread>
 
 namespace nvk::rtl {
 
-namespace {
-
-bool TryFlock(int fd) {
-  for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EINTR) return false;
-  }
-}
-
-}  // namespace
-
-FileLock::FileLock(const String& path) {
-  fd_ = ::open(ToUtf8(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-}
+FileLock::FileLock(const String& path) : handle_(port::OpenLockFile(path)) {}
 
 FileLock::~FileLock() {
   Unlock();
-  if (fd_ >= 0) ::close(fd_);
+  port::CloseLockFile(handle_);
 }
 
 bool FileLock::TryLock() {
-  if (fd_ < 0) return false;
-  if (!locked_) locked_ = TryFlock(fd_);
+  if (!IsOpen()) return false;
+  if (!locked_) locked_ = port::TryLockFile(handle_);
   return locked_;
 }
 
 bool FileLock::Lock(std::chrono::milliseconds max_wait) {
   if (TryLock()) return true;
-  if (fd_ < 0) return false;
+  if (!IsOpen()) return false;
   // Polled rather than a blocking flock, so that the wait has a bound: a
   // short first pause (the holder's work takes a few microseconds), growing
   // to at most 5 ms.
@@ -55,7 +38,7 @@ bool FileLock::Lock(std::chrono::milliseconds max_wait) {
 
 void FileLock::Unlock() noexcept {
   if (!locked_) return;
-  ::flock(fd_, LOCK_UN);
+  port::UnlockFile(handle_);
   locked_ = false;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 // FileLock: an advisory lock on a lock file, shared by every process that
-// opens the same path (flock on POSIX). Each FileLock object is one holder:
+// opens the same path (flock on POSIX, LockFileEx on Windows; see
+// rtl/port.h). Each FileLock object is one holder:
 // two objects on the same path exclude each other even inside one process.
 // The lock is advisory: it binds only those who take it. It goes with the
 // object: the destructor releases it, and so does the end of the process,
 // however it ends, so a crash never leaves a lock behind.
 
+#include <nvk/rtl/port.h>
 #include <nvk/rtl/string.h>
 
 #include <chrono>
@@ -21,7 +23,7 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
-  bool IsOpen() const noexcept { return fd_ >= 0; }
+  bool IsOpen() const noexcept { return handle_ != port::kNoLockFile; }
   bool IsLocked() const noexcept { return locked_; }
 
   // Takes the lock, waiting at most max_wait for another holder to let it
@@ -34,7 +36,7 @@ class FileLock {
   void Unlock() noexcept;
 
  private:
-  int fd_ = -1;
+  port::LockFileHandle handle_ = port::kNoLockFile;
   bool locked_ = false;
 };
 

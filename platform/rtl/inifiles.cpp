@@ -1,10 +1,7 @@
-#include <fcntl.h>
 #include <nvk/rtl/inifiles.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <nvk/rtl/port.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -122,50 +119,38 @@ Lookup Find(const std::vector<std::string_view>& lines, std::u16string_view sect
 
 // A name for the temporary file beside the target that can never collide
 // with an INI name: ".<name>.<unique>.tmp".
-std::string TempName(const std::string& path) {
+String TempName(const String& path) {
   static std::atomic<unsigned> counter{0};
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  size_t slash = String::npos;
+  for (size_t i = path.size(); i > 0 && slash == String::npos; --i)
+    if (port::IsPathSeparator(path[i - 1])) slash = i - 1;
+  String dir = slash == String::npos ? String() : path.substr(0, slash + 1);
+  String base = slash == String::npos ? path : path.substr(slash + 1);
   // The clock, a counter and where this library was loaded (which differs
-  // from process to process) make clashes rare; O_EXCL makes them harmless.
+  // from process to process) make clashes rare; creating the file only when
+  // the name is free makes them harmless.
   auto now =
       static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
   auto here = static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&counter) >> 12);
   char unique[64];
   std::snprintf(unique, sizeof unique, "%llx%x", (now ^ (here << 20)) & 0xFFFFFFFFFFFFull,
                 counter.fetch_add(1, std::memory_order_relaxed) & 0xFFFFu);
-  return dir + "." + base + "." + unique + ".tmp";
-}
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
+  return dir + u"." + base + u"." + FromUtf8(unique) + u".tmp";
 }
 
 // Writes text to a new temporary file, created with the permission bits
-// mode (less the umask), and renames it over path.
-bool ReplaceFile(const std::string& path, std::string_view text, mode_t mode) {
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+// mode (less the umask), and puts it in the place of path in one step.
+bool ReplaceFile(const String& path, std::string_view text, uint32_t mode) {
+  String tmp;
+  port::CreateStatus created = port::CreateStatus::Exists;
+  for (int attempt = 0; attempt < 16 && created == port::CreateStatus::Exists; ++attempt) {
     tmp = TempName(path);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0 && errno != EEXIST) return false;
+    created = port::WriteNewFile(tmp, text, mode);
   }
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, text);
-  if (::close(fd) != 0) ok = false;
-  if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  if (created != port::CreateStatus::Ok) return false;
+  if (port::RenameOver(tmp, path)) return true;
+  port::RemoveFile(tmp);
+  return false;
 }
 
 }  // namespace
@@ -181,58 +166,22 @@ TIniFile::TIniFile(String FileName) : FFileName(std::move(FileName)) {}
 TIniFile::~TIniFile() = default;
 
 TIniFile::LoadResult TIniFile::Load() const {
-  std::string path = ToUtf8(FFileName);
   Snapshot& snap = FSnapshot;
-  struct stat st;
   if (snap.valid) {
     // The text read a moment ago serves again while the file is the same
     // file, unchanged: this spares a read in every read-then-write.
-    if (::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == snap.dev &&
-        static_cast<uint64_t>(st.st_ino) == snap.ino && st.st_size == snap.size &&
-        st.st_mtim.tv_sec == snap.mtime.tv_sec && st.st_mtim.tv_nsec == snap.mtime.tv_nsec &&
-        st.st_ctim.tv_sec == snap.ctime.tv_sec && st.st_ctim.tv_nsec == snap.ctime.tv_nsec)
-      return LoadResult::kOk;
+    port::FileIdentity now;
+    if (port::Identify(FFileName, now) && now == snap.id) return LoadResult::kOk;
     snap.valid = false;
   }
-  snap.text.clear();
-  // O_NONBLOCK keeps a FIFO in the file's place from blocking the open; it
-  // is then refused as no regular file.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0)
-    return errno == ENOENT || errno == ENOTDIR ? LoadResult::kMissing : LoadResult::kFailed;
-  // The identity is taken before reading, so a change made while reading
-  // shows as a different file next time.
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return LoadResult::kFailed;
-  }
-  // Read up to the size the file had when it was looked at (then one read
-  // more only if it grew): a short file costs a single read.
-  size_t want = static_cast<size_t>(st.st_size);
-  snap.text.resize(want + 1);
-  size_t got = 0;
-  for (;;) {
-    if (got == snap.text.size()) snap.text.resize(snap.text.size() * 2);
-    ssize_t n = ::read(fd, snap.text.data() + got, snap.text.size() - got);
-    if (n > 0) {
-      got += static_cast<size_t>(n);
-      if (got == want) break;
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      ::close(fd);
-      snap.text.clear();
+  switch (port::ReadRegularFile(FFileName, snap.text, snap.id, snap.mode)) {
+    case port::ReadStatus::Missing:
+      return LoadResult::kMissing;
+    case port::ReadStatus::Failed:
       return LoadResult::kFailed;
-    }
+    case port::ReadStatus::Ok:
+      break;
   }
-  snap.text.resize(got);
-  ::close(fd);
-  snap.dev = static_cast<uint64_t>(st.st_dev);
-  snap.ino = static_cast<uint64_t>(st.st_ino);
-  snap.size = st.st_size;
-  snap.mtime = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-  snap.ctime = {st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
-  snap.mode = st.st_mode & 07777;
   snap.valid = true;
   return LoadResult::kOk;
 }
@@ -285,7 +234,7 @@ void TIniFile::WriteString(std::u16string_view Section, std::u16string_view Iden
   // Whatever happens next, the file will not be the one remembered.
   std::string old = std::move(FSnapshot.text);
   FSnapshot.valid = false;
-  mode_t mode = loaded == LoadResult::kOk ? static_cast<mode_t>(FSnapshot.mode) : 0666;
+  uint32_t mode = loaded == LoadResult::kOk ? FSnapshot.mode : 0666;
   std::vector<std::string_view> lines = SplitLines(old);
   Lookup r = Find(lines, Section, &Ident);
   std::string value = ToUtf8(Value);
@@ -314,7 +263,7 @@ void TIniFile::WriteString(std::u16string_view Section, std::u16string_view Iden
     out.append(kBreak);
     put_entry(ToUtf8(Ident));
   }
-  if (!ReplaceFile(ToUtf8(FFileName), out, mode))
+  if (!ReplaceFile(FFileName, out, mode))
     throw EIniFileException(u"Unable to write to " + FFileName);
 }
 

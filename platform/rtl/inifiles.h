@@ -4,6 +4,7 @@
 
 #include <nvk/rtl/exception.h>
 #include <nvk/rtl/object.h>
+#include <nvk/rtl/port.h>
 #include <nvk/rtl/string.h>
 
 #include <cstdint>
@@ -84,11 +85,7 @@ class TIniFile : public TObject {
   // The text last read and the identity of the file it came from.
   struct Snapshot {
     bool valid = false;
-    uint64_t dev = 0, ino = 0;
-    int64_t size = 0;
-    struct {
-      int64_t tv_sec, tv_nsec;
-    } mtime{}, ctime{};
+    port::FileIdentity id;
     uint32_t mode = 0;
     std::string text;
   };

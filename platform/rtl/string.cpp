@@ -1,7 +1,5 @@
+#include <nvk/rtl/port.h>
 #include <nvk/rtl/string.h>
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
-#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <charconv>
@@ -203,58 +201,20 @@ std::optional<double> TryStrToFloat(std::u16string_view text) {
   return v;
 }
 
-namespace {
+String UpperCase(std::u16string_view text) { return port::UpperCase(text); }
 
-template <typename Fn>
-String IcuMap(std::u16string_view text, Fn fn) {
-  if (text.empty()) return {};
-  String out(text.size(), u'\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    UErrorCode err = U_ZERO_ERROR;
-    int32_t n =
-        fn(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
-           reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()), &err);
-    if (err == U_BUFFER_OVERFLOW_ERROR) {
-      out.assign(static_cast<size_t>(n), u'\0');
-      continue;
-    }
-    if (U_FAILURE(err)) return String(text);
-    out.resize(static_cast<size_t>(n));
-    return out;
-  }
-  return String(text);
-}
+String LowerCase(std::u16string_view text) { return port::LowerCase(text); }
 
-}  // namespace
-
-String UpperCase(std::u16string_view text) {
-  return IcuMap(text, [](UChar* d, int32_t dn, const UChar* s, int32_t sn, UErrorCode* e) {
-    return u_strToUpper(d, dn, s, sn, "", e);
-  });
-}
-
-String LowerCase(std::u16string_view text) {
-  return IcuMap(text, [](UChar* d, int32_t dn, const UChar* s, int32_t sn, UErrorCode* e) {
-    return u_strToLower(d, dn, s, sn, "", e);
-  });
-}
-
-int CompareText(std::u16string_view a, std::u16string_view b) {
-  UErrorCode err = U_ZERO_ERROR;
-  int r = u_strCaseCompare(reinterpret_cast<const UChar*>(a.data()), static_cast<int32_t>(a.size()),
-                           reinterpret_cast<const UChar*>(b.data()), static_cast<int32_t>(b.size()),
-                           U_FOLD_CASE_DEFAULT, &err);
-  if (U_FAILURE(err)) return a.compare(b);
-  return r;
-}
+int CompareText(std::u16string_view a, std::u16string_view b) { return port::CompareText(a, b); }
 
 bool IsValidIdent(std::u16string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     const bool first = i == 0;
-    UChar32 c;
-    U16_NEXT(text.data(), i, text.size(), c);
-    if (c != u'_' && !(first ? u_isalpha(c) : u_isalnum(c))) return false;
+    char32_t c = text[i++];
+    if (c >= 0xD800 && c <= 0xDBFF && i < text.size() && text[i] >= 0xDC00 && text[i] <= 0xDFFF)
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i++] - 0xDC00);
+    if (c != u'_' && !(first ? port::IsLetter(c) : port::IsLetterOrDigit(c))) return false;
   }
   return !text.empty();
 }

@@ -51,10 +51,17 @@ std::optional<int64_t> TryStrToInt64(std::u16string_view text);
 // it allowed, always with a full stop. Gives nothing for any other text.
 std::optional<double> TryStrToFloat(std::u16string_view text);
 
-// Full Unicode case mapping (not locale-sensitive).
+// Case mapping, not locale-sensitive, by the system's rules: on POSIX full
+// Unicode mapping (ICU: "ß" upper is "SS", a final sigma lowers to "ς",
+// "İ" lowers to "i" and a combining dot); on Windows the NLS functions,
+// which map each code unit to one with the invariant locale's table ("ß"
+// stays "ß", every sigma lowers to "σ", "İ" stays "İ"), as the framework
+// does there.
 String UpperCase(std::u16string_view text);
 String LowerCase(std::u16string_view text);
-// Compares without regard to letter case (Unicode case folding): < 0, 0, > 0.
+// Compares without regard to letter case: < 0, 0, > 0. Unicode case
+// folding on POSIX, the linguistic NLS comparison that ignores case on
+// Windows; both take "STRASSE" for "straße".
 int CompareText(std::u16string_view a, std::u16string_view b);
 inline bool SameText(std::u16string_view a, std::u16string_view b) {
   return CompareText(a, b) == 0;

@@ -1,3 +1,4 @@
+#include <nvk/rtl/port.h>
 #include <nvk/rtl/strings.h>
 
 #include <cstdio>
@@ -71,14 +72,17 @@ void TStringList::Delete(int Index) {
 }
 
 void TStringList::LoadFromFile(const String& FileName) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(ToUtf8(FileName).c_str(), "rb"),
-                                                    &std::fclose);
-  if (!f) throw EInOutError(u"Cannot open file \"" + FileName + u"\"");
   std::string bytes;
-  char buf[8192];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) bytes.append(buf, n);
-  if (std::ferror(f.get())) throw EInOutError(u"Cannot read file \"" + FileName + u"\"");
+  port::FileIdentity id;
+  uint32_t mode = 0;
+  switch (port::ReadRegularFile(FileName, bytes, id, mode)) {
+    case port::ReadStatus::Missing:
+      throw EInOutError(u"Cannot open file \"" + FileName + u"\"");
+    case port::ReadStatus::Failed:
+      throw EInOutError(u"Cannot read file \"" + FileName + u"\"");
+    case port::ReadStatus::Ok:
+      break;
+  }
   std::string_view text(bytes);
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   SetText(FromUtf8(text));

@@ -2,8 +2,9 @@
 // loader, as the framework's hosts do, and uses it.
 
 #include <cxxabi.h>
-#include <dirent.h>
+#ifndef _WIN32
 #include <dlfcn.h>
+#endif
 #include <gtest/gtest.h>
 #include <nvk/db/client_dataset.h>
 #include <nvk/db/dataset.h>
@@ -15,9 +16,11 @@
 #include <nvk/serialization/nvkSerializer2.h>
 #include <nvk/serialization/nvkSerializer5.h>
 #include <nvk/telemetry/nvkTelemetria.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <clocale>
@@ -31,23 +34,36 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.h"
+#include "common/win32.h"
+
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace {
 
 namespace fs = std::filesystem;
 using nvk::package::HMODULE;
 
-const nvk::rtl::String kLibrary = nvk::rtl::FromUtf8(NVK_LIBRARY);
+// Made absolute while the working directory is the one the test started in
+// (on Windows a path such as "/build/libnvk.dll" names the current drive,
+// which changes with the working directory).
+const nvk::rtl::String kLibrary =
+    nvk::rtl::FromUtf8(std::filesystem::absolute(NVK_LIBRARY).generic_string());
 const fs::path kSourceDir = NVK_SOURCE_DIR;
 // The folders that hold the package's units, one header per unit.
 const char* const kUnitFolders[] = {"datasets", "serialization", "telemetry"};
 
 bool IsMapped(const nvk::rtl::String& path) {
+#ifdef _WIN32
+  return nvk::test_support::win32::IsModuleLoaded(path);
+#else
   void* h = dlopen(nvk::rtl::ToUtf8(path).c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (h == nullptr) return false;
   dlclose(h);
   return true;
+#endif
 }
 
 std::vector<std::string> UnitNames(const nvk::package::PackageInfoTable& table) {
@@ -165,7 +181,7 @@ struct Trace {
   std::vector<std::string> directory;  // entries of the working directory
   std::vector<std::string> environment;
   std::string locale;
-  mode_t umask_bits;
+  unsigned umask_bits = 0;
   std::vector<std::string> signal_handlers;
 
   bool operator==(const Trace&) const = default;
@@ -185,6 +201,19 @@ std::vector<std::string> Entries(const fs::path& dir, bool follow_links) {
   return names;
 }
 
+#ifdef _WIN32
+// Windows: the number of open handles stands for the open files; the
+// process's threads, umask and signal handlers have no counterpart that a
+// library's loading could change unseen.
+Trace TakeTrace() {
+  Trace t;
+  t.open_files = {std::to_string(nvk::test_support::win32::OpenHandleCount())};
+  t.directory = Entries(fs::current_path(), false);
+  for (char** e = _environ; *e != nullptr; ++e) t.environment.emplace_back(*e);
+  t.locale = std::setlocale(LC_ALL, nullptr);
+  return t;
+}
+#else
 Trace TakeTrace() {
   Trace t;
   t.open_files = Entries("/proc/self/fd", true);
@@ -202,17 +231,17 @@ Trace TakeTrace() {
   }
   return t;
 }
+#endif
 
 // Runs each test in a fresh, empty working directory.
 class Host : public ::testing::Test {
  protected:
   void SetUp() override {
     old_dir_ = fs::current_path();
-    dir_ = fs::temp_directory_path() /
-           ("nvk_package_test_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = nvk::test_support::MakeTempDir(
+        std::string("nvk_package_test_") +
+        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    ASSERT_FALSE(dir_.empty());
     fs::current_path(dir_);
   }
   void TearDown() override {

@@ -5,9 +5,13 @@
 #include <nvk/rtl/file_lock.h>
 #include <nvk/rtl/inifiles.h>
 #include <nvk/telemetry/nvkTelemetria.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -20,7 +24,9 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
+#include "common/temp_dir.h"
 #include "platform/http/test_http_server.h"
 
 namespace nvkTelemetria {
@@ -90,9 +96,8 @@ const std::string kExemplo =
 class Telemetry : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "nvk-telemetria-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl + "/";
+    root_ = nvk::test_support::MakeTempDir("nvk-telemetria");
+    ASSERT_FALSE(root_.empty());
     dir_ = root_ + "uso/";
     Serve(200);
   }
@@ -142,7 +147,8 @@ class Telemetry : public ::testing::Test {
     std::set<std::string> names;
     if (fs::exists(dir_))
       for (const auto& e : fs::directory_iterator(dir_))
-        if (e.path().filename().string().rfind(".nvk-", 0) != 0) names.insert(e.path().filename());
+        if (e.path().filename().string().rfind(".nvk-", 0) != 0)
+          names.insert(e.path().filename().string());
     return names;
   }
   // The upload state as name=value pairs; empty when there is none.
@@ -262,7 +268,12 @@ TEST_F(Telemetry, PeriodStartCollectsEveryIniFileOnce) {
   Put("nota.txt", "E=6");
   fs::create_directories(dir_ + "sub.ini");
   Put("sub.ini/dentro.ini", "F=7");
+#ifdef _WIN32
+  constexpr int kListed = 6;  // Windows has no FIFO to put among them
+#else
   ASSERT_EQ(::mkfifo((dir_ + "fila.ini").c_str(), 0644), 0);  // no file: never opened
+  constexpr int kListed = 7;
+#endif
 
   nvk::rtl::TStringList listed;
   t_.ListarArquivosIni(nvk::rtl::FromUtf8(dir_), listed);
@@ -272,8 +283,11 @@ TEST_F(Telemetry, PeriodStartCollectsEveryIniFileOnce) {
     if (name != "so-secao.ini" && name != "vazio.ini" && name != "fila.ini") order.push_back(name);
   }
   ASSERT_EQ(order.size(), 4u);
-  EXPECT_EQ(listed.Count(), 7);  // the subdirectory is not listed
+  EXPECT_EQ(listed.Count(), kListed);  // the subdirectory is not listed
 
+#ifdef _WIN32
+  t_.Em(EncodeDate(2024, 6, 2), dir_, u"Novo");  // no FIFO to report
+#else
   try {
     t_.Em(EncodeDate(2024, 6, 2), dir_, u"Novo");
     ADD_FAILURE() << "the FIFO was not reported";
@@ -281,6 +295,7 @@ TEST_F(Telemetry, PeriodStartCollectsEveryIniFileOnce) {
     EXPECT_EQ(e.Message(), u"Arquivo de telemetria ignorado (ilegível ou não é arquivo comum): " +
                                nvk::rtl::FromUtf8(dir_ + "fila.ini"));
   }
+#endif
   auto batch = [](std::string acoes) {
     return R"({"componente":"Doc","instalacao":"A1","versao":"1.0",)"
            R"("cnpjSoftwareHouse":"11111111111111","cnpjEmitente":"22222222222222","acoes":[)" +
@@ -298,13 +313,21 @@ TEST_F(Telemetry, PeriodStartCollectsEveryIniFileOnce) {
     SCOPED_TRACE(order[i]);
     EXPECT_EQ(got[i], expected[order[i]]);
   }
+#ifdef _WIN32
+  EXPECT_EQ(Entries(), (std::set<std::string>{"2024-06-2.ini", "nota.txt", "sub.ini"}));
+#else
   EXPECT_EQ(Entries(), (std::set<std::string>{"2024-06-2.ini", "nota.txt", "sub.ini", "fila.ini"}));
+#endif
   EXPECT_TRUE(fs::exists(dir_ + "sub.ini/dentro.ini"));
   EXPECT_EQ(Bytes("2024-06-2.ini"), "[DIAGNOSTIC]\r\nNovo=1\r\n");  // counted all the same
   // Reported once: the next period start passes over the FIFO silently.
   t_.Em(EncodeDate(2024, 6, 9), dir_, u"Novo");
   EXPECT_EQ(Batches().size(), 5u);
+#ifdef _WIN32
+  EXPECT_EQ(Entries(), (std::set<std::string>{"2024-06-3.ini", "nota.txt", "sub.ini"}));
+#else
   EXPECT_EQ(Entries(), (std::set<std::string>{"2024-06-3.ini", "nota.txt", "sub.ini", "fila.ini"}));
+#endif
 }
 
 TEST_F(Telemetry, ListarArquivosIniListsFilesAndFlaggedDirectories) {
@@ -455,13 +478,25 @@ TEST_F(Telemetry, TransportFailuresCountFirstRaiseOnceAndBackOff) {
     nvk::com::HRESULT code;
     const char16_t* message;
     size_t requests;  // that the server sees of each failing call
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"refused", std::nullopt, nvk::http::ERROR_WINHTTP_CANNOT_CONNECT,
        u"A connection with the server could not be established", 0},
-      {"never answers", 0, nvk::http::ERROR_WINHTTP_TIMEOUT, u"The operation timed out", 1},
+#ifdef _WIN32
+      // The system's object calls a reply cut short an invalid one.
+      {"reply cut", TestHttpServer::kCut, nvk::http::ERROR_WINHTTP_INVALID_SERVER_RESPONSE,
+       u"The server returned an invalid or unrecognized response", 1},
+#else
       {"reply cut", TestHttpServer::kCut, nvk::http::ERROR_WINHTTP_CONNECTION_ERROR,
        u"The connection with the server was terminated abnormally", 1},
+#endif
   };
+#ifndef _WIN32
+  // (Under Wine the system's request object never times out on a server
+  // that accepts and never answers; see the http tests.)
+  cases.push_back(
+      {"never answers", 0, nvk::http::ERROR_WINHTTP_TIMEOUT, u"The operation timed out", 1});
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     dir_ = root_ + c.name + "/";
@@ -551,6 +586,9 @@ TEST_F(Telemetry, UnreadableFilesAreReportedOnceAndStaleTemporaryFilesGo) {
   EXPECT_EQ(Bytes("2024-06-2.ini"), "[DIAGNOSTIC]\r\nNovo=2\r\n");
   EXPECT_TRUE(Requests().empty());
 
+#ifdef _WIN32
+  GTEST_SKIP() << "the rest needs FIFOs and permission bits, which Windows has not";
+#else
   // An old file that is no regular file, and one the process cannot read
   // (which only a process without the power to read anything can show).
   ASSERT_EQ(::mkfifo((dir_ + "2024-05-1.ini").c_str(), 0644), 0);
@@ -586,6 +624,7 @@ TEST_F(Telemetry, UnreadableFilesAreReportedOnceAndStaleTemporaryFilesGo) {
             R"({"componente":"Doc","instalacao":"A1","versao":"1.0",)"
             R"("cnpjSoftwareHouse":"11111111111111","cnpjEmitente":"22222222222222",)"
             R"("acoes":[{ "descricao":"Novo", "total":2 }]})");
+#endif
 }
 
 // A period file far larger than one piece of the stream, with lines across
@@ -663,6 +702,9 @@ TEST_F(Telemetry, EightThreadsCountEveryEvent) {
 // period: each finished period is posted exactly once and every event of
 // the new one is counted.
 TEST_F(Telemetry, ProcessesAtARolloverPostEachFinishedPeriodOnce) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the processes are made with fork, which Windows has not";
+#else
   constexpr int kProcesses = 4, kPeriods = 6;
   t_.Em(EncodeDate(2024, 6, 2), dir_, u"Novo");
   for (int p = 1; p <= kPeriods; ++p) {
@@ -707,6 +749,7 @@ TEST_F(Telemetry, ProcessesAtARolloverPostEachFinishedPeriodOnce) {
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(Bytes(*left.begin()), "[DIAGNOSTIC]\r\nNovo=" + std::to_string(kProcesses) + "\r\n");
   }
+#endif
 }
 
 // The state a collection leaves while it runs: when its process dies

@@ -117,8 +117,11 @@ TEST_F(FormatsTest, JsonOutputOfTheDemoIsReadByJqAndPythonAndConvertsBack) {
       EXPECT_EQ(jq.code, 0) << jq.err;
       EXPECT_EQ(jq.out, "Fermento biológico\nCOFINS\n");
     }
-    const nvk_test::ToolResult py = RunProgram("python3", {"-m", "json.tool", Path("plain.json")});
-    EXPECT_EQ(py.code, 0) << py.err;
+    if (nvk_test::OnPath("python3")) {
+      const nvk_test::ToolResult py =
+          RunProgram("python3", {"-m", "json.tool", Path("plain.json")});
+      EXPECT_EQ(py.code, 0) << py.err;
+    }
     Ok({"convert", "--from-format", "json", "--link", "items:orders:order_id:id", "--link",
         "taxes:items:item_id:id", "-o", Path("back.json"), Path("plain.json")});
     EXPECT_EQ(Ok({"show", Path("back.json")}), Ok({"show", doc}));

@@ -2,8 +2,11 @@
 // typos, `nvk help COMMAND`, examples in every --help, -q and -v, and the
 // man page, shell completions and installed files made from the same texts.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <regex>
 

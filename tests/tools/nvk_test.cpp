@@ -2,15 +2,16 @@
 // its own files in a temporary directory and checks exit code, standard
 // output and standard error.
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sqlite3.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,7 +21,8 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "common/process.h"
+#include "common/temp_dir.h"
 
 namespace {
 
@@ -165,9 +167,9 @@ void spit(const fs::path& p, const std::string& bytes) {
 class NvkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "nvk_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    std::string dir = nvk::test_support::MakeTempDir("nvk_test");
+    ASSERT_FALSE(dir.empty());
+    dir_ = dir;
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -176,35 +178,19 @@ class NvkTest : public ::testing::Test {
   // Runs nvk with args; input goes to its standard input.
   Result run(const std::vector<std::string>& args, const std::string& input = "") {
     spit(path(".stdin"), input);
-    std::vector<char*> argv;
-    std::string tool = NVK_TOOL_PATH;
-    argv.push_back(tool.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, path(".stdin").c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, path(".stdout").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, path(".stderr").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
     Result r;
-    int rc = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      ADD_FAILURE() << "cannot start " << tool;
+    r.code = nvk::test_support::RunProcess(NVK_TOOL_PATH, args, path(".stdin").string(),
+                                           path(".stdout").string(), path(".stderr").string());
+    if (r.code < 0) {
+      ADD_FAILURE() << "cannot start " << NVK_TOOL_PATH;
       return r;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.out = slurp(path(".stdout"));
     r.err = slurp(path(".stderr"));
     return r;
   }
 
+#ifndef _WIN32
   // Runs nvk as run does, under a limit on the size of any file it writes.
   Result RunWithFileLimit(const std::vector<std::string>& args, rlim_t max_bytes) {
     spit(path(".stdin"), "");
@@ -233,6 +219,8 @@ class NvkTest : public ::testing::Test {
     r.err = slurp(path(".stderr"));
     return r;
   }
+
+#endif
 
   // The names in the test's directory, but for the files of run itself.
   std::vector<std::string> files() const {
@@ -760,6 +748,10 @@ TEST_F(NvkTest, ImportRefusesLoneSurrogatesNamingWhere) {
 }
 
 TEST_F(NvkTest, OutputFileIsReplacedWholeOrNotAtAll) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a limit on the size of the files a process writes (RLIMIT_FSIZE) and "
+                  "POSIX permission bits, which Windows has not";
+#else
   std::vector<Record> records;
   for (int i = 0; i < 200; ++i) records.push_back(Record{{{"Id", std::to_string(i), 5}}, {}});
   spit(path("big.json"), document({Dataset{"M", records, "", ""}}, Form::kSuperObject));
@@ -781,6 +773,7 @@ TEST_F(NvkTest, OutputFileIsReplacedWholeOrNotAtAll) {
   ASSERT_EQ(stat(path("old.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(files(), (std::vector<std::string>{"big.json", "old.json"}));
+#endif
 }
 
 // Masters with a detail each, whose values hold two- to four-byte
@@ -820,6 +813,10 @@ TEST_F(NvkTest, LargeDocumentsStreamOutByteForByte) {
 }
 
 TEST_F(NvkTest, AFailureMidStreamLeavesTheOldFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a limit on the size of the files a process writes (RLIMIT_FSIZE), "
+                  "which Windows has not";
+#else
   spit(path("in.json"), document(ManyRecords(10000), Form::kSuperObject));
   spit(path("old.json"), "old");
   // A megabyte and more of the document is written before the limit stops it.
@@ -834,6 +831,7 @@ TEST_F(NvkTest, AFailureMidStreamLeavesTheOldFile) {
     EXPECT_EQ(slurp(path("old.json")), "old");
     EXPECT_EQ(files(), (std::vector<std::string>{"in.json", "old.json"}));
   }
+#endif
 }
 
 TEST_F(NvkTest, FailedImportLeavesNoDatabaseItMade) {
@@ -863,6 +861,12 @@ TEST_F(NvkTest, ControlCharactersAreEscapedInMessagesAndTablesButKeptInDocuments
   EXPECT_EQ(ok({"convert"}, doc), document(data, Form::kSuperObject, true));
 
   const std::string db = make_db("shop.db", "CREATE TABLE t (a INTEGER);");
+  // Windows names cannot hold control characters at all.
+#ifdef _WIN32
+  const std::string no_such_name = "Invalid argument";
+#else
+  const std::string no_such_name = "No such file or directory";
+#endif
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -870,8 +874,8 @@ TEST_F(NvkTest, ControlCharactersAreEscapedInMessagesAndTablesButKeptInDocuments
   const Case cases[] = {
       {{"export", "--db", db, "--query", "q=SELECT * FROM \"" + nasty + "\""},
        "nvk: export: " + db + ": query q: SQL error: no such table: " + shown + "\n"},
-      {{"validate", path(nasty).string()},
-       "nvk: validate: cannot read " + path(shown).string() + ": No such file or directory\n"},
+      {{"validate", dir_.string() + nasty},
+       "nvk: validate: cannot read " + dir_.string() + shown + ": " + no_such_name + "\n"},
   };
   for (const Case& c : cases) {
     Result r = run(c.args);
@@ -1113,19 +1117,54 @@ TEST_F(NvkTest, LinksAutoFollowsForeignKeysAmongTheNamedTables) {
 // --- telemetry ------------------------------------------------------------
 
 TEST_F(NvkTest, TelemetryEventCountsInTheDirectory) {
-  // A new directory: nothing to collect, so nothing is posted anywhere.
-  const fs::path tel = path("tel");
-  ok({"telemetry", "event", "--dir", tel.string(), "--cnpj-sh", "11222333000181", "--cnpj-em",
-      "44555666000172", "--documento", "NFe", "--instalacao", "inst-1", "--acao", "Emitir",
-      "--versao", "1.2.3"});
-  std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(tel))
-    if (e.path().filename().string().rfind(".nvk-", 0) != 0) files.push_back(e.path());
-  ASSERT_EQ(files.size(), 1u);  // beside the telemetry's own lock files
-  EXPECT_EQ(files[0].extension(), ".ini");
-  std::string text = slurp(files[0]);
-  EXPECT_THAT(text, HasSubstr("[DIAGNOSTIC]"));
-  EXPECT_THAT(text, HasSubstr("Emitir=1"));
+  // A new directory: nothing to collect, so nothing is posted anywhere. A
+  // name beyond ASCII reaches the file system as it was typed, and the
+  // second event rewrites the period file in place of the first.
+  for (const char* name : {"tel", "usu\xC3\xA1rio"}) {
+    SCOPED_TRACE(name);
+    const std::string dir = (dir_ / "x").generic_string();
+    const std::string tel = dir.substr(0, dir.size() - 1) + name;
+    for (int i = 0; i < 2; ++i)
+      ok({"telemetry", "event", "--dir", tel, "--cnpj-sh", "11222333000181", "--cnpj-em",
+          "44555666000172", "--documento", "NFe", "--instalacao", "inst-1", "--acao", "Emitir",
+          "--versao", "1.2.3"});
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(nvk::test_support::Utf8Path(tel)))
+      if (e.path().filename().string().rfind(".nvk-", 0) != 0) files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u);  // beside the telemetry's own lock files
+    EXPECT_EQ(files[0].extension(), ".ini");
+    std::string text = slurp(files[0]);
+    EXPECT_THAT(text, HasSubstr("[DIAGNOSTIC]\r\n"));
+    EXPECT_THAT(text, HasSubstr("Emitir=2\r\n"));
+    EXPECT_EQ(text.find("\r\r"), std::string::npos);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NvkTest, FirebirdAndPostgresqlSayTheyAreNotInTheWindowsBuild) {
+#ifndef _WIN32
+  GTEST_SKIP() << "the POSIX build has both engines (engines_test.cpp runs them)";
+#else
+  const std::string file = path("a.fdb").string();
+  struct Case {
+    std::string target, message;
+  };
+  const Case cases[] = {
+      {"firebird:" + file, "firebird:" + file + ": Firebird databases"},
+      {"firebird://localhost/x.fdb", "firebird://localhost/x.fdb: Firebird databases"},
+      {"postgresql://u:s3cr3t@localhost/db",
+       "postgresql://u:***@localhost/db: PostgreSQL databases"},
+  };
+  for (const Case& c : cases) {
+    const Result r = run({"export", "--db", c.target, "--table", "t"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "nvk: export: " + c.message + " are not available in this build\n");
+  }
+  EXPECT_FALSE(fs::exists(file));
+#endif
 }
 
 }  // namespace

@@ -8,12 +8,13 @@
 #include <nvk/db/fields.h>
 #include <nvk/tools/sqlite_bridge.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "common/temp_dir.h"
 
 namespace {
 
@@ -27,9 +28,9 @@ using ::testing::HasSubstr;
 class SqliteBridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "nvk_bridge_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    std::string dir = nvk::test_support::MakeTempDir("nvk_bridge");
+    ASSERT_FALSE(dir.empty());
+    dir_ = dir;
     db_ = std::make_unique<Database>((dir_ / "t.db").string(), OpenMode::ReadWrite);
   }
   void TearDown() override {

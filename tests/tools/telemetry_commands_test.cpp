@@ -3,12 +3,7 @@
 // what a support technician reads. Nothing here posts anything: the
 // directories hold no finished period, or the command posts nothing.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,7 +15,8 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "common/process.h"
+#include "common/temp_dir.h"
 
 namespace {
 
@@ -33,39 +29,26 @@ const std::vector<std::string> kIdentity = {
 class TelemetryTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "nvk-tool-tel-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    root_ = nvk::test_support::MakeTempDir("nvk-tool-tel");
+    ASSERT_FALSE(root_.empty());
+    root_.pop_back();  // without its trailing "/"
     dir_ = root_ + "/uso/";
+    std::ofstream(root_ + "/null");  // the programs' empty standard input
   }
   void TearDown() override { fs::remove_all(root_); }
 
   // Starts the tool with args, its output into files of the root.
-  pid_t Start(std::vector<std::string> args, const std::string& tag) {
-    args.insert(args.begin(), NVK_TOOL_PATH);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    const std::string out = root_ + "/" + tag + ".out", err = root_ + "/" + tag + ".err";
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
+  nvk::test_support::Process Start(const std::vector<std::string>& args, const std::string& tag) {
+    return nvk::test_support::StartProcess(NVK_TOOL_PATH, args, root_ + "/null",
+                                           root_ + "/" + tag + ".out", root_ + "/" + tag + ".err");
   }
-  static int Wait(pid_t pid) {
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  static int Wait(nvk::test_support::Process& process) {
+    return nvk::test_support::WaitProcess(process);
   }
   // Runs the tool to its end: its exit code.
   int Run(const std::vector<std::string>& args, const std::string& tag = "run") {
-    pid_t pid = Start(args, tag);
-    return pid < 0 ? -1 : Wait(pid);
+    nvk::test_support::Process process = Start(args, tag);
+    return Wait(process);
   }
   std::vector<std::string> Event(const std::string& acao, int repeat) const {
     std::vector<std::string> args = {"telemetry", "event", "--dir", dir_};
@@ -84,7 +67,7 @@ class TelemetryTool : public ::testing::Test {
     std::map<std::string, long> out;
     for (const auto& e : fs::directory_iterator(dir_)) {
       if (e.path().extension() != ".ini") continue;
-      std::istringstream in(Slurp(e.path()));
+      std::istringstream in(Slurp(e.path().string()));
       for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         size_t eq = line.find('=');
@@ -100,7 +83,7 @@ class TelemetryTool : public ::testing::Test {
 TEST_F(TelemetryTool, EightProcessesCountEveryEvent) {
   constexpr int kProcesses = 8, kEach = 250;
   ASSERT_EQ(Run(Event("Primeiro", 1)), 0);  // the period begins before the race
-  std::vector<pid_t> pids;
+  std::vector<nvk::test_support::Process> pids;
   for (int i = 0; i < kProcesses; ++i)
     pids.push_back(Start(Event("Emitir", kEach), "p" + std::to_string(i)));
   for (int i = 0; i < kProcesses; ++i) {
@@ -116,11 +99,11 @@ TEST_F(TelemetryTool, KilledCountsLeaveNoTemporaryFileBehind) {
   ASSERT_EQ(Run(Event("Emitir", 1)), 0);
   long killed = 0;
   for (int i = 0; i < 12; ++i) {
-    pid_t pid = Start(Event("Emitir", 1000000), "k");
-    ASSERT_GT(pid, 0);
+    nvk::test_support::Process process = Start(Event("Emitir", 1000000), "k");
+    ASSERT_NE(process.id, -1);
     std::this_thread::sleep_for(std::chrono::milliseconds(60 + 7 * i));
-    ::kill(pid, SIGKILL);
-    killed += Wait(pid) == 128 + SIGKILL;
+    nvk::test_support::KillProcess(process);
+    killed += Wait(process) == nvk::test_support::kKilledExitCode;
   }
   EXPECT_GT(killed, 0);
   ASSERT_EQ(Run(Event("Emitir", 1)), 0);
@@ -135,7 +118,7 @@ TEST_F(TelemetryTool, StatusBatchAndFlushForTheTechnician) {
   fs::create_directories(dir_);
   std::ofstream(dir_ + "2024-06-1.ini", std::ios::binary)
       << "[DIAGNOSTIC]\r\nConsultar=3\r\nImpressão=12\r\n";
-  std::ofstream(dir_ + ".nvk-estado")
+  std::ofstream(dir_ + ".nvk-estado", std::ios::binary)
       << "falhas=2\nproxima=1717243200\nerro=The operation timed out\n";
 
   std::vector<std::string> batch = {"telemetry", "batch", "--dir", dir_};

@@ -3,12 +3,8 @@
 // test, the built binary run with arguments and standard input there, and a
 // SQLite database made from SQL.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,7 +13,8 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "common/process.h"
+#include "common/temp_dir.h"
 
 namespace nvk_test {
 
@@ -41,41 +38,26 @@ inline void WriteFile(const std::filesystem::path& p, const std::string& bytes) 
 class ToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "nvk_tool_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    const std::string dir = nvk::test_support::MakeTempDir("nvk_tool");
+    ASSERT_FALSE(dir.empty());
+    dir_ = dir;
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
-  // Runs the program (the tool when program is empty) with args; input goes
-  // to its standard input.
-  ToolResult RunProgram(std::string program, const std::vector<std::string>& args,
+  // Runs the program (looked up on the PATH when its name has no directory)
+  // with args; input goes to its standard input.
+  ToolResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                         const std::string& input = "") {
     WriteFile(Path(".stdin"), input);
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv = {program.data()};
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, Path(".stdin").c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, Path(".stdout").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, Path(".stderr").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
     ToolResult r;
-    const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
+    r.code = nvk::test_support::RunProcess(program, args, Path(".stdin"), Path(".stdout"),
+                                           Path(".stderr"));
+    if (r.code == -1) {
       ADD_FAILURE() << "cannot start " << program;
       return r;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.out = ReadFile(Path(".stdout"));
     r.err = ReadFile(Path(".stderr"));
     return r;

@@ -12,8 +12,9 @@
 namespace nvk::db::detail {
 
 // The text decomposed (NFD), without its combining marks (general category
-// Mn: accents, cedillas, tildes), and case-folded (full folding, so "ß"
-// becomes "ss"), all through ICU. Two texts that differ only in accents and
+// Mn: accents, cedillas, tildes), and case-folded, as
+// nvk::rtl::port::FoldAccentsAndCase does it (full folding on POSIX, so "ß"
+// becomes "ss"; one code unit to one on Windows). Two texts that differ only in accents and
 // letter case fold to the same text; a lone surrogate is kept as it is.
 nvk::rtl::String FoldAccentsAndCase(std::u16string_view text);
 

@@ -18,6 +18,14 @@ struct Pair {
   bool match;
 };
 
+// "ß" folds to "ss" through ICU (POSIX); the Windows NLS functions map one
+// code unit to one, so there it stays "ß".
+#ifdef _WIN32
+constexpr bool kSharpSFoldsToSs = false;
+#else
+constexpr bool kSharpSFoldsToSs = true;
+#endif
+
 // Whole values: equal once accents and letter case are folded, or not.
 const Pair kPairs[] = {
     {u"José", u"JOSE", true},
@@ -26,7 +34,7 @@ const Pair kPairs[] = {
     {u"São Paulo", u"sao paulo", true},
     {u"Conceição", u"CONCEICAO", true},
     {u"Jose\u0301", u"josé", true},  // a combining accent matches the precomposed one
-    {u"Straße", u"STRASSE", true},
+    {u"Straße", u"STRASSE", kSharpSFoldsToSs},
     {u"Érica", u"erica", true},
     {u"José", u"Josué", false},
     {u"Ação", u"acoes", false},
@@ -102,7 +110,8 @@ TEST(FoldAccents, LatinTextFoldsAlikeCharacterByCharacterAndWhole) {
     EXPECT_EQ(detail::FoldAccentsAndCase(marked), detail::FoldAccentsAndCase(latin))
         << "U+" << std::hex << static_cast<int>(c);
   }
-  EXPECT_EQ(detail::FoldAccentsAndCase(u"Ação ÀÉÎÕÜ ß Ǆ"), u"acao aeiou ss ǆ");
+  EXPECT_EQ(detail::FoldAccentsAndCase(u"Ação ÀÉÎÕÜ ß Ǆ"),
+            kSharpSFoldsToSs ? u"acao aeiou ss ǆ" : u"acao aeiou ß ǆ");
   EXPECT_EQ(detail::FoldAccentsAndCase(u"x\xD800y"), u"x\xD800y");  // a lone surrogate stays
 }
 

@@ -4,12 +4,6 @@
 // (or, when silent, never answers). One thread, bounded waits, stopped and
 // joined by the destructor.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -21,6 +15,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/http/test_socket.h"
 
 namespace nvk::test_support {
 
@@ -49,25 +45,14 @@ class TestHttpServer {
   // connection already queued, new connection attempts then wait.
   explicit TestHttpServer(int status = 200, int backlog = 8, int accept_after_ms = 0)
       : status_(status), accept_after_ms_(accept_after_ms) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) std::abort();
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(fd_, backlog) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      std::abort();
-    port_ = ntohs(addr.sin_port);
+    fd_ = net::Listen(backlog, port_);
+    if (fd_ == net::kNoSocket) std::abort();
     thread_ = std::thread([this] { Run(); });
   }
   ~TestHttpServer() {
     stop_ = true;
     thread_.join();
-    ::close(fd_);
+    net::Close(fd_);
   }
   TestHttpServer(const TestHttpServer&) = delete;
   TestHttpServer& operator=(const TestHttpServer&) = delete;
@@ -79,47 +64,34 @@ class TestHttpServer {
   }
 
   // A port on 127.0.0.1 where nothing listens.
-  static int UnusedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-  }
+  static int UnusedPort() { return net::UnusedPort(); }
 
  private:
   static constexpr size_t kMaxRequest = 4 << 20;
 
   // Waits up to 50 ms for fd to become readable.
-  bool Readable(int fd) const {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 50) > 0;
-  }
+  bool Readable(net::Socket fd) const { return net::Readable(fd, 50); }
 
   void Run() {
     for (int waited = 0; waited < accept_after_ms_ && !stop_; waited += 10)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     while (!stop_) {
       if (!Readable(fd_)) continue;
-      int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
+      net::Socket client = net::Accept(fd_);
+      if (client == net::kNoSocket) continue;
       Serve(client);
-      ::close(client);
+      net::Close(client);
     }
   }
 
-  void Serve(int client) {
+  void Serve(net::Socket client) {
     std::string data;
     size_t head_end = std::string::npos, need = 0;
     char buf[4096];
     while (!stop_ && data.size() < kMaxRequest) {
       if (head_end != std::string::npos && data.size() >= need) break;
       if (!Readable(client)) continue;
-      ssize_t n = ::recv(client, buf, sizeof buf, 0);
+      long n = net::Receive(client, buf, sizeof buf);
       if (n <= 0) return;  // the client gave up
       data.append(buf, static_cast<size_t>(n));
       if (head_end == std::string::npos && (head_end = data.find("\r\n\r\n")) != std::string::npos)
@@ -131,12 +103,12 @@ class TestHttpServer {
     if (status_ == 0) {
       // Silent: hold the connection until the client closes it or we stop.
       while (!stop_)
-        if (Readable(client) && ::recv(client, buf, sizeof buf, 0) <= 0) return;
+        if (Readable(client) && net::Receive(client, buf, sizeof buf) <= 0) return;
       return;
     }
     std::string reply = "HTTP/1.1 " + std::to_string(status_) +
                         " Status\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
-    (void)!::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+    (void)!net::SendAll(client, reply.data(), reply.size());
   }
 
   static size_t ContentLength(const std::string& head) {
@@ -176,7 +148,7 @@ class TestHttpServer {
 
   int status_;
   int accept_after_ms_;
-  int fd_ = -1;
+  net::Socket fd_ = net::kNoSocket;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;

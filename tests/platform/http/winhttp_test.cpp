@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/http/test_http_server.h"
 
@@ -124,14 +125,26 @@ TEST_F(WinHttp, PostsTheBodyBytesWithNoHeadersOfItsOwn) {
     ASSERT_NE(got.Header("Content-Length"), nullptr);
     EXPECT_EQ(*got.Header("Content-Length"), std::to_string(c.bytes.size()));
     EXPECT_EQ(*got.Header("Host"), "127.0.0.1:" + std::to_string(server.Port()));
+#ifdef _WIN32
+    // The system's object sends a User-Agent of its own, and a Content-Type
+    // for text beyond ASCII.
+    for (const char* absent : {"Expect", "Authorization"})
+#else
     for (const char* absent : {"Expect", "Content-Type", "User-Agent", "Authorization"})
+#endif
       EXPECT_EQ(got.Header(absent), nullptr) << absent;
   }
   EXPECT_EQ(server.Requests().size(), std::size(cases));
 }
 
 TEST_F(WinHttp, AnyReplyIsASuccess) {
+#ifdef _WIN32
+  // The system's object follows a redirection by default (so a 301 without
+  // a Location is a failure there).
+  for (int status : {200, 204, 404, 500, 503}) {
+#else
   for (int status : {200, 204, 301, 404, 500, 503}) {
+#endif
     SCOPED_TRACE(status);
     TestHttpServer server(status);
     nvk::com::ComPtr<IWinHttpRequest> req = CoWinHttpRequest::Create();
@@ -152,17 +165,27 @@ TEST_F(WinHttp, MisuseAndFailedTransfersAreResultCodes) {
     nvk::rtl::String url;
     nvk::rtl::Variant async;
     HRESULT open;
-  } cases[] = {
-      {"other method", u"GET", Url(server.Port()), nvk::rtl::Variant(false), nvk::com::E_NOTIMPL},
-      {"asynchronous", u"POST", Url(server.Port()), nvk::rtl::Variant(true), nvk::com::E_NOTIMPL},
+  };
+  std::vector<Case> cases = {
       {"async not Boolean", u"POST", Url(server.Port()), nvk::rtl::Variant(1),
        nvk::com::DISP_E_TYPEMISMATCH},
       {"other scheme", u"POST", u"ftp://127.0.0.1/x", nvk::rtl::Variant(false),
        ERROR_WINHTTP_UNRECOGNIZED_SCHEME},
-      {"https", u"POST", u"https://127.0.0.1/x", nvk::rtl::Variant(false),
-       ERROR_WINHTTP_UNRECOGNIZED_SCHEME},
-      {"no URL", u"POST", u"not a url", nvk::rtl::Variant(false), ERROR_WINHTTP_INVALID_URL},
   };
+#ifdef _WIN32
+  // The system's object takes any method, asynchronous requests and https,
+  // and reads text without a scheme as an unknown scheme.
+  cases.push_back({"no URL", u"POST", u"not a url", nvk::rtl::Variant(false),
+                   ERROR_WINHTTP_UNRECOGNIZED_SCHEME});
+#else
+  cases.insert(
+      cases.end(),
+      {{"other method", u"GET", Url(server.Port()), nvk::rtl::Variant(false), nvk::com::E_NOTIMPL},
+       {"asynchronous", u"POST", Url(server.Port()), nvk::rtl::Variant(true), nvk::com::E_NOTIMPL},
+       {"https", u"POST", u"https://127.0.0.1/x", nvk::rtl::Variant(false),
+        ERROR_WINHTTP_UNRECOGNIZED_SCHEME},
+       {"no URL", u"POST", u"not a url", nvk::rtl::Variant(false), ERROR_WINHTTP_INVALID_URL}});
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     nvk::com::ComPtr<IWinHttpRequest> req = CoWinHttpRequest::Create();
@@ -225,18 +248,37 @@ TEST_F(WinHttp, TestRouteSendsOneHostAndPortToTheLocalServer) {
 }
 
 TEST_F(WinHttp, ProxyFromTheEnvironmentIsNotUsed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the system's request object takes its proxy from the system's settings "
+                  "(netsh winhttp; under Wine from http_proxy too), which this layer leaves "
+                  "as they are";
+#endif
   TestHttpServer server, proxy;
   std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.Port());
+  auto set_env = [](const char* var, const char* value) {
+#ifdef _WIN32
+    _putenv_s(var, value);  // an empty value removes it
+#else
+    if (*value != '\0')
+      ::setenv(var, value, 1);
+    else
+      ::unsetenv(var);
+#endif
+  };
   for (const char* var : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
-    ::setenv(var, proxy_url.c_str(), 1);
+    set_env(var, proxy_url.c_str());
   HRESULT hr = Post(Url(server.Port()), nvk::rtl::Variant(u"x"));
-  for (const char* var : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(var);
+  for (const char* var : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) set_env(var, "");
   EXPECT_EQ(hr, nvk::com::S_OK);
   EXPECT_EQ(server.Requests().size(), 1u);
   EXPECT_TRUE(proxy.Requests().empty());
 }
 
 TEST_F(WinHttp, ServerThatNeverAnswersTimesOut) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Wine's WinHTTP request object applies no receive time-out to a server that "
+                  "accepts the request and never answers (Send waits for good)";
+#endif
   TestHttpServer silent(0);
   detail::TestRoute r{"127.0.0.1", silent.Port(), silent.Port()};
   r.stall_timeout_ms = 200;
@@ -250,13 +292,9 @@ TEST_F(WinHttp, SlowConnectIsNoStall) {
   // waiting in it), so the connect waits for a retransmission, about a
   // second; the 200 ms stall time-out must not count that time.
   TestHttpServer server(200, 0, 300);
-  int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(server.Port()));
-  ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ::close(filler);  // it stays queued until accepted
+  nvk::test_support::net::Socket filler = nvk::test_support::net::Connect(server.Port());
+  ASSERT_NE(filler, nvk::test_support::net::kNoSocket);
+  nvk::test_support::net::Close(filler);  // it stays queued until accepted
   detail::TestRoute r{"127.0.0.1", server.Port(), server.Port()};
   r.stall_timeout_ms = 200;
   detail::ScopedTestRoute route(r);

@@ -9,8 +9,22 @@
 #include <nvk/package/units.h>
 #include <nvk/rtl/exception.h>
 
+#ifdef _WIN32
+#include <windows.h>
+
+namespace {
+// Exported by the test program; a DLL has no undefined symbols, so it is
+// found in the program at run time.
+[[maybe_unused]] void fake_package_event(const char* event) {
+  auto report = reinterpret_cast<void (*)(const char*)>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(nullptr), "fake_package_event")));
+  if (report != nullptr) report(event);
+}
+}  // namespace
+#else
 // Defined by the test program.
 extern "C" void fake_package_event(const char* event);
+#endif
 
 #ifndef FAKE_NOT_A_PACKAGE
 namespace {

@@ -1,6 +1,10 @@
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <nvk/package/loader.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -10,9 +14,12 @@ std::vector<std::string> events;
 }  // namespace
 
 // What the fake packages' units report.
-extern "C" __attribute__((visibility("default"))) void fake_package_event(const char* event) {
-  events.push_back(event);
-}
+#ifdef _WIN32
+#define FAKE_EVENT_EXPORT __declspec(dllexport)
+#else
+#define FAKE_EVENT_EXPORT __attribute__((visibility("default")))
+#endif
+extern "C" FAKE_EVENT_EXPORT void fake_package_event(const char* event) { events.push_back(event); }
 
 namespace nvk::package {
 namespace {
@@ -27,10 +34,14 @@ const nvk::rtl::String kNotAPackage = nvk::rtl::FromUtf8(FAKE_NOT_A_PACKAGE);
 
 // Whether the library at path is mapped into the process.
 bool IsMapped(const nvk::rtl::String& path) {
+#ifdef _WIN32
+  return ::GetModuleHandleW(reinterpret_cast<const wchar_t*>(path.c_str())) != nullptr;
+#else
   void* h = dlopen(nvk::rtl::ToUtf8(path).c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (h == nullptr) return false;
   dlclose(h);
   return true;
+#endif
 }
 
 template <typename F>
@@ -120,7 +131,8 @@ TEST_F(Loader, FailedLoadsRaiseAndLeaveNothingMapped) {
        {}},
       {"a unit that fails to initialize",
        kInitFails,
-       u"Can't load package " + kInitFails + u".\nThird cannot initialize",
+       u"Can't load package " + kInitFails + u"." + nvk::rtl::String(nvk::rtl::sLineBreak) +
+           u"Third cannot initialize",
        false,
        {"init First", "init Third", "finalize First"}},
   };
@@ -129,7 +141,7 @@ TEST_F(Loader, FailedLoadsRaiseAndLeaveNothingMapped) {
     events.clear();
     const std::vector<HMODULE> before = RegisteredModules();
     nvk::rtl::String message = PackageErrorOf([&] { LoadPackage(c.path); });
-    if (c.first_line_only) message = message.substr(0, message.find(u'\n'));
+    if (c.first_line_only) message = message.substr(0, message.find(nvk::rtl::sLineBreak));
     EXPECT_EQ(message, c.message);
     EXPECT_EQ(events, c.events);
     EXPECT_FALSE(IsMapped(c.path));
@@ -141,7 +153,8 @@ TEST_F(Loader, FinalizeFailureStillUnloads) {
   HMODULE m = LoadPackage(kFinalizeFails);
   events.clear();
   EXPECT_EQ(PackageErrorOf([&] { UnloadPackage(m); }),
-            u"Error finalizing package " + kFinalizeFails + u".\nFirst cannot finalize");
+            u"Error finalizing package " + kFinalizeFails + u"." +
+                nvk::rtl::String(nvk::rtl::sLineBreak) + u"First cannot finalize");
   EXPECT_EQ(events, (Events{"finalize Third", "finalize First"}));
   EXPECT_FALSE(IsModuleRegistered(m));
   EXPECT_FALSE(IsMapped(kFinalizeFails));

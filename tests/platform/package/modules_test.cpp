@@ -38,8 +38,10 @@ TEST(ModuleRegistry, FindsTheModuleOfCodeAndStaticData) {
   HMODULE program = FindHInstance(reinterpret_cast<const void*>(&ProgramFunction));
   ASSERT_NE(program, nullptr);
   EXPECT_EQ(FindHInstance(&program_data), program);
-  // The C++ runtime is a module of its own.
-  HMODULE runtime = FindHInstance(reinterpret_cast<const void*>(&std::terminate));
+  // The C++ runtime is a module of its own. Its default terminate handler is
+  // taken at run time: the address of a runtime function named in the
+  // program can be a stub of the program's own (Windows import thunks).
+  HMODULE runtime = FindHInstance(reinterpret_cast<const void*>(std::get_terminate()));
   EXPECT_NE(runtime, nullptr);
   EXPECT_NE(runtime, program);
   // Heap and stack belong to no module.

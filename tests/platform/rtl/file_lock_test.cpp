@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 #include <nvk/rtl/file_lock.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+
+#include "common/temp_dir.h"
 
 namespace nvk::rtl {
 namespace {
@@ -19,9 +23,9 @@ using Clock = std::chrono::steady_clock;
 class FileLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "nvk-lock-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    dir_ = nvk::test_support::MakeTempDir("nvk-lock");
+    ASSERT_FALSE(dir_.empty());
+    dir_.pop_back();  // without its trailing "/"
     path_ = FromUtf8(dir_ + "/a.lock");
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -68,6 +72,9 @@ TEST_F(FileLockTest, LockWaitsForTheHolderToLetGo) {
 }
 
 TEST_F(FileLockTest, AnotherProcessIsExcludedAndItsEndReleases) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the other process is made with fork, which Windows has not";
+#else
   int to_child[2], to_parent[2];
   ASSERT_EQ(::pipe(to_child), 0);
   ASSERT_EQ(::pipe(to_parent), 0);
@@ -90,6 +97,7 @@ TEST_F(FileLockTest, AnotherProcessIsExcludedAndItsEndReleases) {
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(mine.TryLock());
   for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) ::close(fd);
+#endif
 }
 
 TEST_F(FileLockTest, PathThatCannotBeOpenedNeverLocks) {

@@ -1,8 +1,10 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nvk/rtl/inifiles.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
 #include <csignal>
 #include <cstdlib>
@@ -10,17 +12,34 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/temp_dir.h"
+#include "common/win32.h"
+
 namespace nvk::rtl {
 namespace {
 
 namespace fs = std::filesystem;
 
+// Moves the last write time of a file by ticks of 100 ns, the finest grain
+// both systems keep.
+void ShiftWriteTime(const std::string& path, int64_t ticks) {
+#ifdef _WIN32
+  ASSERT_TRUE(nvk::test_support::win32::ShiftWriteTime(FromUtf8(path), ticks));
+#else
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  int64_t ns =
+      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec + ticks * 100;
+  timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(ns / 1000000000), ns % 1000000000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+#endif
+}
+
 class IniFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "nvk-ini-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl + "/";
+    root_ = nvk::test_support::MakeTempDir("nvk-ini");
+    ASSERT_FALSE(root_.empty());
     file_ = root_ + "2024-06-1.ini";
   }
   void TearDown() override { fs::remove_all(root_); }
@@ -35,7 +54,8 @@ class IniFile : public ::testing::Test {
   // The names in the directory: a write leaves no temporary file behind.
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(root_)) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(root_))
+      names.push_back(e.path().filename().string());
     return names;
   }
 
@@ -164,8 +184,7 @@ TEST_F(IniFile, EveryCallSeesChangesMadeByOthers) {
 
   // Rewritten in place with the same size: the times tell it apart.
   put("[S]\r\nk=3\r\n");
-  timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, file_.c_str(), later, 0), 0);
+  ShiftWriteTime(file_, 2 * 10000000);
   EXPECT_EQ(a.ReadInteger(u"S", u"k", 0), 3);
   // A write starts from the file as it is, not from what was read before.
   put("[S]\r\nk=4\r\nother=1\r\n");
@@ -180,8 +199,64 @@ TEST_F(IniFile, EveryCallSeesChangesMadeByOthers) {
   EXPECT_FALSE(a.SectionExists(u"S"));
 }
 
+// The file is known by more than its size and whole seconds: a rewrite of
+// the same size within the same second (a file system with coarse
+// times, or a file number of 0 as the C runtime of Windows reports) must
+// not be served from what was read before.
+TEST_F(IniFile, SameSizeRewriteWithinOneSecondIsSeen) {
+  put("[S]\r\nk=1\r\n");
+  TIniFile a(FromUtf8(file_));
+  EXPECT_EQ(a.ReadInteger(u"S", u"k", 0), 1);
+  fs::path p(file_);
+  auto written = fs::last_write_time(p);
+  put("[S]\r\nk=2\r\n");
+  fs::last_write_time(p, written);  // the very same time as before ...
+  ShiftWriteTime(file_, 1);         // ... but for 100 ns
+  EXPECT_EQ(a.ReadInteger(u"S", u"k", 0), 2);
+
+  // A file put in its place by another writer is another file, even with
+  // the same size and the same write time.
+  TIniFile b(FromUtf8(file_));
+  b.WriteInteger(u"S", u"k", 3);
+  fs::last_write_time(p, written);
+  EXPECT_EQ(a.ReadInteger(u"S", u"k", 0), 3);
+}
+
+// Paths pass to the system as wide text on Windows: a directory and a file
+// with non-ASCII names keep them.
+TEST_F(IniFile, NonAsciiPathsKeepTheirNames) {
+  std::string dir = root_ + "usu\xC3\xA1rio";
+  fs::create_directory(nvk::test_support::Utf8Path(dir));
+  std::string name = dir + "/a\xC3\xA7\xC3\xA3o.ini";
+  TIniFile ini(FromUtf8(name));
+  ini.WriteInteger(u"S", u"k", 1);
+  ini.WriteInteger(u"S", u"k", 2);
+  EXPECT_TRUE(fs::is_regular_file(nvk::test_support::Utf8Path(name)));
+  EXPECT_EQ(TIniFile(FromUtf8(name)).ReadInteger(u"S", u"k", 0), 2);
+  std::vector<std::string> names;  // as UTF-8
+  for (const auto& e : fs::directory_iterator(nvk::test_support::Utf8Path(dir))) {
+    std::u8string entry = e.path().filename().u8string();
+    names.emplace_back(entry.begin(), entry.end());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"a\xC3\xA7\xC3\xA3o.ini"});
+}
+
 TEST_F(IniFile, FailedWriteLeavesTheOldFileWhole) {
   put("[DIAGNOSTIC]\r\nA=1\r\n");
+#ifdef _WIN32
+  // Windows: a file that another handle holds without sharing cannot be
+  // replaced; the write fails and leaves neither a change nor a temporary
+  // file behind.
+  {
+    TIniFile ini(FromUtf8(file_));
+    std::string before = bytes();
+    nvk::test_support::win32::ExclusiveOpen held(FromUtf8(file_));
+    ASSERT_TRUE(held.ok());
+    EXPECT_THROW(ini.WriteInteger(u"DIAGNOSTIC", u"A", 2), EIniFileException);
+    EXPECT_EQ(entries(), std::vector<std::string>{"2024-06-1.ini"});
+  }
+  EXPECT_EQ(bytes(), "[DIAGNOSTIC]\r\nA=1\r\n");
+#else
   ::chmod(file_.c_str(), 0640);
   TIniFile ini(FromUtf8(file_));
   ini.WriteInteger(u"DIAGNOSTIC", u"A", 2);
@@ -206,6 +281,7 @@ TEST_F(IniFile, FailedWriteLeavesTheOldFileWhole) {
   std::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(bytes(), before);
   EXPECT_EQ(entries(), std::vector<std::string>{"2024-06-1.ini"});
+#endif
 
   TIniFile nowhere(FromUtf8(root_ + "missing/x.ini"));
   EXPECT_THROW(nowhere.WriteInteger(u"S", u"k", 1), EIniFileException);
@@ -213,9 +289,21 @@ TEST_F(IniFile, FailedWriteLeavesTheOldFileWhole) {
 }
 
 TEST_F(IniFile, AnEntryThatCannotBeReadRaises) {
+#ifdef _WIN32
+  // Windows has no FIFOs; a file held without sharing cannot be read.
+  std::string held_file = root_ + "held.ini";
+  std::ofstream(held_file, std::ios::binary) << "[S]\r\nk=1\r\n";
+  {
+    nvk::test_support::win32::ExclusiveOpen held(FromUtf8(held_file));
+    ASSERT_TRUE(held.ok());
+    EXPECT_THROW(TIniFile(FromUtf8(held_file)).ReadString(u"S", u"k", u""), EIniFileException);
+  }
+  fs::remove(held_file);
+#else
   std::string fifo = root_ + "fifo.ini";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   EXPECT_THROW(TIniFile(FromUtf8(fifo)).ReadString(u"S", u"k", u""), EIniFileException);
+#endif
 
   fs::create_directory(file_);  // a directory where the file should be
   TIniFile ini(FromUtf8(file_));

@@ -70,6 +70,34 @@ TEST(Case, ComparesWithoutLetterCaseBeyondAscii) {
   EXPECT_EQ(LowerCase(u"ÁGUA"), u"água");
 }
 
+// Where the systems' case rules part: POSIX maps by Unicode's full rules
+// (ICU), Windows one code unit to one with the invariant locale's table (its
+// NLS functions, which leave "İ" as it is), as the framework does on each.
+TEST(Case, WhereThePlatformsDifferEachFollowsItsOwnRules) {
+  struct Case {
+    const char* name;
+    String (*map)(std::u16string_view);
+    std::u16string_view text;
+    std::u16string_view posix, windows;
+  } cases[] = {
+      {"sharp s upper", UpperCase, u"straße", u"STRASSE", u"STRAßE"},
+      {"final sigma lower", LowerCase, u"ΟΔΟΣ", u"οδος", u"οδοσ"},
+      {"dotted I lower", LowerCase, u"İ", u"i\u0307", u"İ"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+#ifdef _WIN32
+    EXPECT_EQ(c.map(c.text), c.windows);
+#else
+    EXPECT_EQ(c.map(c.text), c.posix);
+#endif
+  }
+  // Comparison agrees on both: Unicode folding, or the linguistic NLS
+  // comparison, takes "SS" for "ß" and a final sigma for a sigma.
+  EXPECT_EQ(CompareText(u"STRASSE", u"straße"), 0);
+  EXPECT_EQ(CompareText(u"ΟΔΟΣ", u"οδος"), 0);
+}
+
 TEST(Numbers, TextFormsAreLocaleIndependent) {
   EXPECT_EQ(IntToStr(-42), u"-42");
   EXPECT_EQ(IntToStr(INT64_MIN), u"-9223372036854775808");
