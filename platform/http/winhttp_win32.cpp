@@ -4,6 +4,7 @@
 // time-outs). Callers hold it through this layer's IWinHttpRequest: a thin
 // object that forwards each call to the system's interface.
 
+#include <nvk/http/detail/error_messages.h>
 #include <nvk/http/detail/test_route.h>
 #include <nvk/http/detail/winhttp_system.h>
 #include <nvk/http/winhttp.h>
@@ -174,27 +175,7 @@ class WinHttpRequest final : public IWinHttpRequest, public nvk::com::RefCounted
 
 void RegisterComClasses() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    nvk::com::RegisterErrorMessage(ERROR_WINHTTP_TIMEOUT, u"The operation timed out");
-    nvk::com::RegisterErrorMessage(ERROR_WINHTTP_INTERNAL_ERROR,
-                                   u"An internal error occurred in the HTTP services");
-    nvk::com::RegisterErrorMessage(ERROR_WINHTTP_INVALID_URL, u"The URL is invalid");
-    nvk::com::RegisterErrorMessage(ERROR_WINHTTP_UNRECOGNIZED_SCHEME,
-                                   u"The URL does not use a recognized protocol");
-    nvk::com::RegisterErrorMessage(ERROR_WINHTTP_NAME_NOT_RESOLVED,
-                                   u"The server name or address could not be resolved");
-    nvk::com::RegisterErrorMessage(
-        ERROR_WINHTTP_CANNOT_CALL_BEFORE_SEND,
-        u"The requested data is not available before the request is sent");
-    nvk::com::RegisterErrorMessage(ERROR_WINHTTP_CANNOT_CONNECT,
-                                   u"A connection with the server could not be established");
-    nvk::com::RegisterErrorMessage(ERROR_WINHTTP_CONNECTION_ERROR,
-                                   u"The connection with the server was terminated abnormally");
-    nvk::com::RegisterErrorMessage(ERROR_WINHTTP_CANNOT_CALL_BEFORE_OPEN,
-                                   u"The request must be opened first");
-    nvk::com::RegisterErrorMessage(ERROR_WINHTTP_INVALID_SERVER_RESPONSE,
-                                   u"The server returned an invalid or unrecognized response");
-  });
+  std::call_once(once, [] { detail::RegisterErrorMessages(); });
 }
 
 nvk::com::ComPtr<IWinHttpRequest> CoWinHttpRequest::Create() {
