@@ -256,15 +256,18 @@ void RecordStore::SetIndex(std::vector<size_t> key_cols) {
   }
 }
 
-uint64_t RecordStore::KeyPrefix(const CellView& cell) noexcept {
+uint64_t RecordStore::KeyPrefix(const CellView& cell, bool* exact) noexcept {
+  if (exact != nullptr) *exact = cell.null;
   if (cell.null) return 0;
   switch (cell.kind) {
     case ColKind::Text: {
-      // The leading units as bits, big end first: a unit below 0x7f in 7
-      // bits, any other as 0x7f and its 16 bits. That code keeps the order of
-      // units, so comparing the bits compares the texts as far as they reach
-      // (nine ASCII units and a bit); a missing unit is zero bits, so a text
-      // sorts before its extensions and ties are left to the full comparison.
+      // The leading units as bits, big end first: a unit u below 0x7e as
+      // u + 1 in 7 bits, any other as 0x7f and its 16 bits. That code keeps
+      // the order of units and never starts with seven zero bits, so
+      // comparing the bits compares the texts as far as they reach (nine
+      // ASCII units and a bit), a text sorts before its extensions (a missing
+      // unit is zero bits), and a text that ends with room for seven more
+      // bits has that prefix alone.
       uint64_t p = 0;
       int room = 64;
       auto put = [&](uint64_t code, int bits) {
@@ -275,19 +278,24 @@ uint64_t RecordStore::KeyPrefix(const CellView& cell) noexcept {
         room -= bits;
         p |= code << room;
       };
-      for (size_t i = 0; i < cell.text.size() && room > 0; ++i) {
+      size_t i = 0;
+      for (; i < cell.text.size() && room > 0; ++i) {
         const char16_t u = cell.text[i];
-        if (u < 0x7f) {
-          put(u, 7);
+        if (u < 0x7e) {
+          put(u + 1u, 7);
         } else {
           put(0x7f, 7);
           if (room > 0) put(u, 16);
         }
       }
+      if (exact != nullptr) *exact = i == cell.text.size() && room >= 7;
       return p;
     }
-    case ColKind::Int:
-      return static_cast<uint64_t>(cell.i) ^ (uint64_t{1} << 63);
+    case ColKind::Int: {
+      const uint64_t p = static_cast<uint64_t>(cell.i) ^ (uint64_t{1} << 63);
+      if (exact != nullptr) *exact = p != 0;
+      return p;
+    }
     case ColKind::Float:
     case ColKind::Bool:
       return 0;
@@ -301,13 +309,13 @@ uint64_t RecordStore::PrefixOfBlock(const uint32_t* block) const noexcept {
   return KeyPrefix(Read(block, columns_.size(), col, columns_[col].kind));
 }
 
-uint64_t RecordStore::KeyPrefixOfKey(const uint32_t* key, size_t k) const noexcept {
-  if (k == 0 || key_cols_.empty()) return 0;
-  return KeyPrefix(Read(key, k, 0, columns_[key_cols_[0]].kind));
-}
-
-int RecordStore::CompareToKeySlow(uint32_t id, const uint32_t* key, size_t k) const noexcept {
-  return CompareBlockToKey(blocks_[id], key, k);
+RecordStore::KeyProbe RecordStore::Probe(const uint32_t* key, size_t k) const noexcept {
+  KeyProbe probe{key, k, 0, false};
+  if (k == 0 || key_cols_.empty()) return probe;
+  bool exact = false;
+  probe.prefix = KeyPrefix(Read(key, k, 0, columns_[key_cols_[0]].kind), &exact);
+  probe.decisive = exact && k == 1;
+  return probe;
 }
 
 int RecordStore::CompareKeys(const uint32_t* a, const uint32_t* b) const noexcept {
@@ -336,9 +344,9 @@ void RecordStore::EqualRange(const uint32_t* key, size_t k, size_t& lo, size_t& 
                              bool same_key) const {
   const OrderTree& order = Order();
   const size_t n = order.Count();
-  const uint64_t key_prefix = KeyPrefixOfKey(key, k);
-  auto below = [&](uint32_t id) { return CompareToKey(id, key, k, key_prefix) < 0; };
-  auto not_above = [&](uint32_t id) { return CompareToKey(id, key, k, key_prefix) <= 0; };
+  const KeyProbe key_probe = Probe(key, k);
+  auto below = [&](uint32_t id) { return CompareToKey(id, key_probe) < 0; };
+  auto not_above = [&](uint32_t id) { return CompareToKey(id, key_probe) <= 0; };
   // With the same key as last time the old bounds, or one past them (a
   // record added to the range), usually still hold: two comparisons each.
   auto near = [&](size_t hint, auto pred, size_t& out) {

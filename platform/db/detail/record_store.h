@@ -128,19 +128,26 @@ class RecordStore {
   void SetIndex(std::vector<size_t> key_cols);
 
   // A number ordered as the cell: a < b when KeyPrefix(a) < KeyPrefix(b);
-  // equal prefixes say nothing. Text gives its leading units, integers
-  // their value; other kinds and null give 0.
-  static uint64_t KeyPrefix(const CellView& cell) noexcept;
-  // Compares a record with a key block of k columns (of the key columns'
-  // kinds) on the first k key columns; key_prefix is the KeyPrefix of the
-  // key's first cell.
-  int CompareToKey(uint32_t id, const uint32_t* key, size_t k, uint64_t key_prefix) const noexcept {
+  // equal prefixes say nothing unless exact, which then means no other value
+  // of the kind has that prefix. Text gives its leading units (exact for null
+  // and for texts of up to eight units below U+007E), integers their value
+  // (exact but for the lowest and null), other kinds 0.
+  static uint64_t KeyPrefix(const CellView& cell, bool* exact = nullptr) noexcept;
+  // A key block of k columns (of the key columns' kinds) to compare records
+  // with on the first k key columns.
+  struct KeyProbe {
+    const uint32_t* key;
+    size_t k;
+    uint64_t prefix;  // of the first cell
+    bool decisive;    // equal prefixes mean equal keys
+  };
+  KeyProbe Probe(const uint32_t* key, size_t k) const noexcept;
+  int CompareToKey(uint32_t id, const KeyProbe& probe) const noexcept {
+    if (probe.k == 0) return 0;
     const uint64_t p = prefixes_[id];
-    if (p != key_prefix && k != 0) return p < key_prefix ? -1 : 1;
-    return CompareToKeySlow(id, key, k);
-  }
-  int CompareToKey(uint32_t id, const uint32_t* key, size_t k) const noexcept {
-    return CompareToKey(id, key, k, KeyPrefixOfKey(key, k));
+    if (p != probe.prefix) return p < probe.prefix ? -1 : 1;
+    if (probe.decisive) return 0;
+    return CompareBlockToKey(blocks_[id], probe.key, probe.k);
   }
   // Compares two records on all key columns.
   int CompareIds(uint32_t a, uint32_t b) const noexcept {
@@ -182,8 +189,6 @@ class RecordStore {
   uint32_t NewId(uint32_t* block);
   void Purge();
   uint64_t PrefixOfBlock(const uint32_t* block) const noexcept;
-  uint64_t KeyPrefixOfKey(const uint32_t* key, size_t k) const noexcept;
-  int CompareToKeySlow(uint32_t id, const uint32_t* key, size_t k) const noexcept;
   // Copies the live blocks into fresh chunks once holes outweigh them.
   void MaybeCompact();
 
