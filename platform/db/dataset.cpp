@@ -220,12 +220,12 @@ void TDataSet::ClearRecords() {
 
 void TDataSet::RefreshView() {
   const size_t n = FStore->Count();
-  if (FHasRange && !FRangeValues.empty()) {
+  if (FHasRange && FRangeSize > 0) {
     // The same key over unchanged records has the same range.
     if (!FRangeMatchable)
       FRangeLo = FRangeHi = 0;
     else if (!FRangeSameKey || FRangeVersion != FStore->Version())
-      FStore->EqualRange(FRangeKey.get(), FRangeValues.size(), FRangeLo, FRangeHi, FRangeSameKey);
+      FStore->EqualRange(FRangeKey.get(), FRangeSize, FRangeLo, FRangeHi, FRangeSameKey);
     FRangeSameKey = FRangeMatchable;
     FRangeVersion = FStore->Version();
   } else {
@@ -445,7 +445,7 @@ void TDataSet::Post() {
         FCurBeforeInsert < ViewCount())
       natural = ViewToOrder(FCurBeforeInsert);
     range_follows = FHasRange && FRangeMatchable && FRangeSameKey && !FFilterActive &&
-                    FRangeVersion == FStore->Version() && !FRangeValues.empty();
+                    FRangeVersion == FStore->Version() && FRangeSize > 0;
     // A new record of a range usually goes right after it.
     pos = FStore->Insert(block, natural, FRangeHi);
   } else {
@@ -455,7 +455,7 @@ void TDataSet::Post() {
   FState = TDataSetState::dsBrowse;
   FModified = false;
   if (range_follows) {
-    const int c = FStore->CompareBlockToKey(block, FRangeKey.get(), FRangeValues.size());
+    const int c = FStore->CompareBlockToKey(block, FRangeKey.get(), FRangeSize);
     if (c < 0) ++FRangeLo;
     if (c <= 0) ++FRangeHi;
     FRangeVersion = FStore->Version();
@@ -736,12 +736,12 @@ void TDataSet::SetRange(const nvk::rtl::VariantArray& Values) {
   // The same key as before lets the search try the old bounds first.
   const size_t bytes = RecordStore::BlockBytes(block.get(), key.size());
   FRangeSameKey = FRangeSameKey && FHasRange && matchable && FRangeMatchable &&
-                  Values.size() == FRangeValues.size() &&
+                  Values.size() == FRangeSize &&
                   bytes == RecordStore::BlockBytes(FRangeKey.get(), key.size()) &&
                   (bytes == 0 || std::memcmp(block.get(), FRangeKey.get(), bytes) == 0);
   FRangeKey = std::move(block);
   FRangeMatchable = matchable;
-  FRangeValues = Values;
+  FRangeSize = Values.size();
   FHasRange = true;
   RefreshView();
   First();
@@ -753,7 +753,7 @@ void TDataSet::SetEmptyRange() {
   FRangeKey.reset();
   FRangeMatchable = false;
   FRangeSameKey = false;
-  FRangeValues.assign(1, nvk::rtl::Variant::Null());
+  FRangeSize = 1;
   FHasRange = true;
   RefreshView();
   First();
@@ -762,7 +762,7 @@ void TDataSet::SetEmptyRange() {
 void TDataSet::CancelRange() {
   CheckActive();
   FHasRange = false;
-  FRangeValues.clear();
+  FRangeSize = 0;
   RefreshView();
   First();
 }

@@ -310,7 +310,7 @@ class TDataSet : public nvk::rtl::TComponent {
 
   // View: a range of the active order, filtered or not.
   bool FHasRange = false;
-  std::vector<nvk::rtl::Variant> FRangeValues;
+  size_t FRangeSize = 0;  // the number of key fields the range compares
   std::unique_ptr<uint32_t, void (*)(uint32_t*)> FRangeKey{nullptr, nullptr};
   bool FRangeMatchable = false;  // the values convert to the key's kinds
   bool FRangeSameKey = false;    // FRangeLo/Hi were found for this key
