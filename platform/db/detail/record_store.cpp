@@ -367,8 +367,26 @@ void RecordStore::EqualRange(const uint32_t* key, size_t k, size_t& lo, size_t& 
     return;
   }
   // A walk over the master records in key order asks for the range that
-  // follows the last one: it starts at the old upper bound.
-  if (!near(hi, below, lo)) lo = below(order.At(0)) ? order.PartitionPoint(below) : 0;
+  // follows the last one: it starts at the old upper bound, or a little
+  // further (numbers as text: "12", then the "120".."129" before "13"). A
+  // search within the next few positions stays in the leaves just read.
+  if (!near(hi, below, lo)) {
+    constexpr size_t kNearby = 64;
+    const size_t last = std::min(hi + kNearby, n - 1);
+    if (hi < n && below(order.At(hi)) && !below(order.At(last))) {
+      size_t a = hi + 1, b = last;  // below(At(a - 1)), !below(At(b))
+      while (a < b) {
+        const size_t mid = a + (b - a) / 2;
+        if (below(order.At(mid)))
+          a = mid + 1;
+        else
+          b = mid;
+      }
+      lo = a;
+    } else {
+      lo = below(order.At(0)) ? order.PartitionPoint(below) : 0;
+    }
+  }
   // Ranges are short: gallop from lo ([lo, known) is in the range), then
   // search between the last two probes.
   size_t known = lo, limit = n, step = 1;
