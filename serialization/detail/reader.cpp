@@ -415,9 +415,9 @@ class Stream {
         p[2] == 0xBF)
       p += 3;
     p = SkipWs(p);
-    Expect(p < end_ && *p == u'[');
+    Expect(On(p, u'['));
     p = SkipWs(p + 1);
-    if (p < end_ && *p == u']') {
+    if (On(p, u']')) {
       ++p;
     } else {
       for (;;) {
@@ -442,6 +442,8 @@ class Stream {
   static void Expect(bool condition) {
     if (!condition) throw NotStreamed();
   }
+  // Whether p stands on `c`, before the end.
+  bool On(const C* p, char16_t c) const { return p < end_ && *p == c; }
 
   const C* SkipWs(const C* p) const {
     if constexpr (D::kSyntax == nvk::json::Syntax::LkJSON) {
@@ -470,7 +472,7 @@ class Stream {
 
   // Past a value that is not read, checked as the parser checks it.
   const C* Skip(const C* p, int depth) {
-    if (p < end_ && *p == u'"' && depth <= D::kMaxDepth)
+    if (On(p, u'"') && depth <= D::kMaxDepth)
       if (const C* q = StringEnd(p)) return q + 1;
     return Parse(p, depth);
   }
@@ -478,7 +480,7 @@ class Stream {
   // The key that opens at p, and past it, its colon and the whitespace
   // after that.
   const C* MemberKey(const C* p, Key& key) const {
-    Expect(p < end_ && *p == u'"');
+    Expect(On(p, u'"'));
     const C* q = StringEnd(p);
     Expect(q != nullptr);
     auto is = [&](std::u16string_view word) {
@@ -489,7 +491,7 @@ class Stream {
     };
     key = is(u"Items") ? Key::Items : is(u"Name") ? Key::Name : Key::Other;
     q = SkipWs(q + 1);
-    Expect(q < end_ && *q == u':');
+    Expect(On(q, u':'));
     return SkipWs(q + 1);
   }
 
@@ -522,7 +524,7 @@ class Stream {
   // A top-level dataset object: its dataset built and loaded from "Items",
   // then named.
   const C* TopLevelObject(const C* p) {
-    Expect(p < end_ && *p == u'{');
+    Expect(On(p, u'{'));
     p = SkipWs(p + 1);
     Expect(p < end_ && *p != u'}');
     Plan* plan = nullptr;
@@ -551,9 +553,9 @@ class Stream {
 
   // The "Items" of a top-level dataset object, p at its bracket.
   Plan& TopLevelItems(const C*& p) {
-    Expect(*p == u'[');
+    Expect(On(p, u'['));
     p = SkipWs(p + 1);
-    Expect(p < end_ && *p == u'[');
+    Expect(On(p, u'['));
     const DataSetClass::Built built = reader_.New();
     nvk::db::TDataSource* source = reader_.AddSource(built);
     p = Parse(p, 3);
@@ -565,7 +567,7 @@ class Stream {
 
   // A record of `plan`'s dataset that stands inside `depth` containers.
   const C* Record(const C* p, Plan& plan, int depth) {
-    Expect(p < end_ && *p == u'[' && depth <= D::kMaxDepth);
+    Expect(On(p, u'[') && depth <= D::kMaxDepth);
     nvk::db::TDataSet& ds = *plan.data_set();
     if (plan.first_detail < static_cast<size_t>(ds.FieldCount())) {
       // Detail entries among the field entries: the record is read whole.
@@ -578,12 +580,12 @@ class Stream {
     const size_t needed = fields + plan.details.size();
     size_t j = 0;
     p = SkipWs(p + 1);
-    if (p < end_ && *p == u']') {
+    if (On(p, u']')) {
       ++p;
     } else {
       do {
         if (j < fields) {
-          Expect(*p == u'{');
+          Expect(On(p, u'{'));
           p = Parse(p, depth + 1);
           reader_.LoadField(values_.Root(), plan, j, kRootPath);
         } else if (j < plan.detail_at.size() && plan.detail_at[j] != nullptr) {
@@ -602,7 +604,7 @@ class Stream {
   // A detail entry of a record after the first: the records of its "Items"
   // loaded into `plan`'s dataset, its other members passed over.
   const C* DetailEntry(const C* p, Plan& plan, int depth) {
-    Expect(*p == u'{' && depth + 1 <= D::kMaxDepth);
+    Expect(On(p, u'{') && depth + 1 <= D::kMaxDepth);
     p = SkipWs(p + 1);
     Expect(p < end_ && *p != u'}');
     bool loaded = false;
@@ -610,10 +612,10 @@ class Stream {
       Key key;
       p = MemberKey(p, key);
       if (key == Key::Items) {
-        Expect(!loaded && *p == u'[');
+        Expect(!loaded && On(p, u'['));
         loaded = true;
         p = SkipWs(p + 1);
-        if (p < end_ && *p == u']') {
+        if (On(p, u']')) {
           ++p;
         } else {
           do p = Record(p, plan, depth + 2);
