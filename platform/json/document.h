@@ -176,6 +176,13 @@ class Node {
   friend class ValueParser;
   Node(const detail::Tape* tape, uint32_t index) : tape_(tape), index_(index) {}
   const detail::TapeNode& Raw() const noexcept { return tape_->nodes[index_]; }
+  // Whether the key node `k` holds `key`; the first code unit first, as
+  // the keys of one object mostly differ there.
+  bool KeyIs(const detail::TapeNode& k, std::u16string_view key) const noexcept {
+    if (k.size != key.size()) return false;
+    const char16_t* chars = tape_->Chars(k);
+    return key.empty() || (chars[0] == key[0] && std::u16string_view(chars, k.size) == key);
+  }
 
   const detail::Tape* tape_ = nullptr;
   uint32_t index_ = 0;
@@ -302,7 +309,7 @@ inline Node Node::Member(std::u16string_view key) const noexcept {
   while (i < stop) {
     const detail::TapeNode& k = nodes[i];
     const uint32_t v = i + 1;
-    if (k.size == key.size() && std::u16string_view(tape_->Chars(k), k.size) == key) found = v;
+    if (KeyIs(k, key)) found = v;
     i = tape_->Next(v);
   }
   return found ? Node(tape_, found) : Node();
@@ -318,8 +325,8 @@ inline std::pair<Node, Node> Node::Members(std::u16string_view a,
   while (i < stop) {
     const detail::TapeNode& k = nodes[i];
     const uint32_t v = i + 1;
-    if (k.size == a.size() && std::u16string_view(tape_->Chars(k), k.size) == a) found_a = v;
-    if (k.size == b.size() && std::u16string_view(tape_->Chars(k), k.size) == b) found_b = v;
+    if (KeyIs(k, a)) found_a = v;
+    if (KeyIs(k, b)) found_b = v;
     i = tape_->Next(v);
   }
   return {found_a ? Node(tape_, found_a) : Node(), found_b ? Node(tape_, found_b) : Node()};
