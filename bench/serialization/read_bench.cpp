@@ -55,6 +55,8 @@
 #endif
 
 // --- heap accounting: the live bytes of every allocation and their peak.
+// glibc's own entries, under glibc's names.
+// NOLINTBEGIN(readability-identifier-naming)
 extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
@@ -62,6 +64,7 @@ void* __libc_realloc(void* p, size_t size);
 void* __libc_memalign(size_t alignment, size_t size);
 void __libc_free(void* p);
 }
+// NOLINTEND(readability-identifier-naming)
 
 namespace {
 size_t g_live = 0;
@@ -123,7 +126,7 @@ struct Shape {
 
 // Values of 1 to max_length characters; the same seed gives the same values.
 std::u16string RandomText(uint64_t& seed, size_t max_length) {
-  static const std::u16string alphabet =
+  static const std::u16string kAlphabet =
       u"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789     ,.-"
       u"áéíóúãõçÁÉÇêôà";
   auto next = [&seed] {
@@ -135,7 +138,7 @@ std::u16string RandomText(uint64_t& seed, size_t max_length) {
   v.reserve(length);
   for (size_t i = 0; i < length; ++i) {
     const uint32_t r = next() % 100;
-    v += r == 0 ? u'/' : r == 1 ? u'"' : alphabet[next() % alphabet.size()];
+    v += r == 0 ? u'/' : r == 1 ? u'"' : kAlphabet[next() % kAlphabet.size()];
   }
   return v;
 }

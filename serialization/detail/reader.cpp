@@ -215,7 +215,7 @@ class Reader {
   // A built dataset, and where each record holds its details' records.
   struct Plan {
     DataSetClass::Built built{};
-    nvk::db::TDataSet* data_set() const { return built.data_set; }
+    nvk::db::TDataSet* DataSet() const { return built.data_set; }
     // Entry position in a record, and the detail built from the entry at
     // that position of the first record; in the order the details were
     // linked (the reverse of the document's).
@@ -321,7 +321,7 @@ class Reader {
   }
 
   void LoadRecord(const Node& record, Plan& plan, const Path& record_at) {
-    nvk::db::TDataSet& ds = *plan.data_set();
+    nvk::db::TDataSet& ds = *plan.DataSet();
     if (!record.IsArray()) Fail(record_at, u"the record is not an array", record);
     ds.Append();
     const size_t fields = FieldsOf(plan);
@@ -347,7 +347,7 @@ class Reader {
   // The number of fields of the plan's dataset, with room for them in the
   // plan's field cache.
   static size_t FieldsOf(Plan& plan) {
-    const size_t fields = static_cast<size_t>(plan.data_set()->FieldCount());
+    const size_t fields = static_cast<size_t>(plan.DataSet()->FieldCount());
     if (plan.field_at.size() < fields) plan.field_at.resize(fields);
     return fields;
   }
@@ -360,7 +360,7 @@ class Reader {
     auto& [cached_name, field] = plan.field_at[j];
     if (field == nullptr || name != cached_name) {
       field = nullptr;
-      field = plan.data_set()->FieldByName(name);
+      field = plan.DataSet()->FieldByName(name);
       cached_name.assign(name);
     }
     field->SetAsString(String(D::TextOf(value_node, entry, u"Value", entry_at, scratch_)));
@@ -568,7 +568,7 @@ class Stream {
   // A record of `plan`'s dataset that stands inside `depth` containers.
   const C* Record(const C* p, Plan& plan, int depth) {
     Expect(On(p, u'[') && depth <= D::kMaxDepth);
-    nvk::db::TDataSet& ds = *plan.data_set();
+    nvk::db::TDataSet& ds = *plan.DataSet();
     if (plan.first_detail < static_cast<size_t>(ds.FieldCount())) {
       // Detail entries among the field entries: the record is read whole.
       p = Parse(p, depth);
