@@ -4,6 +4,8 @@
 // documents the writer writes, with whatever whitespace and key order, are
 // streamed and never fall back to the tree.
 #include <gtest/gtest.h>
+#include <nvk/datasets/nvkDataSet.h>
+#include <nvk/datasets/nvkDataSet2.h>
 #include <nvk/json/document.h>
 #include <nvk/rtl/exception.h>
 #include <nvk/serialization/data_source_list.h>
@@ -183,6 +185,25 @@ TEST(ReadPaths, WrittenDocumentsAreStreamedAndReadAsTheTreeReadsThem) {
        Expect::Streamed, Expect::Streamed},
   };
   for (const Case& c : cases) CheckAgreement(c);
+}
+
+// Every unit's dataset class: the components of nvkSerializer3 are named
+// through the component, and the streamed read names a top-level dataset
+// only once its records are in.
+TEST(ReadPaths, EveryDataSetClassIsBuiltAlikeOnBothPaths) {
+  const ComponentDataSetClass<nvkDataSet::TnvkDataSet> component;
+  const ClientDataSetClass<nvkDataSet2::TnvkDataSet> client;
+  const DataSetClass* classes[] = {&component, &client};
+  for (const DataSetClass* cls : classes) {
+    for (TextForm form : {TextForm::SuperObject, TextForm::LkJSON}) {
+      const nvk::rtl::String text = nvk::rtl::FromUtf8(Written(form));
+      const std::string tree =
+          Outcome([&] { return ReadDataSourceList(text, form, *cls, ReadPath::Tree); });
+      EXPECT_EQ(Outcome([&] { return ReadDataSourceList(text, form, *cls, ReadPath::StreamOnly); }),
+                tree);
+      EXPECT_NE(tree.find(" M {"), std::string::npos) << tree;
+    }
+  }
 }
 
 TEST(ReadPaths, TheUlkjsonByteOrderMarkIsSkippedInEitherEncoding) {
