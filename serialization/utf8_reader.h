@@ -1,7 +1,11 @@
 #pragma once
 // The data-source list document read from UTF-8 text, with no UTF-16 copy
-// of it: beside the text, the call holds the parsed document (its strings
-// decoded once, repeated keys once) and the datasets it builds.
+// of it and no parse tree of the whole of it: beside the text and the
+// datasets it builds, the call holds the tree of one piece at a time (each
+// top-level dataset's first record, then one entry), as every unit's reader
+// does for a document the writer wrote. Other texts (the missing commas of
+// the uLkJSON syntax, say), and texts that fail, are read again through the
+// tree of the whole text: the result or error is the same either way.
 //
 //   std::string text = ...;  // the bytes of a file, say
 //   nvk::serialization::DataSourceListPtr list(nvk::serialization::ReadDataSourceListUtf8(
