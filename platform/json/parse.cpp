@@ -4,8 +4,10 @@
 // whose size is the nesting limit. Faults are noted with their position and
 // raised once, at the edge.
 
+#include <nvk/json/detail/huge_pages.h>
 #include <nvk/json/document.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -39,12 +41,14 @@ struct LkJSONSyntax {
   static constexpr bool kLk = true;
 };
 
-// Memory for n nodes, not initialised. Plain malloc: transparent huge pages
-// were tried here and lost, the kernel clearing each 2 MiB page on first
-// touch cost more than the page faults they saved, with stalls on top.
+// Memory for n nodes, not initialised. A large array is written once into
+// fresh pages, and their first touches cost more than the parse itself on a
+// machine of 4 KiB pages; huge pages are asked for when the kernel has them
+// free (never at the cost of compacting memory).
 detail::NodeArray AllocateNodes(size_t n) {
   void* p = std::malloc(n * sizeof(TapeNode));
   if (!p) throw std::bad_alloc();
+  detail::AdviseHugePages(p, n * sizeof(TapeNode));
   return detail::NodeArray(static_cast<TapeNode*>(p));
 }
 
@@ -128,11 +132,26 @@ class Parser {
   void AppendAscii(const C* from, const C* to);
   // Appends the code units of [from, to) to the arena, decoding UTF-8.
   void AppendRun(const C* from, const C* to) {
-    if constexpr (kUtf8)
+    if constexpr (kUtf8) {
       nvk::rtl::AppendFromUtf8(tape_.arena, std::string_view(reinterpret_cast<const char*>(from),
                                                              static_cast<size_t>(to - from)));
-    else
+    } else {
+      ArenaRoom(static_cast<size_t>(to - from));
       tape_.arena.append(from, static_cast<size_t>(to - from));
+    }
+  }
+  // Room in the arena for `more` code units past its end. It grows by
+  // doubling into a block that gets huge pages when large, so that its
+  // first touches are cheap; the decoded strings of a UTF-16 text are a
+  // small part of it, those of a UTF-8 text never outgrow its room.
+  void ArenaRoom(size_t more) {
+    std::u16string& arena = tape_.arena;
+    if (arena.capacity() - arena.size() >= more) return;
+    std::u16string bigger;
+    bigger.reserve(std::max(arena.capacity() * 2, arena.size() + more));
+    detail::AdviseHugePages(bigger.data(), bigger.capacity() * sizeof(char16_t));
+    bigger.append(arena);
+    arena.swap(bigger);
   }
   const C* Number(const C* p);
   const C* Literal(const C* p);
@@ -317,6 +336,7 @@ const C* Parser<S, C>::EscapedString(const C* open, const C* start, const C* q) 
       default:
         return FailAt(q, "invalid escape");
     }
+    ArenaRoom(1);
     arena.push_back(c);
     q += 2;
     unsigned high = 0;
@@ -419,6 +439,7 @@ void Parser<S, C>::GrowTape() {
   if (!p) throw std::bad_alloc();
   (void)tape_.nodes.release();
   tape_.nodes.reset(static_cast<TapeNode*>(p));
+  detail::AdviseHugePages(p, capacity * sizeof(TapeNode));
   capacity_ = capacity;
   nodes_ = tape_.nodes.get();
   out_ = nodes_ + used;
@@ -450,8 +471,9 @@ bool Parser<S, C>::Run() {
   out_end_ = nodes_ + capacity_;
   tape_.index.reserve(static_cast<size_t>(end - p) / 32 + 16);
   // Decoded UTF-8 strings: never more code units than the text has bytes,
-  // so the arena never moves; only what is written of it is touched.
-  if constexpr (kUtf8) tape_.arena.reserve(static_cast<size_t>(end - p) + 16);
+  // so the arena never moves; only what is written of it is touched. Those
+  // of a UTF-16 text are its strings with escapes: room for a sixteenth.
+  ArenaRoom(static_cast<size_t>(end - p) / (kUtf8 ? 1 : 16) + 16);
   elems_.reserve(64);
 
   if constexpr (S::kLk) {
