@@ -124,10 +124,17 @@ class Parser {
     return p;
   }
 
-  const C* Scan(const C* q, unsigned& high) const;
+  [[gnu::always_inline]] const C* Scan(const C* q, unsigned& high) const;
   // `key`: the string is a member's key (UTF-8 keys are decoded once).
-  const C* String(const C* open, bool key);
-  const C* EscapedString(const C* open, const C* start, const C* q);
+  // Inlined into the parse loop; the rarer strings with escapes are not, so
+  // that the common path keeps its registers.
+  [[gnu::always_inline]] const C* String(const C* open, bool key);
+  [[gnu::noinline]] const C* EscapedString(const C* open, const C* start, const C* q);
+  // The rest of a UTF-16 string from its first backslash q on.
+  const C* UnescapeUtf16(const C* open, const C* start, const C* q);
+  // The escape at q, a backslash with a code unit after it: its code unit
+  // in `c`, q moved past it; false on a fault.
+  bool Escape(const C*& q, char16_t& c);
   void DecodedString(const C* open, const C* start, const C* q, bool key, bool ascii);
   void AppendAscii(const C* from, const C* to);
   // Appends the code units of [from, to) to the arena, decoding UTF-8.
@@ -140,10 +147,11 @@ class Parser {
       tape_.arena.append(from, static_cast<size_t>(to - from));
     }
   }
-  // Room in the arena for `more` code units past its end. It grows by
-  // doubling into a block that gets huge pages when large, so that its
-  // first touches are cheap; the decoded strings of a UTF-16 text are a
-  // small part of it, those of a UTF-8 text never outgrow its room.
+  // Room in the arena for `more` code units past its end, in a block that
+  // gets huge pages when large, so that its first touches are cheap. The
+  // parse sets aside room for the whole text at the start (no string is
+  // decoded into more code units than it has in the text), so the arena
+  // grows, by doubling, only past that.
   void ArenaRoom(size_t more) {
     std::u16string& arena = tape_.arena;
     if (arena.capacity() - arena.size() >= more) return;
@@ -185,7 +193,7 @@ class Parser {
 // The first quotation mark or backslash from q on, or end_; `high` gains
 // the high bits of the UTF-8 bytes passed over.
 template <class S, class C>
-const C* Parser<S, C>::Scan(const C* q, unsigned& high) const {
+inline const C* Parser<S, C>::Scan(const C* q, unsigned& high) const {
 #ifdef __SSE2__
   constexpr size_t kLanes = 16 / sizeof(C);
   while (static_cast<size_t>(end_ - q) >= kLanes) {
@@ -218,7 +226,7 @@ const C* Parser<S, C>::Scan(const C* q, unsigned& high) const {
 // view into the text (UTF-16) or a decoded copy (UTF-8), one with
 // backslashes is decoded into the arena.
 template <class S, class C>
-const C* Parser<S, C>::String(const C* open, bool key) {
+inline const C* Parser<S, C>::String(const C* open, bool key) {
   const C* const start = open + 1;
   unsigned high = 0;
   const C* q = Scan(start, high);
@@ -280,7 +288,64 @@ void Parser<S, C>::DecodedString(const C* open, const C* start, const C* q, bool
 }
 
 template <class S, class C>
+bool Parser<S, C>::Escape(const C*& q, char16_t& c) {
+  switch (q[1]) {
+    case u'"':
+      c = u'"';
+      break;
+    case u'\\':
+      c = u'\\';
+      break;
+    case u'/':
+      c = u'/';
+      break;
+    case u'b':
+      c = u'\b';
+      break;
+    case u'f':
+      c = u'\f';
+      break;
+    case u'n':
+      c = u'\n';
+      break;
+    case u'r':
+      c = u'\r';
+      break;
+    case u't':
+      c = u'\t';
+      break;
+    case u'\'':
+      if (!S::kLk) return Fail(q, "invalid escape");
+      c = u'\'';
+      break;
+    case u'u': {
+      if (end_ - q < 6) {
+        for (const C* h = q + 2; h < end_; ++h)
+          if (HexValue(*h) < 0) return Fail(q, "invalid escape");
+        return Fail(end_, "unexpected end of text");
+      }
+      int v = 0;
+      for (int k = 2; k < 6; ++k) {
+        const int h = HexValue(q[k]);
+        if (h < 0) return Fail(q, "invalid escape");
+        v = v * 16 + h;
+      }
+      c = static_cast<char16_t>(v);
+      q += 4;
+      break;
+    }
+    default:
+      return Fail(q, "invalid escape");
+  }
+  q += 2;
+  return true;
+}
+
+// A string from its first backslash q on, decoded into the arena: UTF-16
+// text by UnescapeUtf16, UTF-8 text run by run through AppendRun.
+template <class S, class C>
 const C* Parser<S, C>::EscapedString(const C* open, const C* start, const C* q) {
+  if constexpr (!kUtf8) return UnescapeUtf16(open, start, q);
   std::u16string& arena = tape_.arena;
   const size_t first = arena.size();
   AppendRun(start, q);
@@ -288,57 +353,9 @@ const C* Parser<S, C>::EscapedString(const C* open, const C* start, const C* q) 
     // *q is a backslash.
     if (end_ - q < 2) return FailAt(end_, "unexpected end of text");
     char16_t c;
-    switch (q[1]) {
-      case u'"':
-        c = u'"';
-        break;
-      case u'\\':
-        c = u'\\';
-        break;
-      case u'/':
-        c = u'/';
-        break;
-      case u'b':
-        c = u'\b';
-        break;
-      case u'f':
-        c = u'\f';
-        break;
-      case u'n':
-        c = u'\n';
-        break;
-      case u'r':
-        c = u'\r';
-        break;
-      case u't':
-        c = u'\t';
-        break;
-      case u'\'':
-        if (!S::kLk) return FailAt(q, "invalid escape");
-        c = u'\'';
-        break;
-      case u'u': {
-        if (end_ - q < 6) {
-          for (const C* h = q + 2; h < end_; ++h)
-            if (HexValue(*h) < 0) return FailAt(q, "invalid escape");
-          return FailAt(end_, "unexpected end of text");
-        }
-        int v = 0;
-        for (int k = 2; k < 6; ++k) {
-          const int h = HexValue(q[k]);
-          if (h < 0) return FailAt(q, "invalid escape");
-          v = v * 16 + h;
-        }
-        c = static_cast<char16_t>(v);
-        q += 4;
-        break;
-      }
-      default:
-        return FailAt(q, "invalid escape");
-    }
+    if (!Escape(q, c)) return nullptr;
     ArenaRoom(1);
     arena.push_back(c);
-    q += 2;
     unsigned high = 0;
     const C* r = Scan(q, high);
     if (r == end_) return FailAt(end_, "unexpected end of text");
@@ -347,6 +364,65 @@ const C* Parser<S, C>::EscapedString(const C* open, const C* start, const C* q) 
   }
   Emit(NodeKind::String, detail::kInArena, static_cast<uint32_t>(arena.size() - first),
        static_cast<uint32_t>(first), Offset(open));
+  return q + 1;
+}
+
+template <class S, class C>
+const C* Parser<S, C>::UnescapeUtf16(const C* open, const C* start, const C* q) {
+  std::u16string& arena = tape_.arena;
+  const size_t first = arena.size();
+  // The string is written past the arena's end through `out`, in blocks of
+  // up to 8 code units copied before they are looked at; [out, limit) is
+  // room already in the arena, cut back to the string at the end.
+  auto enlarge = [&](size_t more) {
+    ArenaRoom(more);
+    arena.resize(arena.size() + more);
+  };
+  enlarge(static_cast<size_t>(q - start) + 64);
+  char16_t* out = arena.data() + first;
+  char16_t* limit = arena.data() + arena.size();
+  std::memcpy(out, start, static_cast<size_t>(q - start) * sizeof(char16_t));
+  out += q - start;
+  constexpr ptrdiff_t kRoom = 9;  // a block and the escape after it
+  while (*q != u'"') {
+    // *q is a backslash.
+    if (end_ - q < 2) return FailAt(end_, "unexpected end of text");
+    char16_t c;
+    if (!Escape(q, c)) return nullptr;
+    // Room for it is left by the block before (or the first run).
+    *out++ = c;
+    for (;;) {
+      if (limit - out < kRoom) {
+        const size_t used = static_cast<size_t>(out - arena.data());
+        enlarge(used - first + 64);
+        out = arena.data() + used;
+        limit = arena.data() + arena.size();
+      }
+#ifdef __SSE2__
+      if (end_ - q >= 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+            _mm_cmpeq_epi16(v, _mm_set1_epi16(u'"')), _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\\')))));
+        if (m != 0) {
+          const unsigned n = static_cast<unsigned>(__builtin_ctz(m)) / 2;
+          q += n;
+          out += n;
+          break;
+        }
+        q += 8;
+        out += 8;
+        continue;
+      }
+#endif
+      if (q == end_ || *q == u'"' || *q == u'\\') break;
+      *out++ = *q++;
+    }
+    if (q == end_) return FailAt(end_, "unexpected end of text");
+  }
+  const auto units = static_cast<uint32_t>(out - (arena.data() + first));
+  arena.resize(first + units);
+  Emit(NodeKind::String, detail::kInArena, units, static_cast<uint32_t>(first), Offset(open));
   return q + 1;
 }
 
@@ -470,10 +546,9 @@ bool Parser<S, C>::Run() {
   nodes_ = out_ = tape_.nodes.get();
   out_end_ = nodes_ + capacity_;
   tape_.index.reserve(static_cast<size_t>(end - p) / 32 + 16);
-  // Decoded UTF-8 strings: never more code units than the text has bytes,
-  // so the arena never moves; only what is written of it is touched. Those
-  // of a UTF-16 text are its strings with escapes: room for a sixteenth.
-  ArenaRoom(static_cast<size_t>(end - p) / (kUtf8 ? 1 : 16) + 16);
+  // Decoded strings: never more code units than the text has, so the
+  // arena never moves; only what is written of it is touched.
+  ArenaRoom(static_cast<size_t>(end - p) + 16);
   elems_.reserve(64);
 
   if constexpr (S::kLk) {
