@@ -188,6 +188,22 @@ class Parser {
   };
   static constexpr size_t kRecentMaxBytes = 32;
   Recent recent_[kUtf8 ? 256 : 1];
+
+  // Short keys of UTF-16 text met lately with the colon right after them,
+  // by their first code unit: the 8 code units from the opening quotation
+  // mark on, and which of them make up `"key":`. The keys of a document of
+  // records repeat in every object; one comparison of 8 code units finds
+  // the key and its colon.
+  const C* KnownKey(const C* open);
+  void RememberKey(const C* open, const C* colon);
+#ifdef __SSE2__
+  struct KeyPattern {
+    __m128i text = _mm_setzero_si128();
+    unsigned mask = 1u << 16;  // no movemask has this bit: never matches
+    uint32_t units = 0;
+  };
+  KeyPattern keys_[kUtf8 ? 1 : 64];
+#endif
 };
 
 // The first quotation mark or backslash from q on, or end_; `high` gains
@@ -427,6 +443,43 @@ const C* Parser<S, C>::UnescapeUtf16(const C* open, const C* start, const C* q) 
 }
 
 template <class S, class C>
+inline const C* Parser<S, C>::KnownKey(const C* open) {
+#ifdef __SSE2__
+  if constexpr (!kUtf8) {
+    if (end_ - open < 8) return nullptr;
+    const KeyPattern& k = keys_[open[1] & 63];
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(open));
+    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, k.text)));
+    if ((m & k.mask) != k.mask) return nullptr;
+    Emit(NodeKind::String, 0, k.units, Offset(open + 1), Offset(open));
+    return open + k.units + 3;
+  }
+#endif
+  (void)open;
+  return nullptr;
+}
+
+template <class S, class C>
+inline void Parser<S, C>::RememberKey(const C* open, const C* colon) {
+#ifdef __SSE2__
+  if constexpr (!kUtf8) {
+    // The key just emitted: a view (no escapes) whose closing quotation
+    // mark the colon follows at once, `"key":` in at most 8 code units.
+    const TapeNode& key = out_[-1];
+    if ((key.flags & detail::kInArena) != 0 || colon - open != key.size + 2 || key.size > 5 ||
+        end_ - open < 8)
+      return;
+    KeyPattern& k = keys_[open[1] & 63];
+    k.text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(open));
+    k.mask = (1u << (2 * (key.size + 3))) - 1;
+    k.units = key.size;
+  }
+#endif
+  (void)open;
+  (void)colon;
+}
+
+template <class S, class C>
 const C* Parser<S, C>::Number(const C* p) {
   const C* const s = p;
   bool negative = false;
@@ -604,12 +657,20 @@ member:
   if (p == end) return Fail(p, "unexpected end of text");
   if (*p != u'"') return Fail(p, "expected a string key");
   if (depth > S::kMaxDepth) return Fail(p, kTooDeep);
-  p = String(p, true);
-  if (!p) return false;
   ++stack[depth - 1].aux;
-  p = SkipWs(p);
-  if (p == end) return Fail(p, "unexpected end of text");
-  if (*p != u':') return Fail(p, "expected ':'");
+  if (const C* after = KnownKey(p)) {
+    p = SkipWs(after);
+    goto value;
+  }
+  {
+    const C* const open = p;
+    p = String(p, true);
+    if (!p) return false;
+    p = SkipWs(p);
+    if (p == end) return Fail(p, "unexpected end of text");
+    if (*p != u':') return Fail(p, "expected ':'");
+    RememberKey(open, p);
+  }
   p = SkipWs(p + 1);
   goto value;
 

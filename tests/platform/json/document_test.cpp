@@ -99,6 +99,11 @@ const Accepted kLenientAccepted[] = {
     {"member order kept", u"{\"b\":1,\"a\":2}", u"{\"b\":1,\"a\":2}"},
     {"long strings with many escapes", u"[" + kManyEscapes + u"," + kManyEscapes + u"]",
      u"[" + kManyEscapesUndone + u"," + kManyEscapesUndone + u"]"},
+    {"keys met again, and keys that only look like them",
+     u"[{\"Name\":1,\"Nam\":2},{\"Name\":3,\"Name \":4},{\"Na\\u006De\":5},{\"Name\" :6},"
+     u"{\"Name\":7},{\"Size\":1,\"Situacao\":2},{\"Size\":\"\",\"\":3},{\"\":4}]",
+     u"[{\"Name\":1,\"Nam\":2},{\"Name\":3,\"Name \":4},{\"Name\":5},{\"Name\":6},"
+     u"{\"Name\":7},{\"Size\":1,\"Situacao\":2},{\"Size\":\"\",\"\":3},{\"\":4}]"},
     {"an escape as the last code unit", u"[\"" + Times(u"x", 30) + u"\\n\"]",
      u"[\"" + Times(u"x", 30) + u"\\n\"]"},
 };
@@ -136,6 +141,8 @@ const Refused kLenientRefused[] = {
      "invalid escape"},
     {"\\u escape cut after many", kEscapesToTheEnd + u"\\u0", kEscapesToTheEnd.size() + 3,
      "unexpected end of text"},
+    {"a key met again without its value", u"[{\"Name\":1},{\"Name\":}]", 20,
+     "unexpected character"},
     {"text after the value", u"[1] x", 4, "unexpected text after the value"},
     {"two values", u"1 2", 2, "unexpected text after the value"},
     {"byte order mark", u"\uFEFF[]", 0, "unexpected character"},
