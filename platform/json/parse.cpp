@@ -8,6 +8,7 @@
 #include <nvk/json/document.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -41,14 +42,31 @@ struct LkJSONSyntax {
   static constexpr bool kLk = true;
 };
 
-// Memory for n nodes, not initialised. A large array is written once into
-// fresh pages, and their first touches cost more than the parse itself on a
-// machine of 4 KiB pages; huge pages are asked for when the kernel has them
-// free (never at the cost of compacting memory).
+// Huge pages for a large block of a parse (the node array, the arena), but
+// only from the second parse of a large text in the process on. Huge pages
+// make first touches several times cheaper once the kernel has them at
+// hand, as after a large document of this process was freed; the first
+// ones a process takes may be memory the kernel (or the machine under a
+// virtual one) has to bring in whole, which costs more than the small pages
+// of a parse that happens once (a tool reading one file).
+std::atomic<int> large_parses{0};
+constexpr size_t kLargeBlock = size_t{32} << 20;
+
+// `counts_parse`: the block is a parse's first large one (its node array,
+// which is larger than its arena), and counts the parse.
+void AdviseHugePagesAfterFirst(void* data, size_t bytes, bool counts_parse) {
+  if (bytes < kLargeBlock) return;
+  if (counts_parse ? large_parses.fetch_add(1, std::memory_order_relaxed) == 0
+                   : large_parses.load(std::memory_order_relaxed) <= 1)
+    return;
+  detail::AdviseHugePages(data, bytes);
+}
+
+// Memory for n nodes, not initialised (AdviseHugePagesAfterFirst).
 detail::NodeArray AllocateNodes(size_t n) {
   void* p = std::malloc(n * sizeof(TapeNode));
   if (!p) throw std::bad_alloc();
-  detail::AdviseHugePages(p, n * sizeof(TapeNode));
+  AdviseHugePagesAfterFirst(p, n * sizeof(TapeNode), true);
   return detail::NodeArray(static_cast<TapeNode*>(p));
 }
 
@@ -157,7 +175,7 @@ class Parser {
     if (arena.capacity() - arena.size() >= more) return;
     std::u16string bigger;
     bigger.reserve(std::max(arena.capacity() * 2, arena.size() + more));
-    detail::AdviseHugePages(bigger.data(), bigger.capacity() * sizeof(char16_t));
+    AdviseHugePagesAfterFirst(bigger.data(), bigger.capacity() * sizeof(char16_t), false);
     bigger.append(arena);
     arena.swap(bigger);
   }
@@ -568,7 +586,7 @@ void Parser<S, C>::GrowTape() {
   if (!p) throw std::bad_alloc();
   (void)tape_.nodes.release();
   tape_.nodes.reset(static_cast<TapeNode*>(p));
-  detail::AdviseHugePages(p, capacity * sizeof(TapeNode));
+  AdviseHugePagesAfterFirst(p, capacity * sizeof(TapeNode), false);
   capacity_ = capacity;
   nodes_ = tape_.nodes.get();
   out_ = nodes_ + used;
