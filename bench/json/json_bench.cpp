@@ -1,14 +1,21 @@
 // The JSON layer on the data-source list document: a master "Pedido" of N
-// records (6 string fields of 1 to 40 characters, some with "/", quotation
-// marks and accented letters), each with a detail "Itens" of 4 records of 5
-// fields, N = 1,000 / 10,000 / 100,000, in the SuperObject form.
+// records (6 string fields), each with a detail "Itens" of 4 records of 5
+// fields, N = 1,000 / 10,000 / 100,000, in the SuperObject form, the values
+// 1 to L characters long drawn from a seed S, some with "/", quotation marks
+// and accented letters. Every size runs on several shapes (S, L): short
+// values, values of a few dozen characters, long values, other seeds; a
+// cost that depends on the data (escapes, string lengths, the memory a
+// large document needs) shows as a ratio that moves across them.
 //
 // Parse: our lenient parser and our uLkJSON parser on the UTF-16 text,
 // RapidJSON's GenericDocument over its UTF16 encoding on the same UTF-16
-// text, simdjson's DOM on the UTF-8 form of the same document.
-// Write: our streaming writer (both forms) and RapidJSON's Writer into a
-// UTF-16 GenericStringBuffer, from the same records in memory; the floor is a
-// memcpy of the document's size. The ratios are printed at the end.
+// text, simdjson's DOM on the UTF-8 form of the same document (its parser
+// reused, as it is meant to be used), and our lenient parser on that UTF-8.
+// Write (the first shape only): our streaming writer (both forms) and
+// RapidJSON's Writer into a UTF-16 GenericStringBuffer, from the same
+// records in memory; the floor is a memcpy of the document's size.
+// One document is held at a time: the runs of a size and shape follow each
+// other, then the next document is made. The ratios are printed at the end.
 
 #include <benchmark/benchmark.h>
 #include <nvk/json/document.h>
@@ -17,9 +24,9 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/pedido.h"
@@ -39,12 +46,20 @@ namespace {
 using nvk::bench::FieldShape;
 using nvk::bench::kItensPerPedido;
 
+// The values of a document: their seed and longest length.
+struct Shape {
+  int64_t seed;
+  int64_t max_length;
+};
+constexpr Shape kShapes[] = {{42, 40}, {7, 40}, {2024, 4}, {99, 160}};
+constexpr int64_t kSizes[] = {1000, 10000, 100000};
+
 struct Workload {
   std::vector<std::u16string> master_values;  // N x 6
   std::vector<std::u16string> detail_values;  // N x 4 x 5
   size_t records = 0;
-  std::u16string super_object, lk_json;  // the document in each form
-  std::string utf8;                      // the SuperObject form in UTF-8
+  std::u16string super_object;  // the document in the SuperObject form
+  std::string utf8;             // the same in UTF-8
 };
 
 // Writes the document of the workload, members in the form's order.
@@ -155,26 +170,32 @@ struct RapidJSONOut {
 };
 #endif
 
-const Workload& GetWorkload(size_t n) {
-  static std::map<size_t, std::unique_ptr<Workload>> cache;
-  auto& slot = cache[n];
-  if (slot) return *slot;
+// The workload of a run's arguments (N, S, L); the one before is dropped.
+const Workload& GetWorkload(const benchmark::State& state) {
+  static std::tuple<int64_t, int64_t, int64_t> key;
+  static std::unique_ptr<Workload> slot;
+  const std::tuple<int64_t, int64_t, int64_t> wanted{state.range(0), state.range(1),
+                                                     state.range(2)};
+  if (slot && key == wanted) return *slot;
+  slot.reset();
+  key = wanted;
   slot = std::make_unique<Workload>();
   Workload& w = *slot;
+  const size_t n = static_cast<size_t>(state.range(0));
+  uint64_t seed = static_cast<uint64_t>(state.range(1));
+  const int max_length = static_cast<int>(state.range(2));
   w.records = n;
-  uint64_t seed = nvk::bench::kSeed;
   const size_t master = n * std::size(nvk::bench::kPedidoFields);
   w.master_values.reserve(master);
-  for (size_t i = 0; i < master; ++i) w.master_values.push_back(nvk::bench::RandomValue(seed));
+  for (size_t i = 0; i < master; ++i)
+    w.master_values.push_back(nvk::bench::RandomValue(seed, max_length));
   const size_t detail = n * kItensPerPedido * std::size(nvk::bench::kItensFields);
   w.detail_values.reserve(detail);
-  for (size_t i = 0; i < detail; ++i) w.detail_values.push_back(nvk::bench::RandomValue(seed));
+  for (size_t i = 0; i < detail; ++i)
+    w.detail_values.push_back(nvk::bench::RandomValue(seed, max_length));
   nvk::json::Writer so(nvk::json::TextForm::SuperObject);
   WriteDocument(w, so, nvk::json::TextForm::SuperObject);
   w.super_object = so.Take();
-  nvk::json::Writer lk(nvk::json::TextForm::LkJSON);
-  WriteDocument(w, lk, nvk::json::TextForm::LkJSON);
-  w.lk_json = lk.Take();
   w.utf8 = nvk::rtl::ToUtf8(w.super_object);
   return w;
 }
@@ -185,7 +206,7 @@ void Finish(benchmark::State& state, const Workload& w) {
 }
 
 void ParseOurs(benchmark::State& state) {
-  const Workload& w = GetWorkload(static_cast<size_t>(state.range(0)));
+  const Workload& w = GetWorkload(state);
   for (auto _ : state) {
     nvk::json::Document d = nvk::json::Document::Parse(w.super_object);
     benchmark::DoNotOptimize(d.Root().Length());
@@ -194,7 +215,7 @@ void ParseOurs(benchmark::State& state) {
 }
 
 void ParseLkJSON(benchmark::State& state) {
-  const Workload& w = GetWorkload(static_cast<size_t>(state.range(0)));
+  const Workload& w = GetWorkload(state);
   for (auto _ : state) {
     nvk::json::Document d = nvk::json::Document::ParseLkJSON(w.super_object);
     benchmark::DoNotOptimize(d.Root().Length());
@@ -202,9 +223,18 @@ void ParseLkJSON(benchmark::State& state) {
   Finish(state, w);
 }
 
+void ParseOursUtf8(benchmark::State& state) {
+  const Workload& w = GetWorkload(state);
+  for (auto _ : state) {
+    nvk::json::Document d = nvk::json::Document::ParseUtf8(w.utf8);
+    benchmark::DoNotOptimize(d.Root().Length());
+  }
+  Finish(state, w);
+}
+
 #ifdef NVK_HAVE_RAPIDJSON
 void ParseRapidJSON(benchmark::State& state) {
-  const Workload& w = GetWorkload(static_cast<size_t>(state.range(0)));
+  const Workload& w = GetWorkload(state);
   for (auto _ : state) {
     rapidjson::GenericDocument<RJEncoding> d;
     d.Parse(w.super_object.c_str());
@@ -217,7 +247,7 @@ void ParseRapidJSON(benchmark::State& state) {
 
 #ifdef NVK_HAVE_SIMDJSON
 void ParseSimdjson(benchmark::State& state) {
-  const Workload& w = GetWorkload(static_cast<size_t>(state.range(0)));
+  const Workload& w = GetWorkload(state);
   const simdjson::padded_string text(w.utf8);
   simdjson::dom::parser parser;  // reused across iterations, as simdjson is meant to be used
   for (auto _ : state) {
@@ -230,7 +260,7 @@ void ParseSimdjson(benchmark::State& state) {
 #endif
 
 void WriteOurs(benchmark::State& state, nvk::json::TextForm form) {
-  const Workload& w = GetWorkload(static_cast<size_t>(state.range(0)));
+  const Workload& w = GetWorkload(state);
   for (auto _ : state) {
     nvk::json::Writer out(form);
     WriteDocument(w, out, form);
@@ -244,7 +274,7 @@ void WriteOurs(benchmark::State& state, nvk::json::TextForm form) {
 // The text as RapidJSON leaves it, in its buffer; and handed over as a
 // String, which is what a writer of this framework returns.
 void WriteRapidJSON(benchmark::State& state, bool to_string) {
-  const Workload& w = GetWorkload(static_cast<size_t>(state.range(0)));
+  const Workload& w = GetWorkload(state);
   for (auto _ : state) {
     RJBuffer buffer;
     RJWriter writer(buffer);
@@ -262,7 +292,7 @@ void WriteRapidJSON(benchmark::State& state, bool to_string) {
 #endif
 
 void Memcpy(benchmark::State& state) {
-  const Workload& w = GetWorkload(static_cast<size_t>(state.range(0)));
+  const Workload& w = GetWorkload(state);
   const size_t bytes = w.super_object.size() * sizeof(char16_t);
   for (auto _ : state) {
     std::unique_ptr<char[]> copy(new char[bytes]);
@@ -273,57 +303,94 @@ void Memcpy(benchmark::State& state) {
   Finish(state, w);
 }
 
-// The ratios, after the run.
+// The ratios, after the run: a's time over b's for each size and shape.
 void PrintRatios(const nvk::bench::RatioReporter& times) {
+  auto key = [](const char* name, int64_t n, const Shape& s) {
+    char k[128];
+    std::snprintf(k, sizeof k, "%s/%lld/%lld/%lld", name, static_cast<long long>(n),
+                  static_cast<long long>(s.seed), static_cast<long long>(s.max_length));
+    return std::string(k);
+  };
+  auto ratio = [&](const char* label, const char* a, const char* b, int64_t n, const Shape& s) {
+    const double* x = times.Find(key(a, n, s).c_str());
+    const double* y = times.Find(key(b, n, s).c_str());
+    if (x && y)
+      std::printf("%-42s N=%-7lld S=%-5lld L=%-4lld %.2f\n", label, static_cast<long long>(n),
+                  static_cast<long long>(s.seed), static_cast<long long>(s.max_length), *x / *y);
+  };
   std::printf("\nRatios (time / time; below 1 means ours is faster):\n");
-  for (int n : {1000, 10000, 100000}) {
-    times.Ratio("parse  ours / RapidJSON UTF16          ", "Parse/Ours", "Parse/RapidJSON_UTF16",
-                n);
-    times.Ratio("parse  ours / simdjson DOM (on UTF-8)  ", "Parse/Ours", "Parse/simdjson_DOM_UTF8",
-                n);
-    times.Ratio("parse  uLkJSON / RapidJSON UTF16       ", "Parse/LkJSON", "Parse/RapidJSON_UTF16",
-                n);
-    times.Ratio("write  ours SuperObject / RapidJSON    ", "Write/Ours_SuperObject",
-                "Write/RapidJSON_UTF16", n);
-    times.Ratio("write  ours SuperObject / RapidJSON+String", "Write/Ours_SuperObject",
-                "Write/RapidJSON_UTF16_String", n);
-    times.Ratio("write  ours uLkJSON / RapidJSON        ", "Write/Ours_LkJSON",
-                "Write/RapidJSON_UTF16", n);
-    times.Ratio("write  ours SuperObject / memcpy       ", "Write/Ours_SuperObject", "Floor/memcpy",
-                n);
+  for (const Shape& s : kShapes)
+    for (int64_t n : kSizes) {
+      ratio("parse  ours / RapidJSON UTF16", "Parse/Ours", "Parse/RapidJSON_UTF16", n, s);
+      ratio("parse  ours / simdjson DOM (on UTF-8)", "Parse/Ours", "Parse/simdjson_DOM_UTF8", n, s);
+      ratio("parse  uLkJSON / RapidJSON UTF16", "Parse/LkJSON", "Parse/RapidJSON_UTF16", n, s);
+      ratio("parse  ours UTF-8 / simdjson DOM", "Parse/Ours_UTF8", "Parse/simdjson_DOM_UTF8", n, s);
+    }
+  const Shape& first = kShapes[0];
+  for (int64_t n : kSizes) {
+    ratio("write  ours SuperObject / RapidJSON", "Write/Ours_SuperObject", "Write/RapidJSON_UTF16",
+          n, first);
+    ratio("write  ours SuperObject / RapidJSON+String", "Write/Ours_SuperObject",
+          "Write/RapidJSON_UTF16_String", n, first);
+    ratio("write  ours uLkJSON / RapidJSON", "Write/Ours_LkJSON", "Write/RapidJSON_UTF16", n,
+          first);
+    ratio("write  ours SuperObject / memcpy", "Write/Ours_SuperObject", "Floor/memcpy", n, first);
   }
-  for (const char* name : {"Parse/Ours", "Parse/LkJSON", "Write/Ours_SuperObject"})
-    times.PerRecord(name, 24);
+  // Time per record at the largest size over the smallest (1 when linear).
+  for (const char* name : {"Parse/Ours", "Parse/LkJSON", "Write/Ours_SuperObject"}) {
+    const double* small = times.Find(key(name, kSizes[0], first).c_str());
+    const double* large = times.Find(key(name, kSizes[2], first).c_str());
+    if (small && large)
+      std::printf(
+          "per record, N=%lld / N=%lld, %-24s %.2f\n", static_cast<long long>(kSizes[2]),
+          static_cast<long long>(kSizes[0]), name,
+          (*large / static_cast<double>(kSizes[2])) / (*small / static_cast<double>(kSizes[0])));
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto add = [](const char* name, auto fn) {
-    benchmark::RegisterBenchmark(name, fn)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(
-        benchmark::kMillisecond);
+  struct Peer {
+    const char* name;
+    void (*fn)(benchmark::State&);
   };
-  add("Parse/Ours", ParseOurs);
+  const Peer parsers[] = {
+      {"Parse/Ours", ParseOurs},
 #ifdef NVK_HAVE_RAPIDJSON
-  add("Parse/RapidJSON_UTF16", ParseRapidJSON);
+      {"Parse/RapidJSON_UTF16", ParseRapidJSON},
 #endif
 #ifdef NVK_HAVE_SIMDJSON
-  add("Parse/simdjson_DOM_UTF8", ParseSimdjson);
+      {"Parse/simdjson_DOM_UTF8", ParseSimdjson},
 #endif
-  add("Parse/LkJSON", ParseLkJSON);
-  add("Write/Ours_SuperObject",
-      [](benchmark::State& s) { WriteOurs(s, nvk::json::TextForm::SuperObject); });
-  add("Write/Ours_LkJSON", [](benchmark::State& s) { WriteOurs(s, nvk::json::TextForm::LkJSON); });
+      {"Parse/Ours_UTF8", ParseOursUtf8},
+      {"Parse/LkJSON", ParseLkJSON},
+  };
+  const Peer writers[] = {
+      {"Write/Ours_SuperObject",
+       [](benchmark::State& s) { WriteOurs(s, nvk::json::TextForm::SuperObject); }},
+      {"Write/Ours_LkJSON", [](benchmark::State& s) { WriteOurs(s, nvk::json::TextForm::LkJSON); }},
 #ifdef NVK_HAVE_RAPIDJSON
-  add("Write/RapidJSON_UTF16", [](benchmark::State& s) { WriteRapidJSON(s, false); });
-  add("Write/RapidJSON_UTF16_String", [](benchmark::State& s) { WriteRapidJSON(s, true); });
+      {"Write/RapidJSON_UTF16", [](benchmark::State& s) { WriteRapidJSON(s, false); }},
+      {"Write/RapidJSON_UTF16_String", [](benchmark::State& s) { WriteRapidJSON(s, true); }},
 #endif
-  add("Floor/memcpy", Memcpy);
+      {"Floor/memcpy", Memcpy},
+  };
+  // Size after size, shape after shape, every peer of a document one after
+  // the other, so that the runs a ratio compares are close in time.
+  auto add = [](const Peer& p, int64_t n, const Shape& s) {
+    benchmark::RegisterBenchmark(p.name, p.fn)
+        ->Args({n, s.seed, s.max_length})
+        ->Unit(benchmark::kMillisecond);
+  };
+  for (int64_t n : kSizes)
+    for (const Shape& s : kShapes) {
+      for (const Peer& p : parsers) add(p, n, s);
+      if (&s == &kShapes[0])
+        for (const Peer& p : writers) add(p, n, s);
+    }
 
   benchmark::Initialize(&argc, argv);
-  // Every document first, so that no measurement follows the allocations
-  // that build one.
-  for (size_t n : {1000, 10000, 100000}) (void)GetWorkload(n);
   nvk::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintRatios(reporter);

@@ -4,9 +4,11 @@
 // whose size is the nesting limit. Faults are noted with their position and
 // raised once, at the edge.
 
+#include <nvk/json/detail/huge_pages.h>
 #include <nvk/json/document.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -41,12 +43,31 @@ struct LkJSONSyntax {
   static constexpr bool kLk = true;
 };
 
-// Memory for n nodes, not initialised. Plain malloc: transparent huge pages
-// were tried here and lost, the kernel clearing each 2 MiB page on first
-// touch cost more than the page faults they saved, with stalls on top.
+// Huge pages for a large block of a parse (the node array, the arena), but
+// only from the second parse of a large text in the process on. Huge pages
+// make first touches several times cheaper once the kernel has them at
+// hand, as after a large document of this process was freed; the first
+// ones a process takes may be memory the kernel (or the machine under a
+// virtual one) has to bring in whole, which costs more than the small pages
+// of a parse that happens once (a tool reading one file).
+std::atomic<int> large_parses{0};
+constexpr size_t kLargeBlock = size_t{32} << 20;
+
+// `counts_parse`: the block is a parse's first large one (its node array,
+// which is larger than its arena), and counts the parse.
+void AdviseHugePagesAfterFirst(void* data, size_t bytes, bool counts_parse) {
+  if (bytes < kLargeBlock) return;
+  if (counts_parse ? large_parses.fetch_add(1, std::memory_order_relaxed) == 0
+                   : large_parses.load(std::memory_order_relaxed) <= 1)
+    return;
+  detail::AdviseHugePages(data, bytes);
+}
+
+// Memory for n nodes, not initialised (AdviseHugePagesAfterFirst).
 detail::NodeArray AllocateNodes(size_t n) {
   void* p = std::malloc(n * sizeof(TapeNode));
   if (!p) throw std::bad_alloc();
+  AdviseHugePagesAfterFirst(p, n * sizeof(TapeNode), true);
   return detail::NodeArray(static_cast<TapeNode*>(p));
 }
 
@@ -130,19 +151,42 @@ class Parser {
     return p;
   }
 
-  const C* Scan(const C* q, unsigned& high) const;
+  [[gnu::always_inline]] const C* Scan(const C* q, unsigned& high) const;
   // `key`: the string is a member's key (UTF-8 keys are decoded once).
-  const C* String(const C* open, bool key);
-  const C* EscapedString(const C* open, const C* start, const C* q);
+  // Inlined into the parse loop; the rarer strings with escapes are not, so
+  // that the common path keeps its registers.
+  [[gnu::always_inline]] const C* String(const C* open, bool key);
+  [[gnu::noinline]] const C* EscapedString(const C* open, const C* start, const C* q);
+  // The rest of a UTF-16 string from its first backslash q on.
+  const C* UnescapeUtf16(const C* open, const C* start, const C* q);
+  // The escape at q, a backslash with a code unit after it: its code unit
+  // in `c`, q moved past it; false on a fault.
+  bool Escape(const C*& q, char16_t& c);
   void DecodedString(const C* open, const C* start, const C* q, bool key, bool ascii);
   void AppendAscii(const C* from, const C* to);
   // Appends the code units of [from, to) to the arena, decoding UTF-8.
   void AppendRun(const C* from, const C* to) {
-    if constexpr (kUtf8)
+    if constexpr (kUtf8) {
       nvk::rtl::AppendFromUtf8(tape_.arena, std::string_view(reinterpret_cast<const char*>(from),
                                                              static_cast<size_t>(to - from)));
-    else
+    } else {
+      ArenaRoom(static_cast<size_t>(to - from));
       tape_.arena.append(from, static_cast<size_t>(to - from));
+    }
+  }
+  // Room in the arena for `more` code units past its end, in a block that
+  // gets huge pages when large, so that its first touches are cheap. The
+  // parse sets aside room for the whole text at the start (no string is
+  // decoded into more code units than it has in the text), so the arena
+  // grows, by doubling, only past that.
+  void ArenaRoom(size_t more) {
+    std::u16string& arena = tape_.arena;
+    if (arena.capacity() - arena.size() >= more) return;
+    std::u16string bigger;
+    bigger.reserve(std::max(arena.capacity() * 2, arena.size() + more));
+    AdviseHugePagesAfterFirst(bigger.data(), bigger.capacity() * sizeof(char16_t), false);
+    bigger.append(arena);
+    arena.swap(bigger);
   }
   const C* Number(const C* p);
   const C* Literal(const C* p);
@@ -176,12 +220,28 @@ class Parser {
   static constexpr size_t kRecentMaxBytes = 32;
   static constexpr size_t kArenaKeep = 16384;  // code units
   Recent recent_[kUtf8 ? 256 : 1];
+
+  // Short keys of UTF-16 text met lately with the colon right after them,
+  // by their first code unit: the 8 code units from the opening quotation
+  // mark on, and which of them make up `"key":`. The keys of a document of
+  // records repeat in every object; one comparison of 8 code units finds
+  // the key and its colon.
+  const C* KnownKey(const C* open);
+  void RememberKey(const C* open, const C* colon);
+#ifdef __SSE2__
+  struct KeyPattern {
+    __m128i text = _mm_setzero_si128();
+    unsigned mask = 1u << 16;  // no movemask has this bit: never matches
+    uint32_t units = 0;
+  };
+  KeyPattern keys_[kUtf8 ? 1 : 64];
+#endif
 };
 
 // The first quotation mark or backslash from q on, or end_; `high` gains
 // the high bits of the UTF-8 bytes passed over.
 template <class S, class C>
-const C* Parser<S, C>::Scan(const C* q, unsigned& high) const {
+inline const C* Parser<S, C>::Scan(const C* q, unsigned& high) const {
 #ifdef __SSE2__
   constexpr size_t kLanes = 16 / sizeof(C);
   while (static_cast<size_t>(end_ - q) >= kLanes) {
@@ -214,7 +274,7 @@ const C* Parser<S, C>::Scan(const C* q, unsigned& high) const {
 // view into the text (UTF-16) or a decoded copy (UTF-8), one with
 // backslashes is decoded into the arena.
 template <class S, class C>
-const C* Parser<S, C>::String(const C* open, bool key) {
+inline const C* Parser<S, C>::String(const C* open, bool key) {
   const C* const start = open + 1;
   unsigned high = 0;
   const C* q = Scan(start, high);
@@ -276,7 +336,64 @@ void Parser<S, C>::DecodedString(const C* open, const C* start, const C* q, bool
 }
 
 template <class S, class C>
+bool Parser<S, C>::Escape(const C*& q, char16_t& c) {
+  switch (q[1]) {
+    case u'"':
+      c = u'"';
+      break;
+    case u'\\':
+      c = u'\\';
+      break;
+    case u'/':
+      c = u'/';
+      break;
+    case u'b':
+      c = u'\b';
+      break;
+    case u'f':
+      c = u'\f';
+      break;
+    case u'n':
+      c = u'\n';
+      break;
+    case u'r':
+      c = u'\r';
+      break;
+    case u't':
+      c = u'\t';
+      break;
+    case u'\'':
+      if (!S::kLk) return Fail(q, "invalid escape");
+      c = u'\'';
+      break;
+    case u'u': {
+      if (end_ - q < 6) {
+        for (const C* h = q + 2; h < end_; ++h)
+          if (HexValue(*h) < 0) return Fail(q, "invalid escape");
+        return Fail(end_, "unexpected end of text");
+      }
+      int v = 0;
+      for (int k = 2; k < 6; ++k) {
+        const int h = HexValue(q[k]);
+        if (h < 0) return Fail(q, "invalid escape");
+        v = v * 16 + h;
+      }
+      c = static_cast<char16_t>(v);
+      q += 4;
+      break;
+    }
+    default:
+      return Fail(q, "invalid escape");
+  }
+  q += 2;
+  return true;
+}
+
+// A string from its first backslash q on, decoded into the arena: UTF-16
+// text by UnescapeUtf16, UTF-8 text run by run through AppendRun.
+template <class S, class C>
 const C* Parser<S, C>::EscapedString(const C* open, const C* start, const C* q) {
+  if constexpr (!kUtf8) return UnescapeUtf16(open, start, q);
   std::u16string& arena = tape_.arena;
   const size_t first = arena.size();
   AppendRun(start, q);
@@ -284,56 +401,9 @@ const C* Parser<S, C>::EscapedString(const C* open, const C* start, const C* q) 
     // *q is a backslash.
     if (end_ - q < 2) return FailAt(end_, "unexpected end of text");
     char16_t c;
-    switch (q[1]) {
-      case u'"':
-        c = u'"';
-        break;
-      case u'\\':
-        c = u'\\';
-        break;
-      case u'/':
-        c = u'/';
-        break;
-      case u'b':
-        c = u'\b';
-        break;
-      case u'f':
-        c = u'\f';
-        break;
-      case u'n':
-        c = u'\n';
-        break;
-      case u'r':
-        c = u'\r';
-        break;
-      case u't':
-        c = u'\t';
-        break;
-      case u'\'':
-        if (!S::kLk) return FailAt(q, "invalid escape");
-        c = u'\'';
-        break;
-      case u'u': {
-        if (end_ - q < 6) {
-          for (const C* h = q + 2; h < end_; ++h)
-            if (HexValue(*h) < 0) return FailAt(q, "invalid escape");
-          return FailAt(end_, "unexpected end of text");
-        }
-        int v = 0;
-        for (int k = 2; k < 6; ++k) {
-          const int h = HexValue(q[k]);
-          if (h < 0) return FailAt(q, "invalid escape");
-          v = v * 16 + h;
-        }
-        c = static_cast<char16_t>(v);
-        q += 4;
-        break;
-      }
-      default:
-        return FailAt(q, "invalid escape");
-    }
+    if (!Escape(q, c)) return nullptr;
+    ArenaRoom(1);
     arena.push_back(c);
-    q += 2;
     unsigned high = 0;
     const C* r = Scan(q, high);
     if (r == end_) return FailAt(end_, "unexpected end of text");
@@ -343,6 +413,102 @@ const C* Parser<S, C>::EscapedString(const C* open, const C* start, const C* q) 
   Emit(NodeKind::String, detail::kInArena, static_cast<uint32_t>(arena.size() - first),
        static_cast<uint32_t>(first), Offset(open));
   return q + 1;
+}
+
+template <class S, class C>
+const C* Parser<S, C>::UnescapeUtf16(const C* open, const C* start, const C* q) {
+  std::u16string& arena = tape_.arena;
+  const size_t first = arena.size();
+  // The string is written past the arena's end through `out`, in blocks of
+  // up to 8 code units copied before they are looked at; [out, limit) is
+  // room already in the arena, cut back to the string at the end.
+  auto enlarge = [&](size_t more) {
+    ArenaRoom(more);
+    arena.resize(arena.size() + more);
+  };
+  enlarge(static_cast<size_t>(q - start) + 64);
+  char16_t* out = arena.data() + first;
+  char16_t* limit = arena.data() + arena.size();
+  std::memcpy(out, start, static_cast<size_t>(q - start) * sizeof(char16_t));
+  out += q - start;
+  constexpr ptrdiff_t kRoom = 9;  // a block and the escape after it
+  while (*q != u'"') {
+    // *q is a backslash.
+    if (end_ - q < 2) return FailAt(end_, "unexpected end of text");
+    char16_t c;
+    if (!Escape(q, c)) return nullptr;
+    // Room for it is left by the block before (or the first run).
+    *out++ = c;
+    for (;;) {
+      if (limit - out < kRoom) {
+        const size_t used = static_cast<size_t>(out - arena.data());
+        enlarge(used - first + 64);
+        out = arena.data() + used;
+        limit = arena.data() + arena.size();
+      }
+#ifdef __SSE2__
+      if (end_ - q >= 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+            _mm_cmpeq_epi16(v, _mm_set1_epi16(u'"')), _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\\')))));
+        if (m != 0) {
+          const unsigned n = static_cast<unsigned>(__builtin_ctz(m)) / 2;
+          q += n;
+          out += n;
+          break;
+        }
+        q += 8;
+        out += 8;
+        continue;
+      }
+#endif
+      if (q == end_ || *q == u'"' || *q == u'\\') break;
+      *out++ = *q++;
+    }
+    if (q == end_) return FailAt(end_, "unexpected end of text");
+  }
+  const auto units = static_cast<uint32_t>(out - (arena.data() + first));
+  arena.resize(first + units);
+  Emit(NodeKind::String, detail::kInArena, units, static_cast<uint32_t>(first), Offset(open));
+  return q + 1;
+}
+
+template <class S, class C>
+inline const C* Parser<S, C>::KnownKey(const C* open) {
+#ifdef __SSE2__
+  if constexpr (!kUtf8) {
+    if (end_ - open < 8) return nullptr;
+    const KeyPattern& k = keys_[open[1] & 63];
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(open));
+    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, k.text)));
+    if ((m & k.mask) != k.mask) return nullptr;
+    Emit(NodeKind::String, 0, k.units, Offset(open + 1), Offset(open));
+    return open + k.units + 3;
+  }
+#endif
+  (void)open;
+  return nullptr;
+}
+
+template <class S, class C>
+inline void Parser<S, C>::RememberKey(const C* open, const C* colon) {
+#ifdef __SSE2__
+  if constexpr (!kUtf8) {
+    // The key just emitted: a view (no escapes) whose closing quotation
+    // mark the colon follows at once, `"key":` in at most 8 code units.
+    const TapeNode& key = out_[-1];
+    if ((key.flags & detail::kInArena) != 0 || colon - open != key.size + 2 || key.size > 5 ||
+        end_ - open < 8)
+      return;
+    KeyPattern& k = keys_[open[1] & 63];
+    k.text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(open));
+    k.mask = (1u << (2 * (key.size + 3))) - 1;
+    k.units = key.size;
+  }
+#endif
+  (void)open;
+  (void)colon;
 }
 
 template <class S, class C>
@@ -434,6 +600,7 @@ void Parser<S, C>::GrowTape() {
   if (!p) throw std::bad_alloc();
   (void)tape_.nodes.release();
   tape_.nodes.reset(static_cast<TapeNode*>(p));
+  AdviseHugePagesAfterFirst(p, capacity * sizeof(TapeNode), false);
   capacity_ = capacity;
   nodes_ = tape_.nodes.get();
   out_ = nodes_ + used;
@@ -507,12 +674,20 @@ member:
   if (p == end) return Fail(p, "unexpected end of text");
   if (*p != u'"') return Fail(p, "expected a string key");
   if (depth > limit_) return Fail(p, kTooDeep);
-  p = String(p, true);
-  if (!p) return false;
   ++stack[depth - 1].aux;
-  p = SkipWs(p);
-  if (p == end) return Fail(p, "unexpected end of text");
-  if (*p != u':') return Fail(p, "expected ':'");
+  if (const C* after = KnownKey(p)) {
+    p = SkipWs(after);
+    goto value;
+  }
+  {
+    const C* const open = p;
+    p = String(p, true);
+    if (!p) return false;
+    p = SkipWs(p);
+    if (p == end) return Fail(p, "unexpected end of text");
+    if (*p != u':') return Fail(p, "expected ':'");
+    RememberKey(open, p);
+  }
   p = SkipWs(p + 1);
   goto value;
 
@@ -582,7 +757,7 @@ void Parser<S, C>::BeginWhole() {
   tape_.index.reserve(size / 32 + 16);
   // Decoded UTF-8 strings: never more code units than the text has bytes,
   // so the arena never moves; only what is written of it is touched.
-  if constexpr (kUtf8) tape_.arena.reserve(size + 16);
+  ArenaRoom(size + 16);
   elems_.reserve(64);
   if constexpr (S::kLk) {
     // U+00EF U+00BB U+00BF in UTF-16 text; the same three bytes in UTF-8.

@@ -1,3 +1,4 @@
+#include <nvk/json/detail/huge_pages.h>
 #include <nvk/json/text.h>
 
 #include <algorithm>
@@ -235,6 +236,8 @@ void AppendDouble(nvk::rtl::String& out, double value) {
   }
 }
 
+namespace detail {
+
 namespace {
 
 #ifdef __linux__
@@ -265,6 +268,8 @@ size_t FreeHugeBlocks() {
 }
 #endif
 
+}  // namespace
+
 // Asks for huge pages over the 2 MiB-aligned part of a large block that is
 // not touched yet. A long text is written once into fresh memory, and on a
 // machine of 4 KiB pages the first touches (page faults) of a text cost
@@ -272,7 +277,7 @@ size_t FreeHugeBlocks() {
 // when the kernel holds free 2 MiB blocks for twice the block, so that no
 // fault waits for memory to be compacted. Smaller blocks come from
 // malloc's heap, where freed pages are reused.
-void AdviseHugePages([[maybe_unused]] const void* data, [[maybe_unused]] size_t bytes) {
+void AdviseHugePages([[maybe_unused]] void* data, [[maybe_unused]] size_t bytes) {
 #ifdef __linux__
   constexpr uintptr_t kHuge = uintptr_t{2} << 20;
   if (bytes < 16 * kHuge) return;
@@ -282,6 +287,10 @@ void AdviseHugePages([[maybe_unused]] const void* data, [[maybe_unused]] size_t 
   madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
 #endif
 }
+
+}  // namespace detail
+
+namespace {
 
 // The first buffer of a writer: small, since most texts are (a value, a
 // fragment); it grows geometrically up to Writer::kChunk.
@@ -446,7 +455,7 @@ void Writer::ReserveText(size_t total) {
   // least double it).
   nvk::rtl::String bigger;
   bigger.reserve(total);
-  AdviseHugePages(bigger.data(), bigger.capacity() * sizeof(char16_t));
+  detail::AdviseHugePages(bigger.data(), bigger.capacity() * sizeof(char16_t));
   bigger.append(text_);
   text_.swap(bigger);
 }

@@ -64,6 +64,19 @@ void ExpectRefused(Syntax s, const Refused* cases, size_t n) {
   }
 }
 
+// `part` n times over.
+std::u16string Times(std::u16string_view part, int n) {
+  std::u16string out;
+  for (int i = 0; i < n; ++i) out += part;
+  return out;
+}
+
+// Strings whose escapes fall at every place of the blocks a string is read
+// in, longer than the room first set aside for them, and at the text's end.
+const std::u16string kManyEscapes = u"\"" + Times(u"abcdefg\\\"\\u00e9\\n", 40) + u"\"";
+const std::u16string kManyEscapesUndone = u"\"" + Times(u"abcdefg\\\"é\\n", 40) + u"\"";
+const std::u16string kEscapesToTheEnd = u"\"" + Times(u"abcdefghi\\t", 20);
+
 const Accepted kLenientAccepted[] = {
     {"SuperObject form", u"[{\"Items\":[[{\"Value\":\"1\",\"Size\":10}]],\"Name\":\"M\"}]",
      u"[{\"Items\":[[{\"Value\":\"1\",\"Size\":10}]],\"Name\":\"M\"}]"},
@@ -84,6 +97,15 @@ const Accepted kLenientAccepted[] = {
      u"[9.22337203685478E18,-9.22337203685478E18]"},
     {"literals", u"[true,false,null]", u"[true,false,null]"},
     {"member order kept", u"{\"b\":1,\"a\":2}", u"{\"b\":1,\"a\":2}"},
+    {"long strings with many escapes", u"[" + kManyEscapes + u"," + kManyEscapes + u"]",
+     u"[" + kManyEscapesUndone + u"," + kManyEscapesUndone + u"]"},
+    {"keys met again, and keys that only look like them",
+     u"[{\"Name\":1,\"Nam\":2},{\"Name\":3,\"Name \":4},{\"Na\\u006De\":5},{\"Name\" :6},"
+     u"{\"Name\":7},{\"Size\":1,\"Situacao\":2},{\"Size\":\"\",\"\":3},{\"\":4}]",
+     u"[{\"Name\":1,\"Nam\":2},{\"Name\":3,\"Name \":4},{\"Name\":5},{\"Name\":6},"
+     u"{\"Name\":7},{\"Size\":1,\"Situacao\":2},{\"Size\":\"\",\"\":3},{\"\":4}]"},
+    {"an escape as the last code unit", u"[\"" + Times(u"x", 30) + u"\\n\"]",
+     u"[\"" + Times(u"x", 30) + u"\\n\"]"},
 };
 
 const Refused kLenientRefused[] = {
@@ -111,6 +133,16 @@ const Refused kLenientRefused[] = {
     {"apostrophe escape", u"\"\\'\"", 1, "invalid escape"},
     {"short \\u escape", u"\"\\u12G4\"", 1, "invalid escape"},
     {"\\u escape cut by the end", u"\"\\u12", 5, "unexpected end of text"},
+    {"string with escapes cut by the end", kEscapesToTheEnd, kEscapesToTheEnd.size(),
+     "unexpected end of text"},
+    {"string cut after a backslash", kEscapesToTheEnd + u"\\", kEscapesToTheEnd.size() + 1,
+     "unexpected end of text"},
+    {"unknown escape after many", kEscapesToTheEnd + u"\\x\"", kEscapesToTheEnd.size(),
+     "invalid escape"},
+    {"\\u escape cut after many", kEscapesToTheEnd + u"\\u0", kEscapesToTheEnd.size() + 3,
+     "unexpected end of text"},
+    {"a key met again without its value", u"[{\"Name\":1},{\"Name\":}]", 20,
+     "unexpected character"},
     {"text after the value", u"[1] x", 4, "unexpected text after the value"},
     {"two values", u"1 2", 2, "unexpected text after the value"},
     {"byte order mark", u"\uFEFF[]", 0, "unexpected character"},
