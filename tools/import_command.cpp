@@ -20,7 +20,6 @@
 #include <nvk/tools/show.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <exception>
 #include <map>
@@ -234,11 +233,16 @@ void ScanTable(Table& t, bool text_only, const std::string& label) {
     }
     t.rows.names.push_back(t.fields[c]->FieldName());
   }
-  t.rows.cells.reserve(static_cast<size_t>(std::max(t.data->RecordCount(), 0)) * columns);
+  const auto records = static_cast<size_t>(std::max(t.data->RecordCount(), 0));
+  t.rows.cells.reserve(records * columns);
+  constexpr int64_t kSample = 1024;
   int64_t record = 0;
   nvk::rtl::String scratch;
   for (t.data->First(); !t.data->Eof(); t.data->Next()) {
     ++record;
+    // Room for the text of every record, as the first ones foretell, so the
+    // spool is not copied as it grows.
+    if (record == kSample) t.rows.text.reserve(t.rows.text.size() * records / kSample * 5 / 4);
     bool any_value = false;
     for (size_t c = 0; c < columns; ++c) {
       null[c] = t.fields[c]->IsNull();
@@ -290,28 +294,13 @@ void ScanTables(std::vector<Table>& tables, bool text_only, const std::string& l
   std::stable_sort(order.begin(), order.end(),
                    [&sizes](size_t a, size_t b) { return sizes[a] > sizes[b]; });
   std::vector<std::exception_ptr> errors(tables.size());
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t k = next++; k < order.size(); k = next++) {
-      try {
-        ScanTable(tables[order[k]], text_only, label);
-      } catch (...) {
-        errors[order[k]] = std::current_exception();
-      }
-    }
-  };
-  const size_t threads =
-      std::min<size_t>(tables.size(), std::max(1u, std::thread::hardware_concurrency()));
-  std::vector<std::thread> helpers;
-  for (size_t i = 1; i < threads; ++i) {
+  RunEach(order.size(), [&](size_t k) {
     try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer threads then; this one does the rest
+      ScanTable(tables[order[k]], text_only, label);
+    } catch (...) {
+      errors[order[k]] = std::current_exception();
     }
-  }
-  work();
-  for (std::thread& helper : helpers) helper.join();
+  });
   for (const std::exception_ptr& error : errors) {
     if (error) std::rethrow_exception(error);
   }
@@ -435,8 +424,17 @@ void LinkTables(std::vector<Table>& tables, std::vector<Index>& indexes) {
     int64_t unmatched = 0;
     const std::vector<std::string_view> detail_list = KeysOf(t, t.index_fields, detail_arena);
     const auto detail_rows = static_cast<int64_t>(detail_list.size());
+    // A master's detail rows mostly come one after another: a key like the
+    // one before it needs no look-up.
+    std::string_view last;
+    bool last_matched = true;
     for (std::string_view key : detail_list) {
-      if (key.data() != nullptr && master_keys.count(key) == 0) ++unmatched;
+      if (key.data() == nullptr) continue;
+      if (last.data() == nullptr || key != last) {
+        last = key;
+        last_matched = master_keys.count(key) != 0;
+      }
+      if (!last_matched) ++unmatched;
     }
     const std::string no_key = name + ": no foreign key to " + Utf8(m->data->Name()) + ": ";
     if (repeated > 0) {
