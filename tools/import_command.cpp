@@ -308,7 +308,7 @@ void ScanTables(std::vector<Table>& tables, bool text_only, const std::string& l
 
 Table* FindTable(std::vector<Table>& tables, std::u16string_view name) {
   for (Table& t : tables) {
-    if (nvk::rtl::SameText(t.data->Name(), name)) return &t;
+    if (nvk::rtl::SameText(t.name, name)) return &t;
   }
   return nullptr;
 }

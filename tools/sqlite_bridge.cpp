@@ -536,6 +536,10 @@ TableSchema TextColumns(const std::vector<nvk::db::TField*>& fields) {
 
 namespace {
 
+// Rows inserted by one statement: fewer statements to run, for about the
+// same work per row.
+constexpr size_t kRowsPerInsert = 64;
+
 // The number a value of an INTEGER or REAL column spells. Raises
 // ESqliteError for text that is no such number.
 template <typename Number>
@@ -548,10 +552,11 @@ Number ParseNumber(std::string_view value) {
 }
 
 // Creates the table (dropping one of that name first with options.replace)
-// and gives the statement that inserts a row into it.
-Statement NewTable(Database& db, const TableSchema& schema,
-                   const std::vector<nvk::rtl::String>& names, std::u16string_view table,
-                   const StoreOptions& options) {
+// and gives the start of the statements that insert into it:
+// INSERT INTO "t" ("a", "b") VALUES
+std::string NewTable(Database& db, const TableSchema& schema,
+                     const std::vector<nvk::rtl::String>& names, std::u16string_view table,
+                     const StoreOptions& options) {
   if (schema.columns.empty()) Fail("a table needs at least one column");
   const std::string quoted = QuoteIdentifier(table);
   if (db.HasTable(table)) {
@@ -559,13 +564,21 @@ Statement NewTable(Database& db, const TableSchema& schema,
     Statement(db, "DROP TABLE " + quoted).Step();
   }
   std::string insert = "INSERT INTO " + quoted + " (";
-  std::string params;
-  for (size_t i = 0; i < names.size(); ++i) {
-    insert += (i ? ", " : "") + QuoteIdentifier(names[i]);
-    params += (i ? ", ?" : "?") + std::to_string(i + 1);
-  }
+  for (size_t i = 0; i < names.size(); ++i) insert += (i ? ", " : "") + QuoteIdentifier(names[i]);
   Statement(db, CreateTable(quoted, schema, names)).Step();
-  return Statement(db, insert + ") VALUES (" + params + ")");
+  return insert + ") VALUES ";
+}
+
+// The statement that inserts rows rows of columns values each, the
+// parameters numbered from 1 row after row: ... VALUES (?, ?), (?, ?).
+Statement InsertRows(Database& db, const std::string& insert, size_t columns, size_t rows) {
+  std::string sql = insert;
+  for (size_t r = 0; r < rows; ++r) {
+    sql += r ? ", (" : "(";
+    for (size_t c = 0; c < columns; ++c) sql += c ? ", ?" : "?";
+    sql += ")";
+  }
+  return Statement(db, sql);
 }
 
 }  // namespace
@@ -576,7 +589,7 @@ StoreResult StoreDataset(Database& db, nvk::db::TDataSet& data, const TableSchem
   const std::vector<Column>& columns = schema.columns;
   std::vector<nvk::rtl::String> names;
   for (const Column& column : columns) names.push_back(column.field->FieldName());
-  Statement ins = NewTable(db, schema, names, table, options);
+  Statement ins = InsertRows(db, NewTable(db, schema, names, table, options), columns.size(), 1);
 
   StoreResult result;
   nvk::rtl::String scratch;
@@ -601,17 +614,26 @@ StoreResult StoreRows(Database& db, const RowSpool& rows, const TableSchema& sch
                       std::u16string_view table, const StoreOptions& options,
                       const ProgressFn& progress) {
   if (schema.columns.size() != rows.Columns()) Fail("the rows do not fit the table's columns");
-  Statement ins = NewTable(db, schema, rows.names, table, options);
-  sqlite3_stmt* st = ins.Handle();
+  const std::string insert = NewTable(db, schema, rows.names, table, options);
   const size_t columns = rows.Columns();
+  // As many rows per statement as SQLite takes parameters, up to
+  // kRowsPerInsert; the last rows of the table go one at a time.
+  const auto parameters = static_cast<size_t>(
+      std::max(sqlite3_limit(db.Handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1), 1));
+  const size_t batch = std::clamp<size_t>(parameters / columns, 1, kRowsPerInsert);
+  Statement many = InsertRows(db, insert, columns, batch);
+  Statement one = InsertRows(db, insert, columns, 1);
   StoreResult result;
   result.skipped = rows.skipped;
   size_t cell = 0;
-  for (size_t row = 0, count = rows.RowCount(); row < count; ++row) {
-    // Every parameter is bound again for each row, so the bindings of the
-    // row before need no clearing.
-    for (size_t c = 0; c < columns; ++c, ++cell) {
-      const int index = static_cast<int>(c + 1);
+  for (size_t row = 0, count = rows.RowCount(); row < count;) {
+    const size_t n = count - row >= batch ? batch : 1;
+    sqlite3_stmt* st = n == batch ? many.Handle() : one.Handle();
+    // Every parameter is bound again for each run, so the bindings of the
+    // run before need no clearing.
+    for (size_t p = 0; p < n * columns; ++p, ++cell) {
+      const size_t c = p % columns;
+      const int index = static_cast<int>(p + 1);
       int rc = SQLITE_OK;
       if (rows.IsNull(cell)) {
         rc = sqlite3_bind_null(st, index);
@@ -633,9 +655,10 @@ StoreResult StoreRows(Database& db, const RowSpool& rows, const TableSchema& sch
       }
       if (rc != SQLITE_OK) Fail("bind failed: " + db.LastError());
     }
-    ins.Step();
+    (n == batch ? many : one).Step();
     sqlite3_reset(st);
-    ++result.stored;
+    row += n;
+    result.stored += static_cast<int64_t>(n);
     if (progress) progress(result.stored);
   }
   return result;

@@ -291,6 +291,25 @@ TEST_F(SqliteBridgeTest, StoredRowsKeepTheirTypesNullsAndText) {
   EXPECT_EQ(rows("SELECT quote(n), typeof(x), x, typeof(t), hex(t) FROM r ORDER BY rowid"),
             (std::vector<std::string>{"-9223372036854775808|real|0.1|text|610062F09F98807A",
                                       "NULL|real|1234567.89|text|", "42|null|NULL|null|"}));
+  // Rows go in several to a statement: a table of rows that are no whole
+  // number of such runs keeps every row, in order, each value in its place.
+  nvk::database::RowSpool many;
+  many.names = {u"n", u"x", u"t"};
+  constexpr int kMany = 1000;
+  for (int i = 0; i < kMany; ++i) {
+    many.text += std::to_string(i);
+    many.EndCell(false);
+    many.EndCell(true);
+    many.text += "v" + std::to_string(i);
+    many.EndCell(false);
+  }
+  {
+    nvk::sqlite_bridge::Transaction tx(*db_);
+    EXPECT_EQ(nvk::sqlite_bridge::StoreRows(*db_, many, schema, u"many", {}).stored, kMany);
+    tx.Commit();
+  }
+  EXPECT_EQ(rows("SELECT count(*), sum(n = rowid - 1 AND x IS NULL AND t = 'v' || n) FROM many"),
+            std::vector<std::string>{"1000|1000"});
   // A value that is not of its column's type fails instead of being stored
   // as something else.
   nvk::database::RowSpool bad;
