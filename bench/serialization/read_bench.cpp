@@ -13,19 +13,31 @@
 // RapidJSON's GenericDocument<UTF16> on the UTF-16 text, simdjson's DOM on
 // the UTF-8 text (its parser reused, as it is meant to be used).
 // Read (text to open datasets): nvkSerializer2's DeSerializeTDataSourceList
-// of the UTF-16 text; ReadDataSourceListUtf8 of the UTF-8 text; and the
-// UTF-16 read of FromUtf8 of the UTF-8 text, what a reader of UTF-8 files
-// did before. The ratios are printed at the end, per shape.
+// of the UTF-16 text; ReadDataSourceListUtf8 of the UTF-8 text; the same two
+// through the reader that parses the whole text into a tree first (what
+// both did before they streamed the text); and the UTF-16 read of FromUtf8
+// of the UTF-8 text, what a reader of UTF-8 files did before. The ratios are
+// printed at the end, per shape.
+//
+// Memory: every allocation of the program is counted (malloc and its kin,
+// so the parsers' own blocks count too), and a summary after the run gives,
+// per shape, the peak of each read beyond what was live before it, next to
+// the text and the datasets it built; and RapidJSON's parse, for scale.
+// --no_memory leaves it out.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <nvk/db/client_dataset.h>
 #include <nvk/db/fields.h>
 #include <nvk/json/document.h>
 #include <nvk/serialization/data_source_list.h>
+#include <nvk/serialization/detail/dataset_classes.h>
+#include <nvk/serialization/detail/reader.h>
 #include <nvk/serialization/nvkSerializer2.h>
 #include <nvk/serialization/utf8_reader.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,7 +54,66 @@
 #include <simdjson.h>
 #endif
 
+// --- heap accounting: the live bytes of every allocation and their peak.
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* p, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+void __libc_free(void* p);
+}
+
 namespace {
+size_t g_live = 0;
+size_t g_peak = 0;
+void* Counted(void* p) {
+  if (p != nullptr) {
+    g_live += malloc_usable_size(p);
+    if (g_live > g_peak) g_peak = g_live;
+  }
+  return p;
+}
+void Uncount(void* p) {
+  if (p != nullptr) g_live -= malloc_usable_size(p);
+}
+}  // namespace
+
+extern "C" {
+void* malloc(size_t size) { return Counted(__libc_malloc(size)); }
+void* calloc(size_t count, size_t size) { return Counted(__libc_calloc(count, size)); }
+void* realloc(void* p, size_t size) {
+  Uncount(p);
+  void* q = __libc_realloc(p, size);
+  if (q == nullptr && size != 0) Counted(p);  // the old block stays
+  return Counted(q);
+}
+void free(void* p) {
+  Uncount(p);
+  __libc_free(p);
+}
+void* memalign(size_t alignment, size_t size) { return Counted(__libc_memalign(alignment, size)); }
+void* aligned_alloc(size_t alignment, size_t size) {
+  return Counted(__libc_memalign(alignment, size));
+}
+int posix_memalign(void** out, size_t alignment, size_t size) {
+  void* p = Counted(__libc_memalign(alignment, size));
+  if (p == nullptr) return 12;  // ENOMEM
+  *out = p;
+  return 0;
+}
+}
+
+namespace {
+
+// Peak heap of one call beyond what was live before it; the call is given
+// that figure.
+template <typename Fn>
+size_t PeakOf(Fn fn) {
+  const size_t before = g_live;
+  g_peak = g_live;
+  fn(before);
+  return g_peak - before;
+}
 
 struct Shape {
   int64_t masters;
@@ -199,6 +270,38 @@ void ReadUtf8(benchmark::State& state) {
   Finish(state, w);
 }
 
+const nvk::serialization::detail::ClientDataSetClass<nvk::db::TClientDataSet> kClientDataSet;
+
+nvk::rtl::TObjectList* ReadTree(const nvk::rtl::String& text) {
+  return nvk::serialization::detail::ReadDataSourceList(text, nvk::json::TextForm::SuperObject,
+                                                        kClientDataSet,
+                                                        nvk::serialization::detail::ReadPath::Tree);
+}
+
+nvk::rtl::TObjectList* ReadTreeUtf8(const std::string& text) {
+  return nvk::serialization::detail::ReadDataSourceListUtf8(
+      text, nvk::json::TextForm::SuperObject, kClientDataSet,
+      nvk::serialization::detail::ReadPath::Tree);
+}
+
+void ReadTreeUtf16(benchmark::State& state) {
+  const Workload& w = GetWorkload(state);
+  for (auto _ : state) {
+    nvk::serialization::DataSourceListPtr list(ReadTree(w.utf16));
+    benchmark::DoNotOptimize(list->Count());
+  }
+  Finish(state, w);
+}
+
+void ReadTreeUtf8(benchmark::State& state) {
+  const Workload& w = GetWorkload(state);
+  for (auto _ : state) {
+    nvk::serialization::DataSourceListPtr list(ReadTreeUtf8(w.utf8));
+    benchmark::DoNotOptimize(list->Count());
+  }
+  Finish(state, w);
+}
+
 void ReadUtf8ViaUtf16(benchmark::State& state) {
   const Workload& w = GetWorkload(state);
   for (auto _ : state) {
@@ -238,12 +341,67 @@ void PrintRatios(const nvk::bench::RatioReporter& times) {
           "Parse/RapidJSON_UTF16", s);
     ratio("read   UTF-8 / FromUtf8 + UTF-16 read", "Read/ReadDataSourceListUtf8",
           "Read/FromUtf8_then_UTF16", s);
+    ratio("read   streamed / tree, UTF-16", "Read/nvkSerializer2_UTF16", "Read/tree_UTF16", s);
+    ratio("read   streamed / tree, UTF-8", "Read/ReadDataSourceListUtf8", "Read/tree_UTF8", s);
+  }
+}
+
+// One line per shape: the memory in use at each read's peak (the text it
+// reads, which the caller holds, and the call's own peak beyond what was
+// live before it) over the least it could be, the text and the datasets the
+// call leaves.
+void PrintMemory() {
+  std::printf("\nMemory at a read's peak (text + the call's peak) over text + datasets built:\n");
+  for (const Shape& s : kShapes) {
+    const Workload w = MakeWorkload(s);
+    const double utf16_bytes = static_cast<double>(w.utf16.size() * sizeof(char16_t));
+    const double utf8_bytes = static_cast<double>(w.utf8.size());
+    using nvk::serialization::DataSourceListPtr;
+    auto read = [](auto fn) {
+      size_t kept = 0;
+      const size_t peak = PeakOf([&](size_t before) {
+        DataSourceListPtr list(fn());
+        kept = g_live - before;
+      });
+      return std::pair<double, double>(static_cast<double>(peak), static_cast<double>(kept));
+    };
+    const auto so = read([&] { return nvkSerializer2::DeSerializeTDataSourceList(w.utf16); });
+    const auto tree = read([&] { return ReadTree(w.utf16); });
+    const auto so8 = read([&] {
+      return nvk::serialization::ReadDataSourceListUtf8(w.utf8, nvk::json::TextForm::SuperObject);
+    });
+    const auto tree8 = read([&] { return ReadTreeUtf8(w.utf8); });
+    double rapid = 0;
+#ifdef NVK_HAVE_RAPIDJSON
+    rapid = static_cast<double>(PeakOf([&](size_t) {
+      rapidjson::GenericDocument<rapidjson::UTF16<char16_t>> d;
+      d.Parse(w.utf16.c_str());
+    }));
+#endif
+    auto in_use = [](double text, const std::pair<double, double>& figures) {
+      return (text + figures.first) / (text + figures.second);
+    };
+    std::printf(
+        "N=%-7lld S=%lld L=%-4lld text %.1f MB (UTF-8 %.1f), datasets %.1f MB: UTF-16 read %.2fx "
+        "(tree %.2fx), UTF-8 read %.2fx (tree %.2fx); RapidJSON parse %.2fx the UTF-16 text\n",
+        static_cast<long long>(s.masters), static_cast<long long>(s.seed),
+        static_cast<long long>(s.max_length), utf16_bytes / 1e6, utf8_bytes / 1e6, so.second / 1e6,
+        in_use(utf16_bytes, so), in_use(utf16_bytes, tree), in_use(utf8_bytes, so8),
+        in_use(utf8_bytes, tree8), rapid / utf16_bytes);
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool memory = true;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--no_memory") == 0) {
+      memory = false;
+      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      break;
+    }
   // Shape after shape, every peer of a shape one after the other, so that
   // the runs a ratio compares are close in time.
   struct Peer {
@@ -261,6 +419,8 @@ int main(int argc, char** argv) {
 #endif
       {"Read/nvkSerializer2_UTF16", ReadUtf16},
       {"Read/ReadDataSourceListUtf8", ReadUtf8},
+      {"Read/tree_UTF16", ReadTreeUtf16},
+      {"Read/tree_UTF8", ReadTreeUtf8},
       {"Read/FromUtf8_then_UTF16", ReadUtf8ViaUtf16},
   };
   for (const Shape& s : kShapes)
@@ -273,6 +433,7 @@ int main(int argc, char** argv) {
   nvk::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintRatios(reporter);
+  if (memory) PrintMemory();
   benchmark::Shutdown();
   return 0;
 }

@@ -173,6 +173,7 @@ class Node {
 
  private:
   friend class Document;
+  friend class ValueParser;
   Node(const detail::Tape* tape, uint32_t index) : tape_(tape), index_(index) {}
   const detail::TapeNode& Raw() const noexcept { return tape_->nodes[index_]; }
 
@@ -244,6 +245,52 @@ class Document {
  private:
   explicit Document(std::unique_ptr<detail::Tape> tape);
   std::unique_ptr<detail::Tape> tape_;
+};
+
+// The two syntaxes: the lenient parser's (Document::Parse) and the uLkJSON
+// parser's (Document::ParseLkJSON).
+enum class Syntax : uint8_t { Lenient, LkJSON };
+
+// Parses the values of one text one at a time, each into the same reused
+// memory, so that a reader that walks the outer structure of a large text
+// itself needs the tree of only the piece it stands on:
+//
+//   nvk::json::ValueParser values(text, nvk::json::Syntax::Lenient);
+//   size_t next = values.ParseAt(at, 2);  // a value inside two containers
+//   nvk::json::Node v = values.Root();
+//
+// A value parses as it would as part of the whole text: the same syntax, the
+// same strings and numbers (UTF-8 text decoded as ParseUtf8 decodes it), and
+// the nesting limit counted from the text's root. Offsets, of a fault and
+// of Node::Offset, count from the start of the whole text. Does not own or
+// copy the text, which must outlive the parser and stay unchanged.
+class ValueParser {
+ public:
+  // Raise EJSONError for a text of 2^32 - 1 code units (bytes) or more.
+  ValueParser(std::u16string_view text, Syntax syntax);
+  ValueParser(std::string_view utf8, Syntax syntax);
+  ValueParser(const ValueParser&) = delete;
+  ValueParser& operator=(const ValueParser&) = delete;
+  ~ValueParser();
+
+  // Parses the one value that starts at `offset`, after the whitespace of
+  // the syntax, as a value that stands inside `depth` arrays and objects:
+  // one that would stand inside more than the syntax allows (counting its
+  // own) is refused. Returns the offset just past the value; neither
+  // whitespace nor anything else after it is looked at (no byte order mark
+  // is skipped either). Raises EJSONError with the offset of a fault, as
+  // Parse does. The value parsed before, and every Node of it, is gone.
+  size_t ParseAt(size_t offset, int depth);
+  // The value parsed last; Absent before the first ParseAt or after one that
+  // raised.
+  Node Root() const noexcept { return parsed_ ? Node(tape_.get(), 0) : Node(); }
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<detail::Tape> tape_;
+  std::unique_ptr<Impl> impl_;
+  bool parsed_ = false;
 };
 
 inline Node Node::Member(std::u16string_view key) const noexcept {

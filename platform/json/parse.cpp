@@ -6,8 +6,10 @@
 
 #include <nvk/json/document.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <string>
@@ -69,10 +71,18 @@ class Parser {
 
  public:
   Parser(const C* text, size_t size, detail::Tape& tape)
-      : base_(text), end_(text + size), tape_(tape) {}
+      : base_(text), end_(text + size), tape_(tape), start_(text) {}
 
+  // Sets up a run over the whole text as one value: the tape sized from the
+  // text, the uLkJSON byte order mark skipped.
+  void BeginWhole();
+  // Sets up a run over the one value at `offset`, standing inside `depth`
+  // arrays and objects of the text; the tape's memory is reused.
+  void BeginValue(size_t offset, int depth);
   // Fills the tape; false on a fault, with Error() telling what and where.
   bool Run();
+  // Just past the value, after a Run that succeeded.
+  size_t Stop() const { return static_cast<size_t>(stop_ - base_); }
 
   EJSONError Error() const {
     nvk::rtl::String message = u"Invalid JSON at offset ";
@@ -146,6 +156,10 @@ class Parser {
   const C* const base_;
   const C* const end_;
   detail::Tape& tape_;
+  const C* start_;            // where the run begins
+  const C* stop_ = nullptr;   // where it ended
+  int limit_ = S::kMaxDepth;  // the syntax's nesting limit, less the value's depth
+  bool whole_ = true;         // the value is the whole text, nothing may follow it
   // The node array being written: [nodes_, out_) is written, out_end_ its end.
   TapeNode* nodes_ = nullptr;
   TapeNode* out_ = nullptr;
@@ -160,6 +174,7 @@ class Parser {
     uint32_t source_off = 0, bytes = UINT32_MAX, arena_off = 0, units = 0;
   };
   static constexpr size_t kRecentMaxBytes = 32;
+  static constexpr size_t kArenaKeep = 16384;  // code units
   Recent recent_[kUtf8 ? 256 : 1];
 };
 
@@ -439,30 +454,15 @@ void Parser<S, C>::CloseArray(const Frame& f) {
 
 template <class S, class C>
 bool Parser<S, C>::Run() {
-  const C* p = base_;
+  const C* p = start_;
   const C* const end = end_;
   Frame stack[S::kMaxDepth + 1];
   int depth = 0;
-  // About one node per six code units in the documents of this framework.
-  capacity_ = static_cast<size_t>(end - p) / 5 + 16;
-  tape_.nodes = AllocateNodes(capacity_);
-  nodes_ = out_ = tape_.nodes.get();
-  out_end_ = nodes_ + capacity_;
-  tape_.index.reserve(static_cast<size_t>(end - p) / 32 + 16);
-  // Decoded UTF-8 strings: never more code units than the text has bytes,
-  // so the arena never moves; only what is written of it is touched.
-  if constexpr (kUtf8) tape_.arena.reserve(static_cast<size_t>(end - p) + 16);
-  elems_.reserve(64);
-
-  if constexpr (S::kLk) {
-    // U+00EF U+00BB U+00BF in UTF-16 text; the same three bytes in UTF-8.
-    if (end - p >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) p += 3;
-  }
   p = SkipWs(p);
 
 value:
   if (p == end) return Fail(p, "unexpected end of text");
-  if (depth > S::kMaxDepth) return Fail(p, kTooDeep);
+  if (depth > limit_) return Fail(p, kTooDeep);
   switch (*p) {
     case u'"':
       p = String(p, false);
@@ -506,7 +506,7 @@ value:
 member:
   if (p == end) return Fail(p, "unexpected end of text");
   if (*p != u'"') return Fail(p, "expected a string key");
-  if (depth > S::kMaxDepth) return Fail(p, kTooDeep);
+  if (depth > limit_) return Fail(p, kTooDeep);
   p = String(p, true);
   if (!p) return false;
   ++stack[depth - 1].aux;
@@ -561,20 +561,70 @@ after_value:
 
 done:
   if constexpr (!S::kLk) {
-    p = SkipWs(p);
-    if (p != end) return Fail(p, "unexpected text after the value");
+    if (whole_) {
+      p = SkipWs(p);
+      if (p != end) return Fail(p, "unexpected text after the value");
+    }
   }
+  stop_ = p;
   tape_.node_count = Next();
   return true;
 }
 
 template <class S, class C>
-std::unique_ptr<detail::Tape> ParseTape(const C* text, size_t size) {
+void Parser<S, C>::BeginWhole() {
+  const size_t size = static_cast<size_t>(end_ - base_);
+  // About one node per six code units in the documents of this framework.
+  capacity_ = size / 5 + 16;
+  tape_.nodes = AllocateNodes(capacity_);
+  nodes_ = out_ = tape_.nodes.get();
+  out_end_ = nodes_ + capacity_;
+  tape_.index.reserve(size / 32 + 16);
+  // Decoded UTF-8 strings: never more code units than the text has bytes,
+  // so the arena never moves; only what is written of it is touched.
+  if constexpr (kUtf8) tape_.arena.reserve(size + 16);
+  elems_.reserve(64);
+  if constexpr (S::kLk) {
+    // U+00EF U+00BB U+00BF in UTF-16 text; the same three bytes in UTF-8.
+    if (size >= 3 && base_[0] == 0xEF && base_[1] == 0xBB && base_[2] == 0xBF) start_ += 3;
+  }
+}
+
+template <class S, class C>
+void Parser<S, C>::BeginValue(size_t offset, int depth) {
+  if (nodes_ == nullptr) {
+    capacity_ = 256;
+    tape_.nodes = AllocateNodes(capacity_);
+    nodes_ = tape_.nodes.get();
+    out_end_ = nodes_ + capacity_;
+  }
+  out_ = nodes_;
+  tape_.node_count = 0;
+  tape_.index.clear();
+  elems_.clear();
+  // The arena is kept while it is small, so that the UTF-8 keys decoded
+  // once (recent_) serve the values that follow; then it starts again.
+  if (!kUtf8 || tape_.arena.size() > kArenaKeep) {
+    tape_.arena.clear();
+    if constexpr (kUtf8) std::fill(std::begin(recent_), std::end(recent_), Recent{});
+  }
+  start_ = base_ + std::min(offset, static_cast<size_t>(end_ - base_));
+  limit_ = depth < 0 ? S::kMaxDepth : depth > S::kMaxDepth ? -1 : S::kMaxDepth - depth;
+  whole_ = false;
+}
+
+void CheckLength(size_t size) {
   if (size >= std::numeric_limits<uint32_t>::max())
     throw EJSONError(u"Invalid JSON at offset 0: text too long", 0);
+}
+
+template <class S, class C>
+std::unique_ptr<detail::Tape> ParseTape(const C* text, size_t size) {
+  CheckLength(size);
   auto tape = std::make_unique<detail::Tape>();
   if constexpr (sizeof(C) == 2) tape->source = std::u16string_view(text, size);
   Parser<S, C> parser(text, size, *tape);
+  parser.BeginWhole();
   if (!parser.Run()) throw parser.Error();
   return tape;
 }
@@ -584,6 +634,56 @@ const unsigned char* Bytes(std::string_view text) {
 }
 
 }  // namespace
+
+// One parser of a syntax and a kind of code unit, kept across the values.
+struct ValueParser::Impl {
+  virtual ~Impl() = default;
+  virtual size_t ParseAt(size_t offset, int depth) = 0;
+};
+
+namespace {
+
+template <class S, class C>
+struct ParserOf final : ValueParser::Impl {
+  ParserOf(const C* text, size_t size, detail::Tape& tape) : parser(text, size, tape) {}
+  size_t ParseAt(size_t offset, int depth) override {
+    parser.BeginValue(offset, depth);
+    if (!parser.Run()) throw parser.Error();
+    return parser.Stop();
+  }
+  Parser<S, C> parser;
+};
+
+template <class C>
+std::unique_ptr<ValueParser::Impl> NewParser(const C* text, size_t size, Syntax syntax,
+                                             detail::Tape& tape) {
+  CheckLength(size);
+  if (syntax == Syntax::LkJSON)
+    return std::make_unique<ParserOf<LkJSONSyntax, C>>(text, size, tape);
+  return std::make_unique<ParserOf<LenientSyntax, C>>(text, size, tape);
+}
+
+}  // namespace
+
+ValueParser::ValueParser(std::u16string_view text, Syntax syntax)
+    : tape_(std::make_unique<detail::Tape>()) {
+  tape_->source = text;
+  impl_ = NewParser(text.data(), text.size(), syntax, *tape_);
+}
+
+ValueParser::ValueParser(std::string_view utf8, Syntax syntax)
+    : tape_(std::make_unique<detail::Tape>()) {
+  impl_ = NewParser(Bytes(utf8), utf8.size(), syntax, *tape_);
+}
+
+ValueParser::~ValueParser() = default;
+
+size_t ValueParser::ParseAt(size_t offset, int depth) {
+  parsed_ = false;
+  const size_t stop = impl_->ParseAt(offset, depth);
+  parsed_ = true;
+  return stop;
+}
 
 Document Document::Parse(std::u16string_view text) {
   return Document(ParseTape<LenientSyntax>(text.data(), text.size()));

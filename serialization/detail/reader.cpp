@@ -6,7 +6,9 @@
 
 #include <climits>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -63,6 +65,8 @@ String Quoted(std::u16string_view key) { return u"\"" + String(key) + u"\""; }
 // The rules of the SuperObject readers: absent keys read as empty text or 0,
 // values of any kind as text by the value model's one rule.
 struct SuperObjectDialect {
+  static constexpr nvk::json::Syntax kSyntax = nvk::json::Syntax::Lenient;
+  static constexpr int kMaxDepth = nvk::json::kLenientMaxDepth;
   static nvk::json::Document Parse(std::u16string_view text) {
     return nvk::json::Document::Parse(text);
   }
@@ -105,6 +109,8 @@ struct SuperObjectDialect {
 // The rules of the uLkJSON reader: every key read must be there, and values
 // convert through Variant as the framework converts them.
 struct LkJSONDialect {
+  static constexpr nvk::json::Syntax kSyntax = nvk::json::Syntax::LkJSON;
+  static constexpr int kMaxDepth = nvk::json::kLkJSONMaxDepth;
   static nvk::json::Document Parse(std::u16string_view text) {
     return nvk::json::Document::ParseLkJSON(text);
   }
@@ -157,6 +163,9 @@ int FieldSize(int64_t size) {
   return static_cast<int>(size);
 }
 
+template <class D, class C>
+class Stream;
+
 template <class D>
 class Reader {
  public:
@@ -170,7 +179,8 @@ class Reader {
     for (auto it = sources_.rbegin(); it != sources_.rend(); ++it) delete *it;
   }
 
-  // Text: std::u16string_view, or std::string_view of UTF-8.
+  // The whole text parsed first, then walked. Text: std::u16string_view, or
+  // std::string_view of UTF-8.
   template <class Text>
   nvk::rtl::TObjectList* Read(Text text) {
     if (!text.empty()) {
@@ -185,37 +195,69 @@ class Reader {
         Load(D::Items(obj, at), plan, at.Items());
       }
     }
-    data_sets_.clear();
-    sources_.clear();
-    return list_.release();
+    return Release();
+  }
+
+  // The text walked as it stands (see Stream); raises NotStreamed where it
+  // holds anything that walk does not take.
+  template <class Text>
+  nvk::rtl::TObjectList* ReadStreamed(Text text) {
+    using Unit = std::remove_cv_t<std::remove_reference_t<decltype(text[0])>>;
+    using C = std::conditional_t<sizeof(Unit) == 1, unsigned char, char16_t>;
+    Stream<D, C>(*this, text).Run();
+    return Release();
   }
 
  private:
+  template <class, class>
+  friend class Stream;
+
   // A built dataset, and where each record holds its details' records.
   struct Plan {
-    nvk::db::TDataSet* data_set = nullptr;
+    DataSetClass::Built built{};
+    nvk::db::TDataSet* data_set() const { return built.data_set; }
     // Entry position in a record, and the detail built from the entry at
     // that position of the first record; in the order the details were
     // linked (the reverse of the document's).
     std::vector<std::pair<size_t, Plan*>> details;
+    // The same by position: the detail read from each entry position, or
+    // null; and the first position of a detail.
+    std::vector<Plan*> detail_at;
+    size_t first_detail = SIZE_MAX;
     // The field found for the name at each entry position of the previous
     // record: records written alike ask for the same names.
     std::vector<std::pair<String, nvk::db::TField*>> field_at;
   };
 
-  Plan& Build(const Node& obj, nvk::db::TDataSource* master, const Path& at) {
-    String scratch;
+  nvk::rtl::TObjectList* Release() {
+    data_sets_.clear();
+    sources_.clear();
+    return list_.release();
+  }
+
+  DataSetClass::Built New() {
     data_sets_.push_back(nullptr);  // room first, so the new dataset is never lost
     const DataSetClass::Built built = cls_.New();
     data_sets_.back() = built.data_set;
-    cls_.SetName(built, String(D::Text(obj, u"Name", at, scratch)));
+    return built;
+  }
 
+  // A new data source over the dataset, appended to the result.
+  nvk::db::TDataSource* AddSource(const DataSetClass::Built& built) {
     auto owned_source = std::make_unique<nvk::db::TDataSource>();
     nvk::db::TDataSource* source = owned_source.get();
     sources_.push_back(source);
     owned_source.release();
     source->SetDataSet(built.data_set);
     list_->Add(source);
+    return source;
+  }
+
+  Plan& Build(const Node& obj, nvk::db::TDataSource* master, const Path& at) {
+    String scratch;
+    const DataSetClass::Built built = New();
+    cls_.SetName(built, String(D::Text(obj, u"Name", at, scratch)));
+    nvk::db::TDataSource* source = AddSource(built);
 
     if (master != nullptr) {
       String index_field_names(D::Text(obj, u"IndexFieldNames", at, scratch));
@@ -227,23 +269,32 @@ class Reader {
     const Path items_at = at.Items();
     if (items.Length() == 0)
       Fail(items_at, u"\"Items\" is empty, and its first record is needed for the fields", items);
-    const Node first = items.At(0);
-    const Path first_at = items_at.Index(0);
-    if (!first.IsArray()) Fail(first_at, u"the record is not an array", first);
+    return Shape(built, source, items.At(0), items_at.Index(0));
+  }
 
+  // The fields and details of a dataset from its first record, then the
+  // dataset opened.
+  Plan& Shape(const DataSetClass::Built& built, nvk::db::TDataSource* source, const Node& first,
+              const Path& first_at) {
+    if (!first.IsArray()) Fail(first_at, u"the record is not an array", first);
     plans_.push_back(std::make_unique<Plan>());
     Plan& plan = *plans_.back();
-    plan.data_set = built.data_set;
+    plan.built = built;
     // From the last entry to the first: the fields end up in the reverse of
     // the entries' order, and the details are linked in reverse too.
     for (size_t e = first.Length(); e-- > 0;) {
       const Node entry = first.At(e);
       const Path entry_at = first_at.Index(e);
       if (!entry.IsObject()) Fail(entry_at, u"the entry is not an object", entry);
-      if (D::IsFieldEntry(entry, entry_at))
+      if (D::IsFieldEntry(entry, entry_at)) {
         AddField(*built.data_set, entry, entry_at);
-      else
-        plan.details.emplace_back(e, &Build(entry, source, entry_at));
+      } else {
+        Plan* detail = &Build(entry, source, entry_at);
+        plan.details.emplace_back(e, detail);
+        if (plan.detail_at.size() <= e) plan.detail_at.resize(e + 1);
+        plan.detail_at[e] = detail;
+        plan.first_detail = e;
+      }
     }
     cls_.CreateDataSet(built);
     return plan;
@@ -265,47 +316,54 @@ class Reader {
   }
 
   void Load(const Node& items, Plan& plan, const Path& at) {
-    nvk::db::TDataSet& ds = *plan.data_set;
-    String scratch;
     const size_t count = items.Length();
-    for (size_t r = 0; r < count; ++r) {
-      const Node record = items.At(r);
-      const Path record_at = at.Index(r);
-      if (!record.IsArray()) Fail(record_at, u"the record is not an array", record);
-      ds.Append();
-      const size_t fields = static_cast<size_t>(ds.FieldCount());
-      const size_t needed = fields + plan.details.size();
-      if (record.Length() < needed)
-        Fail(record_at,
-             u"the record holds " + nvk::rtl::IntToStr(static_cast<int64_t>(record.Length())) +
-                 u" of the " + nvk::rtl::IntToStr(static_cast<int64_t>(needed)) +
-                 u" entries that its fields and details need",
-             record);
-      if (plan.field_at.size() < fields) plan.field_at.resize(fields);
-      // The first entries are field entries, matched by name.
-      for (size_t j = 0; j < fields; ++j) {
-        const Node entry = record.At(j);
-        const Path entry_at = record_at.Index(j);
-        if (!entry.IsObject()) Fail(entry_at, u"the entry is not an object", entry);
-        const auto [name_node, value_node] = entry.Members(u"Name", u"Value");
-        const std::u16string_view name = D::TextOf(name_node, entry, u"Name", entry_at, scratch);
-        auto& [cached_name, field] = plan.field_at[j];
-        if (field == nullptr || name != cached_name) {
-          field = nullptr;
-          field = ds.FieldByName(name);
-          cached_name.assign(name);
-        }
-        field->SetAsString(String(D::TextOf(value_node, entry, u"Value", entry_at, scratch)));
-      }
-      // Each detail takes its records from the entry it was built from.
-      for (auto& [position, detail] : plan.details) {
-        const Node entry = record.At(position);
-        const Path entry_at = record_at.Index(position);
-        if (!entry.IsObject()) Fail(entry_at, u"the entry is not an object", entry);
-        Load(D::Items(entry, entry_at), *detail, entry_at.Items());
-      }
-      ds.Post();
+    for (size_t r = 0; r < count; ++r) LoadRecord(items.At(r), plan, at.Index(r));
+  }
+
+  void LoadRecord(const Node& record, Plan& plan, const Path& record_at) {
+    nvk::db::TDataSet& ds = *plan.data_set();
+    if (!record.IsArray()) Fail(record_at, u"the record is not an array", record);
+    ds.Append();
+    const size_t fields = FieldsOf(plan);
+    const size_t needed = fields + plan.details.size();
+    if (record.Length() < needed)
+      Fail(record_at,
+           u"the record holds " + nvk::rtl::IntToStr(static_cast<int64_t>(record.Length())) +
+               u" of the " + nvk::rtl::IntToStr(static_cast<int64_t>(needed)) +
+               u" entries that its fields and details need",
+           record);
+    // The first entries are field entries, matched by name.
+    for (size_t j = 0; j < fields; ++j) LoadField(record.At(j), plan, j, record_at.Index(j));
+    // Each detail takes its records from the entry it was built from.
+    for (auto& [position, detail] : plan.details) {
+      const Node entry = record.At(position);
+      const Path entry_at = record_at.Index(position);
+      if (!entry.IsObject()) Fail(entry_at, u"the entry is not an object", entry);
+      Load(D::Items(entry, entry_at), *detail, entry_at.Items());
     }
+    ds.Post();
+  }
+
+  // The number of fields of the plan's dataset, with room for them in the
+  // plan's field cache.
+  static size_t FieldsOf(Plan& plan) {
+    const size_t fields = static_cast<size_t>(plan.data_set()->FieldCount());
+    if (plan.field_at.size() < fields) plan.field_at.resize(fields);
+    return fields;
+  }
+
+  // The value of the field entry at position j of a record.
+  void LoadField(const Node& entry, Plan& plan, size_t j, const Path& entry_at) {
+    if (!entry.IsObject()) Fail(entry_at, u"the entry is not an object", entry);
+    const auto [name_node, value_node] = entry.Members(u"Name", u"Value");
+    const std::u16string_view name = D::TextOf(name_node, entry, u"Name", entry_at, scratch_);
+    auto& [cached_name, field] = plan.field_at[j];
+    if (field == nullptr || name != cached_name) {
+      field = nullptr;
+      field = plan.data_set()->FieldByName(name);
+      cached_name.assign(name);
+    }
+    field->SetAsString(String(D::TextOf(value_node, entry, u"Value", entry_at, scratch_)));
   }
 
   const DataSetClass& cls_;
@@ -313,20 +371,299 @@ class Reader {
   std::vector<nvk::db::TDataSet*> data_sets_;   // built so far, freed on error
   std::vector<nvk::db::TDataSource*> sources_;  // likewise
   std::vector<std::unique_ptr<Plan>> plans_;
+  String scratch_;
 };
+
+// The fast path: the outer structure of the document (top-level array,
+// dataset objects, "Items", records, detail entries) walked over the text
+// itself, and only the pieces in between parsed, one at a time, into one
+// reused tape: each entry of a record, each member value of a dataset
+// object or detail entry that is not "Items". The first record of a
+// top-level dataset is parsed whole, and the datasets are built from it as
+// the tree reader builds them; the records after it are loaded entry by
+// entry, a detail's records recursively. So the memory beyond the text and
+// the datasets is that of one first record, whatever the document holds.
+//
+// The walk takes a subset of what the tree reader takes, and gives the same
+// datasets where it takes a text: the text must parse as a whole, with the
+// syntax's whitespace but without the missing or trailing commas of the
+// uLkJSON syntax; no walked key may hold an escape, and "Items" may stand
+// once in a walked object; a record must have all its field entries before
+// its detail entries (in its dataset's first record). Anything else, and
+// every error, raises NotStreamed or the error: the caller then reads the
+// text with the tree reader, which gives the one true result or error. The
+// dataset name of a top-level dataset object is set when the object closes
+// (its "Name" follows its "Items" in the SuperObject form); details of a
+// record are loaded in document order (the tree reader's order is the
+// reverse): neither shows in the result, as the datasets are independent of
+// their names and of one another.
+template <class D, class C>
+class Stream {
+  using Plan = typename Reader<D>::Plan;
+
+ public:
+  template <class Text>
+  Stream(Reader<D>& reader, Text text)
+      : reader_(reader),
+        base_(reinterpret_cast<const C*>(text.data())),
+        end_(base_ + text.size()),
+        values_(text, D::kSyntax) {}
+
+  void Run() {
+    const C* p = base_;
+    if (D::kSyntax == nvk::json::Syntax::LkJSON && end_ - p >= 3 && p[0] == 0xEF && p[1] == 0xBB &&
+        p[2] == 0xBF)
+      p += 3;
+    p = SkipWs(p);
+    Expect(On(p, u'['));
+    p = SkipWs(p + 1);
+    if (On(p, u']')) {
+      ++p;
+    } else {
+      for (;;) {
+        p = SkipWs(TopLevelObject(p));
+        Expect(p < end_);
+        if (*p == u',') {
+          p = SkipWs(p + 1);
+          continue;
+        }
+        Expect(*p == u']');
+        ++p;
+        break;
+      }
+    }
+    // The uLkJSON parser does not look past the value.
+    if (D::kSyntax == nvk::json::Syntax::Lenient) Expect(SkipWs(p) == end_);
+  }
+
+ private:
+  enum class Key : uint8_t { Items, Name, Other };
+
+  static void Expect(bool condition) {
+    if (!condition) throw NotStreamed();
+  }
+  // Whether p stands on `c`, before the end.
+  bool On(const C* p, char16_t c) const { return p < end_ && *p == c; }
+
+  const C* SkipWs(const C* p) const {
+    if constexpr (D::kSyntax == nvk::json::Syntax::LkJSON) {
+      while (p < end_ && *p <= u' ') ++p;
+    } else {
+      while (p < end_ && (*p == u' ' || *p == u'\n' || *p == u'\r' || *p == u'\t')) ++p;
+    }
+    return p;
+  }
+
+  // The value at p, standing inside `depth` arrays and objects, parsed into
+  // values_; where it ends.
+  const C* Parse(const C* p, int depth) {
+    return base_ + values_.ParseAt(static_cast<size_t>(p - base_), depth);
+  }
+
+  // The closing quotation mark of the string that opens at p, or null when
+  // it holds a backslash or does not end.
+  const C* StringEnd(const C* p) const {
+    for (const C* q = p + 1; q < end_; ++q) {
+      if (*q == u'"') return q;
+      if (*q == u'\\') return nullptr;
+    }
+    return nullptr;
+  }
+
+  // Past a value that is not read, checked as the parser checks it.
+  const C* Skip(const C* p, int depth) {
+    if (On(p, u'"') && depth <= D::kMaxDepth)
+      if (const C* q = StringEnd(p)) return q + 1;
+    return Parse(p, depth);
+  }
+
+  // The key that opens at p, and past it, its colon and the whitespace
+  // after that.
+  const C* MemberKey(const C* p, Key& key) const {
+    Expect(On(p, u'"'));
+    const C* q = StringEnd(p);
+    Expect(q != nullptr);
+    auto is = [&](std::u16string_view word) {
+      if (static_cast<size_t>(q - p - 1) != word.size()) return false;
+      for (size_t k = 0; k < word.size(); ++k)
+        if (p[1 + k] != word[k]) return false;
+      return true;
+    };
+    key = is(u"Items") ? Key::Items : is(u"Name") ? Key::Name : Key::Other;
+    q = SkipWs(q + 1);
+    Expect(On(q, u':'));
+    return SkipWs(q + 1);
+  }
+
+  // Past the comma and whitespace after a member (true), or past the
+  // closing brace (false).
+  bool NextMember(const C*& p) const {
+    p = SkipWs(p);
+    Expect(p < end_);
+    if (*p == u',') {
+      p = SkipWs(p + 1);
+      return true;
+    }
+    Expect(*p == u'}');
+    ++p;
+    return false;
+  }
+  // The same for an element and the closing bracket.
+  bool NextElement(const C*& p) const {
+    p = SkipWs(p);
+    Expect(p < end_);
+    if (*p == u',') {
+      p = SkipWs(p + 1);
+      return true;
+    }
+    Expect(*p == u']');
+    ++p;
+    return false;
+  }
+
+  // A top-level dataset object: its dataset built and loaded from "Items",
+  // then named.
+  const C* TopLevelObject(const C* p) {
+    Expect(On(p, u'{'));
+    p = SkipWs(p + 1);
+    Expect(p < end_ && *p != u'}');
+    Plan* plan = nullptr;
+    String name;
+    bool named = false;
+    do {
+      Key key;
+      p = MemberKey(p, key);
+      if (key == Key::Items) {
+        Expect(plan == nullptr);
+        plan = &TopLevelItems(p);
+      } else if (key == Key::Name) {
+        p = Parse(p, 2);
+        const Node v = values_.Root();
+        name.assign(D::TextOf(v, v, u"Name", kRootPath, reader_.scratch_));
+        named = true;
+      } else {
+        p = Skip(p, 2);
+      }
+    } while (NextMember(p));
+    Expect(plan != nullptr);
+    Expect(named || D::kSyntax == nvk::json::Syntax::Lenient);  // uLkJSON needs the key
+    reader_.cls_.SetName(plan->built, name);
+    return p;
+  }
+
+  // The "Items" of a top-level dataset object, p at its bracket.
+  Plan& TopLevelItems(const C*& p) {
+    Expect(On(p, u'['));
+    p = SkipWs(p + 1);
+    Expect(On(p, u'['));
+    const DataSetClass::Built built = reader_.New();
+    nvk::db::TDataSource* source = reader_.AddSource(built);
+    p = Parse(p, 3);
+    Plan& plan = reader_.Shape(built, source, values_.Root(), kRootPath);
+    reader_.LoadRecord(values_.Root(), plan, kRootPath);
+    while (NextElement(p)) p = Record(p, plan, 3);
+    return plan;
+  }
+
+  // A record of `plan`'s dataset that stands inside `depth` containers.
+  const C* Record(const C* p, Plan& plan, int depth) {
+    Expect(On(p, u'[') && depth <= D::kMaxDepth);
+    nvk::db::TDataSet& ds = *plan.data_set();
+    if (plan.first_detail < static_cast<size_t>(ds.FieldCount())) {
+      // Detail entries among the field entries: the record is read whole.
+      p = Parse(p, depth);
+      reader_.LoadRecord(values_.Root(), plan, kRootPath);
+      return p;
+    }
+    ds.Append();
+    const size_t fields = Reader<D>::FieldsOf(plan);
+    const size_t needed = fields + plan.details.size();
+    size_t j = 0;
+    p = SkipWs(p + 1);
+    if (On(p, u']')) {
+      ++p;
+    } else {
+      do {
+        if (j < fields) {
+          Expect(On(p, u'{'));
+          p = Parse(p, depth + 1);
+          reader_.LoadField(values_.Root(), plan, j, kRootPath);
+        } else if (j < plan.detail_at.size() && plan.detail_at[j] != nullptr) {
+          p = DetailEntry(p, *plan.detail_at[j], depth + 1);
+        } else {
+          p = Skip(p, depth + 1);
+        }
+        ++j;
+      } while (NextElement(p));
+    }
+    Expect(j >= needed);
+    ds.Post();
+    return p;
+  }
+
+  // A detail entry of a record after the first: the records of its "Items"
+  // loaded into `plan`'s dataset, its other members passed over.
+  const C* DetailEntry(const C* p, Plan& plan, int depth) {
+    Expect(On(p, u'{') && depth + 1 <= D::kMaxDepth);
+    p = SkipWs(p + 1);
+    Expect(p < end_ && *p != u'}');
+    bool loaded = false;
+    do {
+      Key key;
+      p = MemberKey(p, key);
+      if (key == Key::Items) {
+        Expect(!loaded && On(p, u'['));
+        loaded = true;
+        p = SkipWs(p + 1);
+        if (On(p, u']')) {
+          ++p;
+        } else {
+          do p = Record(p, plan, depth + 2);
+          while (NextElement(p));
+        }
+      } else {
+        p = Skip(p, depth + 1);
+      }
+    } while (NextMember(p));
+    Expect(loaded);
+    return p;
+  }
+
+  Reader<D>& reader_;
+  const C* const base_;
+  const C* const end_;
+  nvk::json::ValueParser values_;
+};
+
+template <class D, class Text>
+nvk::rtl::TObjectList* ReadWith(Text text, const DataSetClass& cls, ReadPath path) {
+  if (path != ReadPath::Tree && !text.empty()) {
+    try {
+      return Reader<D>(cls).ReadStreamed(text);
+    } catch (...) {
+      // Whatever the walk met, the tree reader tells the one result.
+      if (path == ReadPath::StreamOnly) throw;
+    }
+  }
+  return Reader<D>(cls).Read(text);
+}
 
 }  // namespace
 
+const char* NotStreamed::what() const noexcept {
+  return "the text holds what the streamed reader does not take";
+}
+
 nvk::rtl::TObjectList* ReadDataSourceList(std::u16string_view text, nvk::json::TextForm form,
-                                          const DataSetClass& cls) {
-  if (form == nvk::json::TextForm::LkJSON) return Reader<LkJSONDialect>(cls).Read(text);
-  return Reader<SuperObjectDialect>(cls).Read(text);
+                                          const DataSetClass& cls, ReadPath path) {
+  if (form == nvk::json::TextForm::LkJSON) return ReadWith<LkJSONDialect>(text, cls, path);
+  return ReadWith<SuperObjectDialect>(text, cls, path);
 }
 
 nvk::rtl::TObjectList* ReadDataSourceListUtf8(std::string_view text, nvk::json::TextForm form,
-                                              const DataSetClass& cls) {
-  if (form == nvk::json::TextForm::LkJSON) return Reader<LkJSONDialect>(cls).Read(text);
-  return Reader<SuperObjectDialect>(cls).Read(text);
+                                              const DataSetClass& cls, ReadPath path) {
+  if (form == nvk::json::TextForm::LkJSON) return ReadWith<LkJSONDialect>(text, cls, path);
+  return ReadWith<SuperObjectDialect>(text, cls, path);
 }
 
 }  // namespace nvk::serialization::detail

@@ -10,6 +10,8 @@
 #include <nvk/rtl/lists.h>
 #include <nvk/rtl/string.h>
 
+#include <cstdint>
+#include <exception>
 #include <string_view>
 
 namespace nvk::serialization::detail {
@@ -39,6 +41,25 @@ class DataSetClass {
   virtual void CreateDataSet(const Built& b) const = 0;
 };
 
+// How ReadDataSourceList goes about a text. Only tests and fuzzers choose
+// another way than the default; every way gives the same result or error.
+enum class ReadPath : uint8_t {
+  // Streamed where the text allows (below), the tree otherwise.
+  Fast,
+  // The whole text parsed into a tree first, then walked.
+  Tree,
+  // Streamed only: raises NotStreamed, or the error met on the way, where
+  // Fast would fall back to the tree.
+  StreamOnly,
+};
+
+// Raised by ReadPath::StreamOnly where the text holds what the streamed
+// reader does not take.
+class NotStreamed : public std::exception {
+ public:
+  const char* what() const noexcept override;
+};
+
 // Reads the document into a new list (ownership of items off) of new data
 // sources over new datasets of `cls`, as the serializer units document it,
 // with the parser and rules of `form`:
@@ -57,12 +78,21 @@ class DataSetClass {
 // lacks the document's structure (the path, e.g. $[0].Items[2][5]); the
 // framework's errors (EDatabaseError, EComponentError, EVariantError) as
 // raised.
+//
+// Memory: a document as the writer writes it (fields before details in each
+// record, in either form, with or without whitespace between tokens) is
+// streamed: the reader walks its outer structure over the text and parses
+// one entry at a time into a reused tape, so that beside the text and the
+// datasets it holds only the tree of each top-level dataset's first record.
+// Any other text, and any text that fails, is read again from the start
+// with the whole tree, which gives the error: so errors cost two passes.
 nvk::rtl::TObjectList* ReadDataSourceList(std::u16string_view text, nvk::json::TextForm form,
-                                          const DataSetClass& cls);
+                                          const DataSetClass& cls, ReadPath path = ReadPath::Fast);
 
 // The same from UTF-8 text, parsed without a UTF-16 copy
 // (nvk::json::Document::ParseUtf8, ParseLkJSONUtf8): offsets count bytes.
 nvk::rtl::TObjectList* ReadDataSourceListUtf8(std::string_view text, nvk::json::TextForm form,
-                                              const DataSetClass& cls);
+                                              const DataSetClass& cls,
+                                              ReadPath path = ReadPath::Fast);
 
 }  // namespace nvk::serialization::detail

@@ -5,15 +5,15 @@
 
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace nvk::json {
 namespace {
 
 using namespace std::string_literals;
-
-enum class Syntax { Lenient, LkJSON };
 
 Document ParseAs(Syntax s, std::u16string_view text) {
   return s == Syntax::Lenient ? Document::Parse(text) : Document::ParseLkJSON(text);
@@ -495,6 +495,132 @@ TEST(Utf8Parsers, TheLkJSONParserSkipsAByteOrderMark) {
   // Once only, and the lenient parser refuses it as its UTF-16 form does.
   EXPECT_THROW((void)Document::ParseLkJSONUtf8("\xEF\xBB\xBF\xEF\xBB\xBF[1]"), EJSONError);
   EXPECT_THROW((void)Document::ParseUtf8("\xEF\xBB\xBF[1]"), EJSONError);
+}
+
+// --- one value at a time
+
+// Every value of a tree, with the number of containers it stands inside.
+void Collect(const Node& n, int depth, std::vector<std::pair<Node, int>>& out) {
+  out.emplace_back(n, depth);
+  for (size_t i = 0; i < n.Length(); ++i) Collect(n.Child(i), depth + 1, out);
+}
+
+// Each value of each accepted text, parsed alone at its offset and depth
+// by one reused parser, is the value the whole parse gave, in both
+// encodings.
+TEST(ValueParser, ParsesEveryValueOfATextAloneAsTheWholeParseDoes) {
+  const std::pair<Syntax, std::pair<const Accepted*, size_t>> tables[] = {
+      {Syntax::Lenient, {kLenientAccepted, std::size(kLenientAccepted)}},
+      {Syntax::LkJSON, {kLkAccepted, std::size(kLkAccepted)}},
+  };
+  for (const auto& [syntax, table] : tables) {
+    for (size_t i = 0; i < table.second; ++i) {
+      const Accepted& c = table.first[i];
+      SCOPED_TRACE(c.what);
+      const std::u16string texts[] = {c.text, kDocument};
+      for (const std::u16string& text : texts) {
+        const Document whole = ParseAs(syntax, text);
+        std::vector<std::pair<Node, int>> nodes;
+        Collect(whole.Root(), 0, nodes);
+        ValueParser utf16(text, syntax);
+        const std::string utf8_text = nvk::rtl::ToUtf8(text);
+        const bool bom = text.substr(0, 3) == u"\u00EF\u00BB\u00BF";
+        ValueParser utf8(utf8_text, syntax);
+        for (const auto& [node, depth] : nodes) {
+          const nvk::rtl::String expected = Value::FromNode(node).ToText(TextForm::LkJSON);
+          utf16.ParseAt(node.Offset(), depth);
+          EXPECT_EQ(Value::FromNode(utf16.Root()).ToText(TextForm::LkJSON), expected);
+          EXPECT_EQ(utf16.Root().Offset(), node.Offset());
+          if (bom) continue;  // the code units differ in UTF-8
+          const size_t at =
+              nvk::rtl::ToUtf8(std::u16string_view(text).substr(0, node.Offset())).size();
+          utf8.ParseAt(at, depth);
+          EXPECT_EQ(Value::FromNode(utf8.Root()).ToText(TextForm::LkJSON), expected);
+          EXPECT_EQ(utf8.Root().Offset(), at);
+        }
+      }
+    }
+  }
+}
+
+TEST(ValueParser, StopsRightAfterTheValueAndLooksNoFurther) {
+  const std::u16string text = u"[ \"a\\u0041\" , {\"k\":[1, 2]}  x";
+  ValueParser values(text, Syntax::Lenient);
+  EXPECT_FALSE(values.Root().Exists());
+  EXPECT_EQ(values.ParseAt(1, 1), 11u);  // whitespace before the value is skipped
+  EXPECT_EQ(values.Root().StringView(), u"aA");
+  EXPECT_EQ(values.Root().Offset(), 2u);
+  EXPECT_EQ(values.ParseAt(14, 1), 26u);
+  EXPECT_EQ(values.Root().Member(u"k").At(1).Integer(), 2);
+  // A fault raises as the whole parse does, and leaves no value.
+  try {
+    values.ParseAt(26, 1);
+    ADD_FAILURE() << "parsed";
+  } catch (const EJSONError& e) {
+    EXPECT_EQ(e.Offset(), 28u);
+    EXPECT_EQ(e.Message(), u"Invalid JSON at offset 28: unexpected character");
+  }
+  EXPECT_FALSE(values.Root().Exists());
+  EXPECT_THROW(values.ParseAt(text.size(), 0), EJSONError);
+  EXPECT_THROW(values.ParseAt(text.size() + 5, 0), EJSONError);
+}
+
+TEST(ValueParser, CountsTheNestingLimitFromTheTextsRoot) {
+  struct Case {
+    Syntax syntax;
+    int limit;
+  };
+  for (const Case& c :
+       {Case{Syntax::Lenient, kLenientMaxDepth}, Case{Syntax::LkJSON, kLkJSONMaxDepth}}) {
+    // Five arrays around a number, and an object in an array: each fits
+    // where its deepest value stands inside the limit, and no deeper.
+    for (const std::u16string& value : {Nested(5, u"1"), std::u16string(u"[{\"a\":[]}]")}) {
+      SCOPED_TRACE(nvk::rtl::ToUtf8(value));
+      ValueParser values(value, c.syntax);
+      const int nesting = value[1] == u'{' ? 2 : 5;
+      EXPECT_EQ(values.ParseAt(0, c.limit - nesting), value.size());
+      // Too deep by one: the fault the whole parse gives for the same value
+      // inside one more array, one code unit further on.
+      std::u16string deeper = Nested(c.limit - nesting + 1, value);
+      size_t offset = 0;
+      try {
+        (void)ParseAs(c.syntax, deeper);
+        ADD_FAILURE() << "parsed";
+      } catch (const EJSONError& e) {
+        offset = e.Offset() - static_cast<size_t>(c.limit - nesting + 1);
+      }
+      try {
+        values.ParseAt(0, c.limit - nesting + 1);
+        ADD_FAILURE() << "parsed";
+      } catch (const EJSONError& e) {
+        EXPECT_EQ(e.Offset(), offset);
+        EXPECT_NE(e.Message().find(u"nesting deeper than"), std::u16string::npos);
+      }
+    }
+  }
+}
+
+// Many values through one parser of UTF-8 text: its decoded keys are kept
+// while the memory it reuses stays small, and start again after.
+TEST(ValueParser, ReusesItsMemoryAcrossManyValuesOfUtf8Text) {
+  std::string text = "[";
+  const int kValues = 3000;
+  for (int i = 0; i < kValues; ++i)
+    text += std::string(i ? "," : "") + "{\"N\xC3\xA9\":\"v" + std::to_string(i) +
+            " \xC3\xA7\xC3\xA7\xC3\xA7\xC3\xA7\xC3\xA7\xC3\xA7\xC3\xA7\",\"Key" +
+            std::to_string(i % 7) + "\":" + std::to_string(i) + "}";
+  text += "]";
+  for (Syntax syntax : {Syntax::Lenient, Syntax::LkJSON}) {
+    const Document whole = Document::ParseUtf8(text);
+    ValueParser values(text, syntax);
+    for (int i = 0; i < kValues; ++i) {
+      const Node expected = whole.Root().At(static_cast<size_t>(i));
+      values.ParseAt(expected.Offset(), 1);
+      ASSERT_EQ(Value::FromNode(values.Root()).ToText(TextForm::LkJSON),
+                Value::FromNode(expected).ToText(TextForm::LkJSON))
+          << i;
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,264 @@
+// The streamed reader against the tree reader: on every text, in both forms
+// and both encodings, the default read gives exactly what the tree read
+// gives (the datasets, or the error with its message and offset), and the
+// documents the writer writes, with whatever whitespace and key order, are
+// streamed and never fall back to the tree.
+#include <gtest/gtest.h>
+#include <nvk/json/document.h>
+#include <nvk/rtl/exception.h>
+#include <nvk/serialization/data_source_list.h>
+#include <nvk/serialization/detail/dataset_classes.h>
+#include <nvk/serialization/detail/reader.h>
+#include <nvk/serialization/detail/writer.h>
+
+#include <functional>
+#include <string>
+#include <typeinfo>
+
+#include "serialization/fixtures.h"
+
+namespace nvk::serialization::detail {
+namespace {
+
+using nvk::json::TextForm;
+using test_support::Describe;
+using test_support::ListOf;
+using test_support::Table;
+using test_support::U8;
+using test_support::so::Detail;
+using test_support::so::F;
+using test_support::so::Top;
+
+const ClientDataSetClass<nvk::db::TClientDataSet> kClientDataSet;
+
+// The datasets as text, or the error as its class, message and offset.
+std::string Outcome(const std::function<nvk::rtl::TObjectList*()>& read) {
+  try {
+    DataSourceListPtr list(read());
+    return Describe(list.get());
+  } catch (const nvk::json::EJSONError& e) {
+    return "fault EJSONError: " + U8(e.Message()) + " @" + std::to_string(e.Offset());
+  } catch (const nvk::rtl::Exception& e) {
+    return "fault " + std::string(typeid(e).name()) + ": " + U8(e.Message());
+  } catch (const NotStreamed&) {
+    return "not streamed";
+  }
+}
+
+// One text read one way: as UTF-16 (FromUtf8 of the bytes) or as UTF-8.
+std::string Read(const std::string& bytes, TextForm form, bool utf8, ReadPath path) {
+  return Outcome([&] {
+    if (utf8) return ReadDataSourceListUtf8(bytes, form, kClientDataSet, path);
+    return ReadDataSourceList(nvk::rtl::FromUtf8(bytes), form, kClientDataSet, path);
+  });
+}
+
+enum class Expect : uint8_t { Streamed, FallsBack };
+
+struct Case {
+  const char* what;
+  std::string text;
+  // For the SuperObject and the uLkJSON dialect.
+  Expect super_object;
+  Expect lkjson;
+};
+
+// Reads every case both ways, in both dialects and encodings.
+void CheckAgreement(const Case& c) {
+  SCOPED_TRACE(c.what);
+  for (TextForm form : {TextForm::SuperObject, TextForm::LkJSON}) {
+    for (bool utf8 : {false, true}) {
+      SCOPED_TRACE(std::string(form == TextForm::LkJSON ? "uLkJSON" : "SuperObject") +
+                   (utf8 ? ", UTF-8" : ", UTF-16"));
+      const std::string tree = Read(c.text, form, utf8, ReadPath::Tree);
+      EXPECT_EQ(Read(c.text, form, utf8, ReadPath::Fast), tree);
+      const std::string streamed = Read(c.text, form, utf8, ReadPath::StreamOnly);
+      if ((form == TextForm::LkJSON ? c.lkjson : c.super_object) == Expect::Streamed) {
+        EXPECT_EQ(streamed, tree);
+        EXPECT_EQ(tree.rfind("fault", 0), std::string::npos) << tree;
+      } else {
+        EXPECT_TRUE(streamed.rfind("fault", 0) == 0 || streamed == "not streamed") << streamed;
+      }
+    }
+  }
+}
+
+// A master (Id, Texto) with details B and C, C with a detail D, written by
+// the writer in `form`.
+std::string Written(TextForm form) {
+  Table m(u"M", {{u"Id", 10}, {u"Texto", 30}});
+  Table b(u"B", {{u"Id", 10}, {u"X", 5}}, &m, u"Id", u"Id");
+  Table c(u"C", {{u"Id", 10}, {u"Y", 5}}, &m, u"Id", u"Id");
+  Table d(u"D", {{u"Id", 10}, {u"W", 5}}, &c, u"Id", u"Id");
+  m.Add({u"1", u"a\tb\x01/\"\\\u00e9\U0001F600"})
+      .Add({u"2", nvk::rtl::String(u"x\0y", 3)})
+      .Add({u"3", u""});
+  b.Add({u"1", u"b1"}).Add({u"2", u"b2"}).Add({u"2", u"b3"});
+  c.Add({u"1", u"c1"}).Add({u"3", u"c3"});
+  d.Add({u"1", u"d1"}).Add({u"1", u"d2"});
+  auto list = ListOf({&m, &b, &c, &d});
+  return U8(WriteDataSourceList(list.get(), form));
+}
+
+// `text` with a line break and two spaces after every comma and colon.
+std::string Spaced(const std::string& text, const std::string& gap) {
+  std::string out;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (text[i] == '\\' && in_string) {
+      out += text[++i];
+    } else if (text[i] == '"') {
+      in_string = !in_string;
+    } else if (!in_string && (text[i] == ',' || text[i] == ':' || text[i] == '[')) {
+      out += gap;
+    }
+  }
+  return gap + out + gap;
+}
+
+// A top-level dataset with `generations` generations of details below it,
+// each with one field; two such records at the top.
+std::string Generations(int generations) {
+  std::string text = "[" + F("Id", "1", 5) + "]";
+  for (int g = generations; g > 0; --g)
+    text = "[" + F("Id", "1", 5) + "," + Detail("G" + std::to_string(g), text) + "]";
+  return "[" + Top("G0", text + "," + text) + "]";
+}
+
+const std::string kMaster = R"({"Value":"1","Type":"string","Size":5,"Name":"Id"})";
+const std::string kLater = R"({"Value":"2","Type":"string","Size":5,"Name":"Id"})";
+// A first record of one field and one detail, to build on.
+const std::string kFirst =
+    "[" + kMaster +
+    R"(,{"Items":[[{"Value":"x","Type":"string","Size":5,"Name":"N"}]],)"
+    R"("IndexFieldNames":"","MasterFields":"","Type":"dataset","Name":"D"}])";
+// A later record for it.
+const std::string kLaterRecord = "[" + kLater + R"(,{"Items":[[{"Name":"N","Value":"y"}]]}])";
+
+TEST(ReadPaths, WrittenDocumentsAreStreamedAndReadAsTheTreeReadsThem) {
+  const Case cases[] = {
+      {"the SuperObject form", Written(TextForm::SuperObject), Expect::Streamed, Expect::Streamed},
+      {"the uLkJSON form", Written(TextForm::LkJSON), Expect::Streamed, Expect::Streamed},
+      {"spaces and line breaks", Spaced(Written(TextForm::SuperObject), "\r\n \t"),
+       Expect::Streamed, Expect::Streamed},
+      {"uLkJSON whitespace: any control character", Spaced(Written(TextForm::LkJSON), "\x01\x1F"),
+       Expect::FallsBack, Expect::Streamed},
+      {"two top-level datasets, the second without details",
+       "[" + Top("A", kFirst + "," + kLaterRecord) + "," +
+           Top("E", "[" + kMaster + "],[" + kLater + "]") + "]",
+       Expect::Streamed, Expect::Streamed},
+      {"eight generations of details", Generations(8), Expect::Streamed, Expect::Streamed},
+      {"a later record's entries in another order, values that are no strings",
+       R"([{"Items":[[{"Name":"A","Type":"string"},{"Name":"B","Type":"string"}],)"
+       R"([{"Value":7,"Name":"B"},{"Name":"A","Value":"1.50"}],)"
+       R"([{"Name":"A","Value":true},{"Value":[1,{"k":"v"}],"Name":"B"},{"extra":1},"x",[]]],)"
+       R"("Name":"M"}])",
+       Expect::Streamed, Expect::FallsBack},
+      {"escapes, pairs and lone surrogates in values and names",
+       "[" +
+           Top("M", R"([{"Value":"\u00e9\n\"\/\ud83d\ude00","Type":"string","Name":"\u0041"}],)"
+                    "[{\"Value\":\"\xED\xA0\x80 \\ud800 \xF0\x9F\x98\x80\",\"Name\":\"A\"}]") +
+           "]",
+       Expect::Streamed, Expect::FallsBack},
+      {"keys twice in entries and a name twice: the last counts",
+       R"([{"Name":"X","Items":[[{"Name":"A","Value":"1","Type":"string","Value":"2"}],)"
+       R"([{"Value":"3","Name":"A","Value":"4"}]],"Name":"M","Name":"N"}])",
+       Expect::Streamed, Expect::FallsBack},
+      {"members beside the ones read",
+       R"([{"Before":{"a":[1,2]},"Items":[[{"Name":"A","Value":"1","Type":"string"},)"
+       R"({"Name":"D","Items":[[{"Name":"B","Value":"b","Type":"string"}]],"q":null}],)"
+       R"([{"Name":"A","Value":"2"},{"x":"\"","Items":[[{"Name":"B","Value":"c"}]],"y":[{}]}]],)"
+       R"("After":"\u0041","Name":"M"}])",
+       Expect::Streamed, Expect::FallsBack},
+      {"an empty detail in a later record, an empty record with no fields",
+       "[" + Top("M", kFirst + ",[" + kLater + R"(,{"Items":[]}])") + "," + Top("E", "[],[]") + "]",
+       Expect::Streamed, Expect::Streamed},
+      {"the uLkJSON reader does not look past the value",
+       Written(TextForm::LkJSON) + " ]] not JSON", Expect::FallsBack, Expect::Streamed},
+      {"a detail entry among the field entries: such records read whole",
+       R"([{"Name":"M","Items":[[{"Name":"A","Items":[[]],"IndexFieldNames":"","MasterFields":"",)"
+       R"("Type":"dataset","Value":"v"},{"Name":"A","Value":"1","Type":"string","Size":3}],)"
+       R"([{"Name":"A","Value":"2","Items":[[],[]]},{"whatever":1}]]}])",
+       Expect::Streamed, Expect::Streamed},
+  };
+  for (const Case& c : cases) CheckAgreement(c);
+}
+
+TEST(ReadPaths, TheUlkjsonByteOrderMarkIsSkippedInEitherEncoding) {
+  const std::string doc = Written(TextForm::LkJSON);
+  const std::string tree = Read(doc, TextForm::LkJSON, true, ReadPath::Tree);
+  // U+00EF U+00BB U+00BF in UTF-16 text, the bytes EF BB BF in UTF-8.
+  EXPECT_EQ(Read("\xC3\xAF\xC2\xBB\xC2\xBF" + doc, TextForm::LkJSON, false, ReadPath::StreamOnly),
+            tree);
+  EXPECT_EQ(Read("\xEF\xBB\xBF" + doc, TextForm::LkJSON, true, ReadPath::StreamOnly), tree);
+}
+
+TEST(ReadPaths, TextsTheWalkDoesNotTakeAreReadByTheTree) {
+  const std::string doc = Written(TextForm::SuperObject);
+  const Case cases[] = {
+      {"\"Items\" twice in a dataset object",
+       R"([{"Items":[[{"Name":"A","Value":"1","Type":"string"}]],"Name":"M",)"
+       R"("Items":[[{"Name":"B","Value":"2","Type":"string"}]]}])",
+       Expect::FallsBack, Expect::FallsBack},
+      {"\"Items\" twice in a later detail entry",
+       "[" +
+           Top("M", kFirst + ",[" + kLater + R"(,{"Items":[[{"Name":"N","Value":"p"}]],)" +
+                        R"("Items":[[{"Name":"N","Value":"q"}]]}])") +
+           "]",
+       Expect::FallsBack, Expect::FallsBack},
+      {"an escaped key", R"([{"It\u0065ms":[[{"Name":"A","Value":"1","Type":"string"}]]}])",
+       Expect::FallsBack, Expect::FallsBack},
+      {"uLkJSON commas left out and left over",
+       R"([{"Name":"M" "Items":[[{"Name":"A" "Value":"1" "Size":5 "Type":"string"}],)"
+       R"([{"Name":"A","Value":"2",},],],},])",
+       Expect::FallsBack, Expect::FallsBack},
+      {"nine generations of details", Generations(9), Expect::FallsBack, Expect::Streamed},
+      {"a scalar at the top", "7", Expect::FallsBack, Expect::FallsBack},
+      {"an object at the top", R"({"Items":[[]]})", Expect::FallsBack, Expect::FallsBack},
+      {"an empty list", "[]", Expect::Streamed, Expect::Streamed},
+      {"text after the value", doc + " x", Expect::FallsBack, Expect::Streamed},
+      {"nesting too deep inside a value of a later record",
+       "[" +
+           Top("M", "[" + kMaster + "],[" + kLater + "," + std::string(40, '[') +
+                        std::string(40, ']') + "]") +
+           "]",
+       Expect::FallsBack, Expect::Streamed},
+  };
+  for (const Case& c : cases) CheckAgreement(c);
+}
+
+TEST(ReadPaths, ErrorsMetLateAreTheTreeReadersErrors) {
+  const std::string doc = Written(TextForm::SuperObject);
+  const std::string lk = Written(TextForm::LkJSON);
+  const Case cases[] = {
+      {"cut short at the end", doc.substr(0, doc.size() - 1), Expect::FallsBack, Expect::FallsBack},
+      {"cut short inside a later record", doc.substr(0, doc.size() * 3 / 4), Expect::FallsBack,
+       Expect::FallsBack},
+      {"uLkJSON form cut short", lk.substr(0, lk.size() - 2), Expect::FallsBack, Expect::FallsBack},
+      {"a field unknown in a later record",
+       "[" + Top("M", "[" + kMaster + R"(],[{"Name":"Z","Value":"2"}])") + "]", Expect::FallsBack,
+       Expect::FallsBack},
+      {"a name no component takes, after the records",
+       "[" + Top("Valor Total", "[" + kMaster + "],[" + kLater + "]") + "]", Expect::FallsBack,
+       Expect::FallsBack},
+      {"a later record short of its detail", "[" + Top("M", kFirst + ",[" + kLater + "]") + "]",
+       Expect::FallsBack, Expect::FallsBack},
+      {"a later record that is no array", "[" + Top("M", kFirst + ",{}") + "]", Expect::FallsBack,
+       Expect::FallsBack},
+      {"a later detail entry without \"Items\"",
+       "[" + Top("M", kFirst + ",[" + kLater + R"(,{"Name":"D"}])") + "]", Expect::FallsBack,
+       Expect::FallsBack},
+      {"an empty \"Items\"", R"([{"Items":[],"Name":"M"}])", Expect::FallsBack, Expect::FallsBack},
+      {"a dataset object without \"Name\" (needed by the uLkJSON reader)",
+       "[{\"Items\":[[" + kMaster + "]]}]", Expect::Streamed, Expect::FallsBack},
+      {"a later entry that is no object", "[" + Top("M", "[" + kMaster + "],[5]") + "]",
+       Expect::FallsBack, Expect::FallsBack},
+      {"a size no field takes", R"([{"Items":[[{"Name":"A","Type":"string","Size":-1}]]}])",
+       Expect::FallsBack, Expect::FallsBack},
+  };
+  for (const Case& c : cases) CheckAgreement(c);
+}
+
+}  // namespace
+}  // namespace nvk::serialization::detail
