@@ -171,6 +171,7 @@ void TDataSet::BindFields() {
   std::vector<size_t> map;
   if (!FStore || !FStore->MapColumns(cols, map)) {
     FStore = std::make_unique<RecordStore>(cols);
+    FRangeSameKey = false;
     map.resize(cols.size());
     for (size_t i = 0; i < map.size(); ++i) map[i] = i;
   }
@@ -220,11 +221,13 @@ void TDataSet::ClearRecords() {
 void TDataSet::RefreshView() {
   const size_t n = FStore->Count();
   if (FHasRange && !FRangeValues.empty()) {
-    if (FRangeMatchable)
-      FStore->EqualRange(FRangeKey.get(), FRangeValues.size(), FRangeLo, FRangeHi, FRangeSameKey);
-    else
+    // The same key over unchanged records has the same range.
+    if (!FRangeMatchable)
       FRangeLo = FRangeHi = 0;
+    else if (!FRangeSameKey || FRangeVersion != FStore->Version())
+      FStore->EqualRange(FRangeKey.get(), FRangeValues.size(), FRangeLo, FRangeHi, FRangeSameKey);
     FRangeSameKey = FRangeMatchable;
+    FRangeVersion = FStore->Version();
   } else {
     FRangeLo = 0;
     FRangeHi = n;
@@ -433,11 +436,16 @@ void TDataSet::Post() {
       DatabaseError(u"Field '" + f->FieldName() + u"' must have a value");
   uint32_t* block = FStore->Encode(FPending);
   size_t pos;
+  // A record added to an unfiltered range moves the range's bounds by one
+  // at most: one comparison with the key instead of searching it again.
+  bool range_follows = false;
   if (FState == TDataSetState::dsInsert) {
     size_t natural = FStore->Count();
     if (!FStore->HasIndex() && !FPendingAppend && FCurBeforeInsert >= 0 &&
         FCurBeforeInsert < ViewCount())
       natural = ViewToOrder(FCurBeforeInsert);
+    range_follows = FHasRange && FRangeMatchable && FRangeSameKey && !FFilterActive &&
+                    FRangeVersion == FStore->Version() && !FRangeValues.empty();
     // A new record of a range usually goes right after it.
     pos = FStore->Insert(block, natural, FRangeHi);
   } else {
@@ -446,7 +454,14 @@ void TDataSet::Post() {
   FPending.clear();
   FState = TDataSetState::dsBrowse;
   FModified = false;
-  RefreshView();
+  if (range_follows) {
+    const int c = FStore->CompareBlockToKey(block, FRangeKey.get(), FRangeValues.size());
+    if (c < 0) ++FRangeLo;
+    if (c <= 0) ++FRangeHi;
+    FRangeVersion = FStore->Version();
+  } else {
+    RefreshView();
+  }
   int count = ViewCount();
   FCur = count == 0 ? -1 : std::min(OrderToView(pos), count - 1);
   FBof = FEof = count == 0;

@@ -124,21 +124,58 @@ OrderTree::Node* OrderTree::InsertRec(Node* node, size_t pos, uint32_t value) {
   return right;
 }
 
+uint32_t OrderTree::Back() const noexcept {
+  const Node* node = root_;
+  while (!node->leaf) {
+    const Inner* in = static_cast<const Inner*>(node);
+    node = in->child[in->n - 1];
+  }
+  return static_cast<const Leaf*>(node)->v[node->n - 1];
+}
+
+void OrderTree::PushBack(uint32_t value) {
+  // Records mostly arrive at the end: when the last leaf has room, only the
+  // counts along the right edge change, and no position before the end moves.
+  Node* node = root_;
+  while (!node->leaf) {
+    Inner* in = static_cast<Inner*>(node);
+    node = in->child[in->n - 1];
+  }
+  if (node->n == 0 || node->n == kLeafCap) {
+    Invalidate();
+    Node* split = InsertRec(root_, size_, value);
+    ++size_;
+    if (split != nullptr) GrowRoot(split);
+    return;
+  }
+  for (node = root_; !node->leaf;) {
+    Inner* in = static_cast<Inner*>(node);
+    ++in->count[in->n - 1];
+    node = in->child[in->n - 1];
+  }
+  Leaf* leaf = static_cast<Leaf*>(node);
+  leaf->v[leaf->n++] = value;
+  ++size_;
+}
+
+void OrderTree::GrowRoot(Node* split) {
+  Inner* root = new Inner;
+  root->n = 2;
+  root->child[0] = root_;
+  root->count[0] = static_cast<uint32_t>(SizeOf(root_));
+  root->first[0] = FirstOf(root_);
+  root->child[1] = split;
+  root->count[1] = static_cast<uint32_t>(SizeOf(split));
+  root->first[1] = FirstOf(split);
+  root_ = root;
+}
+
 void OrderTree::Insert(size_t pos, uint32_t value) {
+  if (pos == size_) return PushBack(value);
   Invalidate();
   Node* split = InsertRec(root_, pos, value);
   ++size_;
-  if (split != nullptr) {
-    Inner* root = new Inner;
-    root->n = 2;
-    root->child[0] = root_;
-    root->count[0] = static_cast<uint32_t>(SizeOf(root_));
-    root->first[0] = FirstOf(root_);
-    root->child[1] = split;
-    root->count[1] = static_cast<uint32_t>(SizeOf(split));
-    root->first[1] = FirstOf(split);
-    root_ = root;
-  }
+  if (split != nullptr) GrowRoot(split);
 }
 
 bool OrderTree::EraseRec(Node* node, size_t pos) {

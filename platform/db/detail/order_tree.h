@@ -23,9 +23,12 @@ class OrderTree {
   bool Empty() const noexcept { return size_ == 0; }
   // REQUIRES: pos < Count(). Sequential access is O(1) amortized.
   uint32_t At(size_t pos) const;
-  // REQUIRES: pos <= Count().
+  // REQUIRES: !Empty(). O(depth), without a search.
+  uint32_t Back() const noexcept;
+  // REQUIRES: pos <= Count(). Inserting at the end goes straight down the
+  // right edge of the tree and keeps the sequential access cache.
   void Insert(size_t pos, uint32_t value);
-  void PushBack(uint32_t value) { Insert(size_, value); }
+  void PushBack(uint32_t value);
   // REQUIRES: pos < Count().
   void Erase(size_t pos);
   void Set(size_t pos, uint32_t value);
@@ -62,6 +65,8 @@ class OrderTree {
   static void FreeNode(Node* node) noexcept;
   static void Collect(const Node* node, std::vector<uint32_t>& out);
   Node* InsertRec(Node* node, size_t pos, uint32_t value);
+  // Puts a new root over the old one and split, its new right sibling.
+  void GrowRoot(Node* split);
   bool EraseRec(Node* node, size_t pos);
   void SetRec(Node* node, size_t pos, uint32_t value);
   void Invalidate() const noexcept { cache_leaf_ = nullptr; }

@@ -1,6 +1,7 @@
 #include <nvk/db/detail/record_store.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -93,9 +94,7 @@ RecordStore::RecordStore(std::vector<Column> columns) : columns_(std::move(colum
   for (const Column& c : columns_) kinds_.push_back(c.kind);
 }
 
-RecordStore::~RecordStore() {
-  for (uint32_t* b : blocks_) FreeBlock(b);
-}
+RecordStore::~RecordStore() = default;
 
 bool RecordStore::MapColumns(const std::vector<Column>& columns, std::vector<size_t>& map) const {
   if (columns.size() != columns_.size()) return false;
@@ -113,19 +112,23 @@ bool RecordStore::MapColumns(const std::vector<Column>& columns, std::vector<siz
   return true;
 }
 
-uint32_t* RecordStore::Encode(const ColKind* kinds, size_t n, const Value* values) {
-  if (n == 0) return nullptr;
+namespace {
+
+size_t BlockSize(const ColKind* kinds, size_t n, const Value* values) {
   size_t units = 0;
   for (size_t c = 0; c < n; ++c) units += UnitsOf(values[c], kinds[c]);
-  if (units > kEndMask) throw std::bad_alloc();
-  auto* block = static_cast<uint32_t*>(::operator new(n * sizeof(uint32_t) + units * 2));
+  if (units > RecordStore::kEndMask) throw std::bad_alloc();
+  return n * sizeof(uint32_t) + units * 2;
+}
+
+void Fill(uint32_t* block, const ColKind* kinds, size_t n, const Value* values) {
   auto* data = reinterpret_cast<char16_t*>(block + n);
   uint32_t end = 0;
   for (size_t c = 0; c < n; ++c) {
     const Value& v = values[c];
     size_t u = UnitsOf(v, kinds[c]);
     if (u == 0) {
-      block[c] = end | kNullBit;
+      block[c] = end | RecordStore::kNullBit;
       continue;
     }
     switch (kinds[c]) {
@@ -151,7 +154,74 @@ uint32_t* RecordStore::Encode(const ColKind* kinds, size_t n, const Value* value
     end += static_cast<uint32_t>(u);
     block[c] = end;
   }
+}
+
+}  // namespace
+
+// --- BlockArena
+
+void* BlockArena::Allocate(size_t bytes) {
+  bytes = Rounded(bytes);
+  constexpr size_t kFirstChunk = size_t{16} << 10, kLastChunk = size_t{1} << 20;
+  if (bytes > left_) {
+    if (next_chunk_ == 0) next_chunk_ = kFirstChunk;
+    // A block too big for a chunk of its own size class gets one alone, and
+    // the current chunk stays in use.
+    const bool alone = bytes > next_chunk_ / 4;
+    const size_t size = alone ? bytes : next_chunk_;
+    chunks_.reserve(chunks_.size() + 1);
+    void* chunk = std::malloc(size);
+    if (chunk == nullptr) throw std::bad_alloc();
+    chunks_.push_back(chunk);
+    used_ += bytes;
+    if (alone) return chunk;
+    next_chunk_ = std::min(next_chunk_ * 2, kLastChunk);
+    cursor_ = static_cast<char*>(chunk);
+    left_ = size;
+  } else {
+    used_ += bytes;
+  }
+  void* block = cursor_;
+  cursor_ += bytes;
+  left_ -= bytes;
   return block;
+}
+
+void BlockArena::Clear() noexcept {
+  for (void* chunk : chunks_) std::free(chunk);
+  chunks_.clear();
+  cursor_ = nullptr;
+  left_ = next_chunk_ = used_ = dead_ = 0;
+}
+
+void BlockArena::Swap(BlockArena& other) noexcept {
+  std::swap(chunks_, other.chunks_);
+  std::swap(cursor_, other.cursor_);
+  std::swap(left_, other.left_);
+  std::swap(next_chunk_, other.next_chunk_);
+  std::swap(used_, other.used_);
+  std::swap(dead_, other.dead_);
+}
+
+// --- RecordStore
+
+uint32_t* RecordStore::Encode(const ColKind* kinds, size_t n, const Value* values) {
+  if (n == 0) return nullptr;
+  auto* block = static_cast<uint32_t*>(::operator new(BlockSize(kinds, n, values)));
+  Fill(block, kinds, n, values);
+  return block;
+}
+
+uint32_t* RecordStore::Encode(const std::vector<Value>& values) {
+  const size_t n = kinds_.size();
+  if (n == 0) return nullptr;
+  auto* block = static_cast<uint32_t*>(arena_.Allocate(BlockSize(kinds_.data(), n, values.data())));
+  Fill(block, kinds_.data(), n, values.data());
+  return block;
+}
+
+void RecordStore::DropBlock(uint32_t* block) noexcept {
+  if (block != nullptr) arena_.Release(BlockBytes(block, kinds_.size()));
 }
 
 void RecordStore::FreeBlock(uint32_t* block) noexcept { ::operator delete(block); }
@@ -159,6 +229,7 @@ void RecordStore::FreeBlock(uint32_t* block) noexcept { ::operator delete(block)
 void RecordStore::SetIndex(std::vector<size_t> key_cols) {
   if (key_cols == key_cols_) return;
   Purge();
+  ++version_;
   if (key_cols.empty()) {
     key_cols_.clear();
     index_.Clear();
@@ -167,10 +238,12 @@ void RecordStore::SetIndex(std::vector<size_t> key_cols) {
   std::vector<uint32_t> ids = natural_.ToVector();
   std::vector<size_t> old = std::move(key_cols_);
   key_cols_ = std::move(key_cols);
+  const auto take_prefixes = [this] {
+    for (uint32_t id = 0; id < blocks_.size(); ++id) prefixes_[id] = PrefixOfBlock(blocks_[id]);
+  };
+  take_prefixes();
   try {
-    const auto below = [this](uint32_t a, uint32_t b) {
-      return CompareKeys(blocks_[a], blocks_[b]) < 0;
-    };
+    const auto below = [this](uint32_t a, uint32_t b) { return CompareIds(a, b) < 0; };
     // Rows often arrive in key order already (a query ordered by the key):
     // one pass finds that, where the sort would still compare n log n times.
     if (!std::is_sorted(ids.begin(), ids.end(), below))
@@ -178,20 +251,71 @@ void RecordStore::SetIndex(std::vector<size_t> key_cols) {
     index_.Assign(ids);
   } catch (...) {
     key_cols_ = std::move(old);
+    take_prefixes();
     throw;
   }
 }
 
-int RecordStore::CompareToKey(uint32_t id, const uint32_t* key, size_t k) const noexcept {
-  const uint32_t* block = blocks_[id];
-  const size_t n = columns_.size();
-  for (size_t j = 0; j < k; ++j) {
-    size_t col = key_cols_[j];
-    ColKind kind = columns_[col].kind;
-    int c = CompareCells(Read(block, n, col, kind), Read(key, k, j, kind));
-    if (c != 0) return c;
+uint64_t RecordStore::KeyPrefix(const CellView& cell, bool* exact) noexcept {
+  if (exact != nullptr) *exact = cell.null;
+  if (cell.null) return 0;
+  switch (cell.kind) {
+    case ColKind::Text: {
+      // The leading units as bits, big end first: a unit u below 0x7e as
+      // u + 1 in 7 bits, any other as 0x7f and its 16 bits. That code keeps
+      // the order of units and never starts with seven zero bits, so
+      // comparing the bits compares the texts as far as they reach (nine
+      // ASCII units and a bit), a text sorts before its extensions (a missing
+      // unit is zero bits), and a text that ends with room for seven more
+      // bits has that prefix alone.
+      uint64_t p = 0;
+      int room = 64;
+      auto put = [&](uint64_t code, int bits) {
+        if (bits > room) {
+          code >>= bits - room;
+          bits = room;
+        }
+        room -= bits;
+        p |= code << room;
+      };
+      size_t i = 0;
+      for (; i < cell.text.size() && room > 0; ++i) {
+        const char16_t u = cell.text[i];
+        if (u < 0x7e) {
+          put(u + 1u, 7);
+        } else {
+          put(0x7f, 7);
+          if (room > 0) put(u, 16);
+        }
+      }
+      if (exact != nullptr) *exact = i == cell.text.size() && room >= 7;
+      return p;
+    }
+    case ColKind::Int: {
+      const uint64_t p = static_cast<uint64_t>(cell.i) ^ (uint64_t{1} << 63);
+      if (exact != nullptr) *exact = p != 0;
+      return p;
+    }
+    case ColKind::Float:
+    case ColKind::Bool:
+      return 0;
   }
   return 0;
+}
+
+uint64_t RecordStore::PrefixOfBlock(const uint32_t* block) const noexcept {
+  if (key_cols_.empty()) return 0;
+  const size_t col = key_cols_[0];
+  return KeyPrefix(Read(block, columns_.size(), col, columns_[col].kind));
+}
+
+RecordStore::KeyProbe RecordStore::Probe(const uint32_t* key, size_t k) const noexcept {
+  KeyProbe probe{key, k, 0, false};
+  if (k == 0 || key_cols_.empty()) return probe;
+  bool exact = false;
+  probe.prefix = KeyPrefix(Read(key, k, 0, columns_[key_cols_[0]].kind), &exact);
+  probe.decisive = exact && k == 1;
+  return probe;
 }
 
 int RecordStore::CompareKeys(const uint32_t* a, const uint32_t* b) const noexcept {
@@ -204,12 +328,25 @@ int RecordStore::CompareKeys(const uint32_t* a, const uint32_t* b) const noexcep
   return 0;
 }
 
+int RecordStore::CompareBlockToKey(const uint32_t* block, const uint32_t* key,
+                                   size_t k) const noexcept {
+  const size_t n = columns_.size();
+  for (size_t j = 0; j < k; ++j) {
+    size_t col = key_cols_[j];
+    ColKind kind = columns_[col].kind;
+    int c = CompareCells(Read(block, n, col, kind), Read(key, k, j, kind));
+    if (c != 0) return c;
+  }
+  return 0;
+}
+
 void RecordStore::EqualRange(const uint32_t* key, size_t k, size_t& lo, size_t& hi,
                              bool same_key) const {
   const OrderTree& order = Order();
   const size_t n = order.Count();
-  auto below = [&](uint32_t id) { return CompareToKey(id, key, k) < 0; };
-  auto not_above = [&](uint32_t id) { return CompareToKey(id, key, k) <= 0; };
+  const KeyProbe key_probe = Probe(key, k);
+  auto below = [&](uint32_t id) { return CompareToKey(id, key_probe) < 0; };
+  auto not_above = [&](uint32_t id) { return CompareToKey(id, key_probe) <= 0; };
   // With the same key as last time the old bounds, or one past them (a
   // record added to the range), usually still hold: two comparisons each.
   auto near = [&](size_t hint, auto pred, size_t& out) {
@@ -223,9 +360,15 @@ void RecordStore::EqualRange(const uint32_t* key, size_t k, size_t& lo, size_t& 
     return false;
   };
   if (same_key && near(lo, below, lo) && hi >= lo && near(hi, not_above, hi)) return;
+  // A key above every record (a new master record while its details are
+  // appended in key order) has its empty range at the end.
+  if (n == 0 || below(order.Back())) {
+    lo = hi = n;
+    return;
+  }
   // A walk over the master records in key order asks for the range that
   // follows the last one: it starts at the old upper bound.
-  if (!near(hi, below, lo)) lo = order.PartitionPoint(below);
+  if (!near(hi, below, lo)) lo = below(order.At(0)) ? order.PartitionPoint(below) : 0;
   // Ranges are short: gallop from lo ([lo, known) is in the range), then
   // search between the last two probes.
   size_t known = lo, limit = n, step = 1;
@@ -260,6 +403,12 @@ uint32_t RecordStore::NewId(uint32_t* block) {
   blocks_.push_back(block);
   try {
     dead_.push_back(false);
+    try {
+      prefixes_.push_back(0);
+    } catch (...) {
+      dead_.pop_back();
+      throw;
+    }
   } catch (...) {
     blocks_.pop_back();
     throw;
@@ -272,21 +421,26 @@ size_t RecordStore::Insert(uint32_t* block, size_t natural_pos, size_t hint) {
   try {
     id = NewId(block);
   } catch (...) {
-    FreeBlock(block);
+    DropBlock(block);
     throw;
   }
+  ++version_;
   try {
     if (!HasIndex()) {
       natural_.Insert(natural_pos, id);
       return natural_pos;
     }
+    prefixes_[id] = PrefixOfBlock(block);
     natural_.PushBack(id);
-    auto not_above = [&](uint32_t other) { return CompareKeys(blocks_[other], block) <= 0; };
+    auto not_above = [&](uint32_t other) { return CompareIds(other, id) <= 0; };
     const size_t n = index_.Count();
-    size_t pos = hint;
-    if (hint > n || (hint > 0 && !not_above(index_.At(hint - 1))) ||
-        (hint < n && not_above(index_.At(hint))))
-      pos = index_.PartitionPoint(not_above);
+    size_t pos = n;
+    if (n > 0 && !not_above(index_.Back())) {
+      pos = hint;
+      if (hint > n || (hint > 0 && !not_above(index_.At(hint - 1))) ||
+          (hint < n && not_above(index_.At(hint))))
+        pos = index_.PartitionPoint(not_above);
+    }
     try {
       index_.Insert(pos, id);
     } catch (...) {
@@ -296,7 +450,7 @@ size_t RecordStore::Insert(uint32_t* block, size_t natural_pos, size_t hint) {
     return pos;
   } catch (...) {
     blocks_[id] = nullptr;
-    FreeBlock(block);
+    DropBlock(block);
     free_ids_.push_back(id);  // reserved by NewId's growth, cannot fail here
     throw;
   }
@@ -305,30 +459,36 @@ size_t RecordStore::Insert(uint32_t* block, size_t natural_pos, size_t hint) {
 size_t RecordStore::Replace(size_t pos, uint32_t* block) {
   uint32_t id = Order().At(pos);
   uint32_t* old = blocks_[id];
+  ++version_;
   if (!HasIndex() || CompareKeys(old, block) == 0) {
     blocks_[id] = block;
-    FreeBlock(old);
+    DropBlock(old);
+    MaybeCompact();
     return pos;
   }
+  const uint64_t old_prefix = prefixes_[id];
   index_.Erase(pos);
   blocks_[id] = block;
-  size_t at = index_.PartitionPoint(
-      [&](uint32_t other) { return CompareKeys(blocks_[other], block) <= 0; });
+  prefixes_[id] = PrefixOfBlock(block);
+  size_t at = index_.PartitionPoint([&](uint32_t other) { return CompareIds(other, id) <= 0; });
   try {
     index_.Insert(at, id);
   } catch (...) {
     // Put the record back as it was.
     blocks_[id] = old;
-    FreeBlock(block);
+    prefixes_[id] = old_prefix;
+    DropBlock(block);
     index_.Insert(pos, id);
     throw;
   }
-  FreeBlock(old);
+  DropBlock(old);
+  MaybeCompact();
   return at;
 }
 
 void RecordStore::Erase(size_t pos) {
   uint32_t id = Order().At(pos);
+  ++version_;
   if (HasIndex()) {
     index_.Erase(pos);
     dead_[id] = true;
@@ -337,13 +497,37 @@ void RecordStore::Erase(size_t pos) {
     natural_.Erase(pos);
     free_ids_.push_back(id);
   }
-  FreeBlock(blocks_[id]);
+  DropBlock(blocks_[id]);
   blocks_[id] = nullptr;
   if (dead_count_ > 1024 && dead_count_ > natural_.Count() / 2) Purge();
+  MaybeCompact();
+}
+
+void RecordStore::MaybeCompact() {
+  constexpr size_t kMinDeadBytes = size_t{1} << 20;
+  if (arena_.DeadBytes() < kMinDeadBytes || arena_.DeadBytes() < arena_.LiveBytes()) return;
+  // In the active order, so that a walk reads memory front to back. A
+  // failed allocation leaves the store as it was, holes and all.
+  const size_t n = columns_.size();
+  try {
+    BlockArena fresh;
+    std::vector<uint32_t> ids = Order().ToVector();
+    std::vector<uint32_t*> moved(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+      const uint32_t* b = blocks_[ids[i]];
+      const size_t bytes = BlockBytes(b, n);
+      moved[i] = static_cast<uint32_t*>(fresh.Allocate(bytes));
+      std::memcpy(moved[i], b, bytes);
+    }
+    for (size_t i = 0; i < ids.size(); ++i) blocks_[ids[i]] = moved[i];
+    arena_.Swap(fresh);
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 void RecordStore::Purge() {
   if (dead_count_ == 0) return;
+  ++version_;
   std::vector<uint32_t> ids = natural_.ToVector();
   std::vector<uint32_t> dead_ids;
   ids.erase(std::remove_if(ids.begin(), ids.end(),
@@ -362,8 +546,10 @@ void RecordStore::Purge() {
 }
 
 void RecordStore::Clear() {
-  for (uint32_t* b : blocks_) FreeBlock(b);
+  ++version_;
+  arena_.Clear();
   blocks_.clear();
+  prefixes_.clear();
   free_ids_.clear();
   dead_.clear();
   dead_count_ = 0;

@@ -1,13 +1,23 @@
 #pragma once
 // Internal to platform/db, not part of the library interface.
 //
-// RecordStore: the records of a dataset, each one compact heap block, with
-// their arrival order and an optional index by key columns.
+// RecordStore: the records of a dataset, each one compact block, with their
+// arrival order and an optional index by key columns.
 //
 // A record block is n 32-bit words, one per column (the end of the
 // column's data in 16-bit units, with the top bit set for null), followed
 // by the data: text as UTF-16 units, integers and floats as four units,
 // Booleans as one. A record without columns has no block (null).
+//
+// Record blocks are carved one after another from large chunks (BlockArena),
+// so that records appended together lie together in memory and freeing the
+// store frees a few chunks instead of every record. A block replaced or
+// deleted leaves a hole; once the holes outweigh the live records the live
+// blocks are copied, in the active order, into fresh chunks.
+//
+// With an index, each record also keeps an 8-byte prefix of its first key
+// column (KeyPrefix), ordered as the values are: a search compares those
+// first and reads a record block only when the prefixes are equal.
 
 #include <nvk/db/detail/cell.h>
 #include <nvk/db/detail/order_tree.h>
@@ -24,6 +34,34 @@ struct Column {
   nvk::rtl::String name;
   TFieldType type;
   ColKind kind;
+};
+
+// Chunks of memory that blocks are carved from, in order; a block is never
+// freed alone, only counted as dead.
+class BlockArena {
+ public:
+  BlockArena() = default;
+  ~BlockArena() { Clear(); }
+  BlockArena(const BlockArena&) = delete;
+  BlockArena& operator=(const BlockArena&) = delete;
+
+  // bytes > 0. The block is 4-byte aligned.
+  void* Allocate(size_t bytes);
+  void Release(size_t bytes) noexcept { dead_ += Rounded(bytes); }
+  size_t LiveBytes() const noexcept { return used_ - dead_; }
+  size_t DeadBytes() const noexcept { return dead_; }
+  void Clear() noexcept;
+  void Swap(BlockArena& other) noexcept;
+
+ private:
+  static size_t Rounded(size_t bytes) noexcept { return (bytes + 3) & ~size_t{3}; }
+
+  std::vector<void*> chunks_;
+  char* cursor_ = nullptr;
+  size_t left_ = 0;
+  size_t next_chunk_ = 0;  // the size of the next chunk, growing
+  size_t used_ = 0;        // bytes handed out
+  size_t dead_ = 0;        // of those, released
 };
 
 class RecordStore {
@@ -43,13 +81,13 @@ class RecordStore {
   // column of columns[i]. False when they are other columns.
   bool MapColumns(const std::vector<Column>& columns, std::vector<size_t>& map) const;
 
-  // A new block of the values (one per column, each null or of the column's
-  // kind; empty text is stored as null). The caller frees it with FreeBlock
-  // unless it hands it to the store.
-  uint32_t* Encode(const std::vector<Value>& values) const {
-    return Encode(kinds_.data(), kinds_.size(), values.data());
-  }
-  // The same for n values of the given kinds (a key block).
+  // A new record block of the values (one per column, each null or of the
+  // column's kind; empty text is stored as null), in the store's arena. The
+  // caller hands it to Insert or Replace, or gives it back with DropBlock.
+  uint32_t* Encode(const std::vector<Value>& values);
+  void DropBlock(uint32_t* block) noexcept;
+  // A heap block of n values of the given kinds (a key block), freed with
+  // FreeBlock.
   static uint32_t* Encode(const ColKind* kinds, size_t n, const Value* values);
   static void FreeBlock(uint32_t* block) noexcept;
   static CellView Read(const uint32_t* block, size_t ncols, size_t col, ColKind kind) noexcept {
@@ -89,11 +127,37 @@ class RecordStore {
   // Orders by the columns (stable: ties keep arrival order); empty drops it.
   void SetIndex(std::vector<size_t> key_cols);
 
-  // Compares a record with a key block of k columns (of the key columns'
-  // kinds) on the first k key columns.
-  int CompareToKey(uint32_t id, const uint32_t* key, size_t k) const noexcept;
-  // Compares two blocks on all key columns.
+  // A number ordered as the cell: a < b when KeyPrefix(a) < KeyPrefix(b);
+  // equal prefixes say nothing unless exact, which then means no other value
+  // of the kind has that prefix. Text gives its leading units (exact for null
+  // and for texts of up to eight units below U+007E), integers their value
+  // (exact but for the lowest and null), other kinds 0.
+  static uint64_t KeyPrefix(const CellView& cell, bool* exact = nullptr) noexcept;
+  // A key block of k columns (of the key columns' kinds) to compare records
+  // with on the first k key columns.
+  struct KeyProbe {
+    const uint32_t* key;
+    size_t k;
+    uint64_t prefix;  // of the first cell
+    bool decisive;    // equal prefixes mean equal keys
+  };
+  KeyProbe Probe(const uint32_t* key, size_t k) const noexcept;
+  int CompareToKey(uint32_t id, const KeyProbe& probe) const noexcept {
+    if (probe.k == 0) return 0;
+    const uint64_t p = prefixes_[id];
+    if (p != probe.prefix) return p < probe.prefix ? -1 : 1;
+    if (probe.decisive) return 0;
+    return CompareBlockToKey(blocks_[id], probe.key, probe.k);
+  }
+  // Compares two records on all key columns.
+  int CompareIds(uint32_t a, uint32_t b) const noexcept {
+    if (prefixes_[a] != prefixes_[b]) return prefixes_[a] < prefixes_[b] ? -1 : 1;
+    return CompareKeys(blocks_[a], blocks_[b]);
+  }
+  // Compares two record blocks on all key columns.
   int CompareKeys(const uint32_t* a, const uint32_t* b) const noexcept;
+  // Compares a record block with a key block on the first k key columns.
+  int CompareBlockToKey(const uint32_t* block, const uint32_t* key, size_t k) const noexcept;
   // The positions in the active order of the records equal to key on the
   // first k key columns: [lo, hi). With same_key, lo and hi hold the bounds
   // of the previous search for this key, which are tried first.
@@ -104,9 +168,14 @@ class RecordStore {
     return block == nullptr || n == 0 ? 0 : n * 4 + (block[n - 1] & kEndMask) * 2;
   }
 
+  // Changes with every insertion, replacement, deletion, clearing and change
+  // of the order: positions found at one version hold while it stays.
+  uint64_t Version() const noexcept { return version_; }
+
   // Stores a new record; gives its position in the active order. With an
-  // index the record goes after the records of equal key (hint, a guess of
-  // that position, is tried first); otherwise at natural_pos of the arrival
+  // index the record goes after the records of equal key (at the end at once
+  // when its key is not below the last one's; else hint, a guess of that
+  // position, is tried first); otherwise at natural_pos of the arrival
   // order. Takes the block.
   size_t Insert(uint32_t* block, size_t natural_pos, size_t hint = 0);
   // Replaces the block of the record at order position pos; gives its new
@@ -119,10 +188,16 @@ class RecordStore {
  private:
   uint32_t NewId(uint32_t* block);
   void Purge();
+  uint64_t PrefixOfBlock(const uint32_t* block) const noexcept;
+  // Copies the live blocks into fresh chunks once holes outweigh them.
+  void MaybeCompact();
 
   std::vector<Column> columns_;
   std::vector<ColKind> kinds_;
+  BlockArena arena_;
   std::vector<uint32_t*> blocks_;
+  std::vector<uint64_t> prefixes_;  // by id: KeyPrefix of the first key column
+  uint64_t version_ = 0;
   std::vector<uint32_t> free_ids_;
   std::vector<bool> dead_;  // deleted while still in natural_ (index active)
   size_t dead_count_ = 0;

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -71,6 +74,164 @@ TEST(ClientDataSetIndex, CreateEmptyCloseAndOpen) {
   ds->Close();
   ds->CreateDataSet();  // a new, empty dataset
   EXPECT_EQ(ds->RecordCount(), 0);
+}
+
+// Keys that agree on a long beginning, hold U+0000, units around 0x7f and
+// above the BMP's first plane, or extend one another: the index orders them
+// by code units exactly, and a master/detail range finds each key's records.
+TEST(ClientDataSetIndex, TextKeysOrderByCodeUnitsWhateverTheirUnits) {
+  const char16_t units[] = {u'\0', u'a', u'b', u'~', u'\x7f', u'\x80', u'é', u'\xffff', u'\xd800'};
+  std::mt19937 rng(11);
+  std::vector<String> keys;
+  for (int i = 0; i < 1500; ++i) {
+    String key = i % 2 == 0 ? String(9, u'a') : String();
+    if (i % 7 == 0) key = u"abc";
+    const size_t extra = rng() % 6 + (key.empty() ? 1 : 0);
+    for (size_t k = 0; k < extra; ++k) key += units[rng() % std::size(units)];
+    keys.push_back(key);
+  }
+  auto m = StringDataSet({u"ID"});
+  auto d = StringDataSet({u"ID_M", u"N"});
+  d->SetIndexFieldNames(u"ID_M");
+  for (size_t i = 0; i < keys.size(); ++i) {
+    d->Append();
+    d->FieldByName(u"ID_M")->SetAsString(keys[i]);
+    d->FieldByName(u"N")->SetAsString(nvk::rtl::IntToStr(static_cast<int64_t>(i)));
+    d->Post();
+  }
+  std::vector<size_t> order(keys.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+  std::string want;
+  for (size_t i : order) {
+    if (!want.empty()) want += ',';
+    want += std::to_string(i);
+  }
+  EXPECT_EQ(Walk(*d, u"N"), want);
+  d->SetIndexFieldNames(u"");  // sorted again from arrival order
+  d->SetIndexFieldNames(u"ID_M");
+  EXPECT_EQ(Walk(*d, u"N"), want);
+
+  std::map<String, int> count;
+  for (const String& k : keys) ++count[k];
+  for (const auto& [key, n] : count) AddRows(*m, {{key}});
+  AddRows(*m, {{String(9, u'a') + u'\x7e'}, {String(u"ab\0", 3)}});  // keys no detail holds
+  TDataSource src;
+  src.SetDataSet(m.get());
+  d->SetMasterSource(&src);
+  d->SetMasterFields(u"ID");
+  for (m->First(); !m->Eof(); m->Next()) {
+    const String key = m->FieldByName(u"ID")->AsString();
+    ASSERT_EQ(d->RecordCount(), count[key]) << nvk::rtl::ToUtf8(key);
+    for (d->First(); !d->Eof(); d->Next()) ASSERT_EQ(d->FieldByName(u"ID_M")->AsString(), key);
+  }
+  d->SetMasterSource(nullptr);
+}
+
+// Integer keys across the whole range, null among them.
+TEST(ClientDataSetIndex, IntegerKeysOrderAcrossTheirRange) {
+  auto ds = std::make_unique<TClientDataSet>();
+  AddField(*ds, new TLargeintField, u"K");
+  AddField(*ds, new TStringField, u"V");
+  ds->SetIndexFieldNames(u"K");
+  ds->CreateDataSet();
+  const std::vector<std::pair<const char16_t*, const char*>> rows = {
+      {u"0", "a"},
+      {u"-1", "b"},
+      {u"9223372036854775807", "c"},
+      {u"", "d"},
+      {u"1", "e"},
+      {u"-9223372036854775808", "f"},
+      {u"-9223372036854775807", "g"},
+      {u"0", "h"},
+      {u"", "i"},
+      {u"9223372036854775806", "j"},
+  };
+  for (const auto& [k, v] : rows) {
+    ds->Append();
+    if (*k) ds->FieldByName(u"K")->SetAsString(k);
+    ds->FieldByName(u"V")->SetAsString(nvk::rtl::FromUtf8(v));
+    ds->Post();
+  }
+  EXPECT_EQ(Walk(*ds, u"V"), "d,i,f,g,b,a,h,e,j,c");
+}
+
+// Many edits and deletions of records with long values, in an indexed
+// dataset and in one without index: every record keeps its values and its
+// place throughout.
+TEST(ClientDataSetEdits, RecordsKeepTheirValuesThroughManyEditsAndDeletions) {
+  for (const bool indexed : {true, false}) {
+    SCOPED_TRACE(indexed ? "indexed" : "arrival order");
+    auto ds = StringDataSet({u"K", u"TEXT"});
+    if (indexed) ds->SetIndexFieldNames(u"K");
+    std::mt19937 rng(3);
+    auto text_of = [](size_t id, int round) {
+      return nvk::rtl::IntToStr(static_cast<int64_t>(id)) + u"/" + nvk::rtl::IntToStr(round) +
+             String(200 + id % 300, u'x');
+    };
+    constexpr size_t kRecords = 3000;
+    std::vector<std::pair<String, String>> ref;  // key and text, in the dataset's order
+    for (size_t i = 0; i < kRecords; ++i) {
+      const String key = nvk::rtl::IntToStr(static_cast<int64_t>(rng() % 500));
+      AddRows(*ds, {{key, text_of(i, 0)}});
+      ref.emplace_back(key, text_of(i, 0));
+    }
+    auto sort_ref = [&] {
+      if (indexed)
+        std::stable_sort(ref.begin(), ref.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    };
+    sort_ref();
+    auto check = [&](const char* when) {
+      SCOPED_TRACE(when);
+      ASSERT_EQ(ds->RecordCount(), static_cast<int>(ref.size()));
+      size_t p = 0;
+      for (ds->First(); !ds->Eof(); ds->Next(), ++p) {
+        ASSERT_EQ(ds->FieldByName(u"K")->AsString(), ref[p].first) << p;
+        ASSERT_EQ(ds->FieldByName(u"TEXT")->AsString(), ref[p].second) << p;
+      }
+    };
+    check("appended");
+    for (int round = 1; round <= 4; ++round) {
+      // Texts change in place; keys stay, so the order does too.
+      int p = 0;
+      for (ds->First(); !ds->Eof(); ds->Next(), ++p) {
+        ds->Edit();
+        String text = text_of(static_cast<size_t>(p), round);
+        ds->FieldByName(u"TEXT")->SetAsString(text);
+        ds->Post();
+        ref[static_cast<size_t>(p)].second = text;
+      }
+      check("texts edited");
+    }
+    for (int p = static_cast<int>(ref.size()) - 1; p >= 0; p -= 3) {
+      ds->SetRecNo(p + 1);
+      ds->Delete();
+      ref.erase(ref.begin() + p);
+    }
+    check("every third deleted");
+    // A record whose key changes moves (indexed) or stays (arrival order).
+    for (int k = 0; k < 200; ++k) {
+      const int p = static_cast<int>(rng() % ref.size());
+      ds->SetRecNo(p + 1);
+      ds->Edit();
+      const String key = nvk::rtl::IntToStr(static_cast<int64_t>(rng() % 500));
+      ds->FieldByName(u"K")->SetAsString(key);
+      ds->Post();
+      auto moved = ref[static_cast<size_t>(p)];
+      moved.first = key;
+      if (indexed) {
+        ref.erase(ref.begin() + p);
+        auto at = std::upper_bound(ref.begin(), ref.end(), key,
+                                   [](const String& k2, const auto& r) { return k2 < r.first; });
+        ref.insert(at, moved);
+      } else {
+        ref[static_cast<size_t>(p)] = moved;
+      }
+    }
+    check("keys edited");
+  }
 }
 
 // Master M (ID, NOME) and detail D (ID_M, ITEM) linked by ID = ID_M.
@@ -182,6 +343,75 @@ TEST_F(MasterDetail, RangeFollowsTheMasterWhileItInserts) {
   EXPECT_EQ(Items(), "3.0,3.1,3.2");
   m->Cancel();
   EXPECT_EQ(Items(), "1.0");
+}
+
+// Details appended while their master record is being inserted, with master
+// keys in and out of the detail's key order, and a stray detail of another
+// key (below the current range, then above it) after each master's own.
+TEST_F(MasterDetail, RangeFollowsAppendsInAnyKeyOrder) {
+  auto padded = [](int i) { return String(i < 10 ? u"0" : u"") + nvk::rtl::IntToStr(i); };
+  struct Case {
+    const char* name;
+    std::function<String(int)> key;
+    bool filtered;
+  };
+  const Case cases[] = {
+      {"keys in text order", padded, false},
+      {"numbers, out of text order", [](int i) { return nvk::rtl::IntToStr(i); }, false},
+      {"descending", [&](int i) { return padded(60 - i); }, false},
+      {"a long shared beginning", [&](int i) { return u"customer-number-" + padded(i); }, false},
+      {"keys in text order, filtered", padded, true},
+      {"numbers, filtered", [](int i) { return nvk::rtl::IntToStr(i); }, true},
+  };
+  constexpr int kMasters = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m->EmptyDataSet();
+    d->EmptyDataSet();
+    d->SetFilter(u"ITEM <> 'skip'");
+    d->SetFiltered(c.filtered);
+    const String first_key = c.key(1);
+    std::map<String, std::vector<std::string>> expected;
+    for (int i = 1; i <= kMasters; ++i) {
+      const String key = c.key(i);
+      m->Append();
+      m->FieldByName(u"ID")->SetAsString(key);
+      int shown = 0;
+      for (int k = 0; k < i % 5; ++k) {
+        const bool skipped = c.filtered && k == 1;
+        const std::string item = skipped ? "skip" : std::to_string(i) + "." + std::to_string(k);
+        d->Append();
+        d->FieldByName(u"ITEM")->SetAsString(nvk::rtl::FromUtf8(item));
+        d->Post();
+        if (!skipped) {
+          expected[key].push_back(item);
+          ++shown;
+        }
+        ASSERT_EQ(d->RecordCount(), shown) << "master " << i << ", detail " << k;
+      }
+      for (const String& other : {first_key, String(u"~~~")}) {
+        if (other == key) continue;
+        d->Append();
+        d->FieldByName(u"ID_M")->SetAsString(other);
+        d->FieldByName(u"ITEM")->SetAsString(u"stray" + nvk::rtl::IntToStr(i));
+        d->Post();
+        expected[other].push_back("stray" + std::to_string(i));
+        ASSERT_EQ(d->RecordCount(), shown) << "master " << i;
+      }
+      m->Post();
+      ASSERT_EQ(d->RecordCount(), shown);
+    }
+    for (m->First(); !m->Eof(); m->Next()) {
+      const String key = m->FieldByName(u"ID")->AsString();
+      std::string want;
+      for (const std::string& item : expected[key]) {
+        if (!want.empty()) want += ',';
+        want += item;
+      }
+      EXPECT_EQ(Items(), want) << nvk::rtl::ToUtf8(key);
+    }
+    d->SetFiltered(false);
+  }
 }
 
 TEST_F(MasterDetail, LinkFieldsComeFromTheMasterInTheirKinds) {

@@ -11,6 +11,9 @@ namespace {
 void ExpectSame(const OrderTree& tree, const std::vector<uint32_t>& ref) {
   ASSERT_EQ(tree.Count(), ref.size());
   EXPECT_EQ(tree.ToVector(), ref);
+  if (!ref.empty()) {
+    EXPECT_EQ(tree.Back(), ref.back());
+  }
   for (size_t i = 0; i < ref.size(); ++i) ASSERT_EQ(tree.At(i), ref[i]) << "at " << i;
   // Backwards, to defeat the sequential cache.
   for (size_t i = ref.size(); i-- > 0;) ASSERT_EQ(tree.At(i), ref[i]) << "at " << i;
@@ -31,6 +34,11 @@ TEST(OrderTree, MatchesVectorUnderRandomEdits) {
       bool grow = round < 40 ? rng() % 4 != 0 : rng() % 4 == 0;
       if (grow || ref.empty()) {
         size_t pos = mode == 0 ? ref.size() : mode == 1 ? 0 : rng() % (ref.size() + 1);
+        // Reading just before appending keeps the sequential cache on the
+        // last leaf, which the append must leave right.
+        if (mode == 0 && !ref.empty() && k % 2 == 0) {
+          ASSERT_EQ(tree.At(pos - 1), ref[pos - 1]);
+        }
         tree.Insert(pos, next);
         ref.insert(ref.begin() + static_cast<long>(pos), next++);
       } else if (rng() % 5 == 0) {
