@@ -391,6 +391,64 @@ std::vector<std::string_view> KeysOf(const Table& t, const std::vector<nvk::rtl:
   return keys;
 }
 
+// Keys in the order of ascending integer ids: shorter ones first, then by
+// their bytes.
+bool KeyBefore(std::string_view a, std::string_view b) {
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+bool InKeyOrder(const std::vector<std::string_view>& keys, bool strictly) {
+  std::string_view last;
+  for (std::string_view key : keys) {
+    if (key.data() == nullptr) continue;
+    if (last.data() != nullptr && (strictly ? !KeyBefore(last, key) : KeyBefore(key, last)))
+      return false;
+    last = key;
+  }
+  return true;
+}
+
+struct LinkCounts {
+  int64_t repeated = 0;   // master keys that an earlier master row has too
+  int64_t unmatched = 0;  // detail keys that no master row has
+};
+
+// The link check over the keys of KeysOf (null keys count for nothing).
+// When the master keys rise and the detail keys never fall (KeyBefore; the
+// common case of ascending ids), one walk through both; otherwise a set of
+// the master keys.
+LinkCounts CountLinks(const std::vector<std::string_view>& master,
+                      const std::vector<std::string_view>& detail) {
+  LinkCounts counts;
+  if (InKeyOrder(master, true) && InKeyOrder(detail, false)) {
+    size_t m = 0;
+    for (std::string_view key : detail) {
+      if (key.data() == nullptr) continue;
+      while (m < master.size() && (master[m].data() == nullptr || KeyBefore(master[m], key))) ++m;
+      if (m == master.size() || master[m] != key) ++counts.unmatched;
+    }
+    return counts;
+  }
+  std::unordered_set<std::string_view> master_keys;
+  master_keys.reserve(master.size());
+  for (std::string_view key : master) {
+    if (key.data() != nullptr && !master_keys.insert(key).second) ++counts.repeated;
+  }
+  // A master's detail rows mostly come one after another: a key like the
+  // one before it needs no look-up.
+  std::string_view last;
+  bool last_matched = true;
+  for (std::string_view key : detail) {
+    if (key.data() == nullptr) continue;
+    if (last.data() == nullptr || key != last) {
+      last = key;
+      last_matched = master_keys.count(key) != 0;
+    }
+    if (!last_matched) ++counts.unmatched;
+  }
+  return counts;
+}
+
 struct Index {
   nvk::rtl::String table;
   std::vector<nvk::rtl::String> columns;
@@ -414,28 +472,11 @@ void LinkTables(std::vector<Table>& tables, std::vector<Index>& indexes) {
 
     std::string master_arena, detail_arena;
     const std::vector<std::string_view> master_list = KeysOf(*m, t.master_fields, master_arena);
-    std::unordered_set<std::string_view> master_keys;
-    master_keys.reserve(master_list.size());
-    int64_t repeated = 0;
-    const auto master_rows = static_cast<int64_t>(master_list.size());
-    for (std::string_view key : master_list) {
-      if (key.data() != nullptr && !master_keys.insert(key).second) ++repeated;
-    }
-    int64_t unmatched = 0;
     const std::vector<std::string_view> detail_list = KeysOf(t, t.index_fields, detail_arena);
+    const auto master_rows = static_cast<int64_t>(master_list.size());
     const auto detail_rows = static_cast<int64_t>(detail_list.size());
-    // A master's detail rows mostly come one after another: a key like the
-    // one before it needs no look-up.
-    std::string_view last;
-    bool last_matched = true;
-    for (std::string_view key : detail_list) {
-      if (key.data() == nullptr) continue;
-      if (last.data() == nullptr || key != last) {
-        last = key;
-        last_matched = master_keys.count(key) != 0;
-      }
-      if (!last_matched) ++unmatched;
-    }
+    const LinkCounts counts = CountLinks(master_list, detail_list);
+    const int64_t repeated = counts.repeated, unmatched = counts.unmatched;
     const std::string no_key = name + ": no foreign key to " + Utf8(m->data->Name()) + ": ";
     if (repeated > 0) {
       PrintMessage(kCommand, no_key + "its fields " + JoinNames(t.master_fields) +

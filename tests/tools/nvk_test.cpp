@@ -1014,13 +1014,20 @@ TEST_F(NvkTest, ImportDeclaresLinksAsForeignKeysWhenTheMasterRowsCanBeReferenced
   };
   struct Case {
     std::vector<Record> orders;
-    std::string reason;
+    std::string reason;  // "": a foreign key
   };
+  // Keys in ascending order and keys in any order are checked alike.
   const Case cases[] = {
       {{order("1", "1"), order("1", "1")},
        "nvk: import: I: no foreign key to O: its fields Id are not unique (1 of 2 rows repeat a "
        "value)\n"},
       {{order("1", "7")}, "nvk: import: I: no foreign key to O: 1 of 1 rows match no O row\n"},
+      {{order("1", "1"), order("5", "4"), order("9", "9")},
+       "nvk: import: I: no foreign key to O: 1 of 3 rows match no O row\n"},
+      {{order("2", "2"), order("1", "9")},
+       "nvk: import: I: no foreign key to O: 1 of 2 rows match no O row\n"},
+      {{order("2", "2"), order("10", "10"), order("1", "1")}, ""},
+      {{order("1", "1"), order("3", "2"), order("2", "3")}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -1030,7 +1037,7 @@ TEST_F(NvkTest, ImportDeclaresLinksAsForeignKeysWhenTheMasterRowsCanBeReferenced
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, c.reason);
     EXPECT_EQ(rows(db, "SELECT count(*) FROM pragma_foreign_key_list('I')"),
-              std::vector<std::string>{"0"});
+              std::vector<std::string>{c.reason.empty() ? "1" : "0"});
     EXPECT_EQ(rows(db, "SELECT name FROM pragma_index_list('I')"),
               std::vector<std::string>{"I_OrderId_idx"});
   }
