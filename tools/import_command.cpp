@@ -60,7 +60,11 @@ bool IsExactInteger(std::u16string_view text) {
   for (size_t i = start; i < text.size(); ++i) {
     if (text[i] < u'0' || text[i] > u'9') return false;
   }
-  return nvk::rtl::TryStrToInt64(text).has_value();
+  // Within 64 bits: fewer than 19 digits always, 19 up to the limit.
+  const std::u16string_view digits = text.substr(start);
+  if (digits.size() != 19) return digits.size() < 19;
+  return digits <= (start == 0 ? std::u16string_view(u"9223372036854775807")
+                               : std::u16string_view(u"9223372036854775808"));
 }
 
 // True for a plain decimal that is written back as itself: an optional
@@ -226,6 +230,8 @@ void ScanTable(Table& t, bool text_only, const std::string& label) {
   const size_t columns = t.fields.size();
   std::vector<bool> integer(columns, true), real(columns, true), seen(columns, false);
   std::vector<char> null(columns);
+  std::vector<std::u16string_view> values(columns);
+  std::vector<nvk::rtl::String> scratch(columns);
   for (size_t c = 0; c < columns; ++c) {
     if (char16_t s = LoneSurrogate(t.fields[c]->FieldName())) {
       throw ToolError(where + ": a field name holds a lone surrogate (" + Hex4(s) +
@@ -237,7 +243,6 @@ void ScanTable(Table& t, bool text_only, const std::string& label) {
   t.rows.cells.reserve(records * columns);
   constexpr int64_t kSample = 1024;
   int64_t record = 0;
-  nvk::rtl::String scratch;
   for (t.data->First(); !t.data->Eof(); t.data->Next()) {
     ++record;
     // Room for the text of every record, as the first ones foretell, so the
@@ -245,7 +250,9 @@ void ScanTable(Table& t, bool text_only, const std::string& label) {
     if (record == kSample) t.rows.text.reserve(t.rows.text.size() * records / kSample * 5 / 4);
     bool any_value = false;
     for (size_t c = 0; c < columns; ++c) {
-      null[c] = t.fields[c]->IsNull();
+      // A field without a value shows no text, so text is a value.
+      values[c] = t.fields[c]->AsStringView(scratch[c]);
+      null[c] = values[c].empty() && t.fields[c]->IsNull();
       any_value = any_value || !null[c];
     }
     if (!any_value) {
@@ -258,7 +265,7 @@ void ScanTable(Table& t, bool text_only, const std::string& label) {
         t.rows.EndCell(true);
         continue;
       }
-      const std::u16string_view value = field->AsStringView(scratch);
+      const std::u16string_view value = values[c];
       const size_t lone = AppendUtf8(t.rows.text, value);
       if (lone != std::u16string_view::npos) {
         throw ToolError(where + ", record " + std::to_string(record) + ", field " +

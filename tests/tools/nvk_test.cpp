@@ -938,6 +938,9 @@ TEST_F(NvkTest, ImportTypesAColumnOnlyWhenItGivesBackTheSameText) {
       {"plus", {"+5", "1", "2"}, "TEXT"},
       {"minus_zero", {"-0", "1", "2"}, "TEXT"},
       {"beyond_64_bits", {"99999999999999999999", "1", "2"}, "TEXT"},
+      {"limits_of_64_bits", {"9223372036854775807", "-9223372036854775808", "1"}, "INTEGER"},
+      {"just_above_64_bits", {"9223372036854775808", "1", "2"}, "TEXT"},
+      {"just_below_64_bits", {"-9223372036854775809", "1", "2"}, "TEXT"},
       {"decimals", {"0.1", "1234567.89", "3"}, "REAL"},
       // An integer of 17 digits is exact as INTEGER, not as REAL.
       {"long_and_decimal", {"12345678901234567", "0.5", "1"}, "TEXT"},
