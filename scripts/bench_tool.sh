@@ -15,6 +15,14 @@
 # SEED changes the text lengths (1 to 60 characters per value), so a figure
 # that holds only for one shape of data shows. MEASURES picks some of the
 # three. Builds the release tool first.
+#
+# Both sides read the same files, from the page cache (each input is read
+# once before the runs), and write into the same folder, so neither gets a
+# colder cache or a faster file system. Within each run the two sides take
+# turns going first. NVK_BENCH_KEEP=DIR keeps the database, the document
+# and the CSV files in DIR (for profiling) instead of a temporary folder;
+# NVK_BENCH_TOOL=PATH measures that nvk program instead of building one
+# (another build, to compare).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 masters=${1:-200000}
@@ -26,12 +34,23 @@ wants() { [[ " $measures " == *" $1 "* ]]; }
 for need in sqlite3 jq /usr/bin/time; do
   command -v "$need" > /dev/null || { echo "bench_tool: $need is needed (scripts/setup.sh)" >&2; exit 1; }
 done
-cmake --preset release > /dev/null
-cmake --build --preset release --target nvk > /dev/null
-nvk=$PWD/build/release/tools/nvk
+if [[ -n ${NVK_BENCH_TOOL:-} ]]; then
+  nvk=$(realpath "$NVK_BENCH_TOOL")
+else
+  cmake --preset release > /dev/null
+  cmake --build --preset release --target nvk > /dev/null
+  nvk=$PWD/build/release/tools/nvk
+fi
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/nvk-bench-tool.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+if [[ -n ${NVK_BENCH_KEEP:-} ]]; then
+  work=$NVK_BENCH_KEEP
+  mkdir -p "$work"
+  rm -f "$work"/{shop.db,copy.db,copy-csv.db,orders.json,orders.csv,items.csv}
+  rm -f "$work"/{export,import,validate}_{nvk,peer}
+else
+  work=$(mktemp -d "${TMPDIR:-/tmp}/nvk-bench-tool.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+fi
 db=$work/shop.db
 
 # Orders and four items each; text lengths vary with the seed.
@@ -62,6 +81,10 @@ if wants import || wants validate; then
   sqlite3 -csv "$db" "$orders_sql" > "$work/orders.csv"
   sqlite3 -csv "$db" "$items_sql" > "$work/items.csv"
 fi
+# Every input in the page cache before the first run.
+for f in "$db" "$doc" "$work/orders.csv" "$work/items.csv"; do
+  [[ -f $f ]] && cat "$f" > /dev/null
+done
 
 # measure NAME COMMAND...: appends "seconds peak_kib cpu_seconds" of one run to $work/NAME;
 # standard output goes to a file, as a user's redirection would.
@@ -72,25 +95,37 @@ measure() {
   awk '{ print $1, $2, $3 + $4 }' "$work/time" >> "$work/$name"
 }
 
-for _ in $(seq "$runs"); do
-  if wants export; then
-    measure export_nvk "$nvk" export --db "$db" --query "orders=$orders_sql" \
-      --query "items=$items_sql" --link items:orders:order_id:id
-    size=$(stat -c %s "$work/stdout")
-    measure export_peer sqlite3 -json "$db" "$orders_sql" "$items_sql"
-  fi
-  if wants import; then
-    rm -f "$work/copy.db" "$work/copy-csv.db"
-    measure import_nvk "$nvk" import --db "$work/copy.db" "$doc"
-    measure import_peer sqlite3 "$work/copy-csv.db" \
-      "CREATE TABLE orders (id, customer, city, total)" \
-      "CREATE TABLE items (id, order_id, product, quantity, price)" \
-      "BEGIN" ".import --csv $work/orders.csv orders" ".import --csv $work/items.csv items" "COMMIT"
-  fi
-  if wants validate; then
-    measure validate_nvk "$nvk" validate "$doc"
-    measure validate_peer jq empty "$doc"
-  fi
+export_nvk() {
+  measure export_nvk "$nvk" export --db "$db" --query "orders=$orders_sql" \
+    --query "items=$items_sql" --link items:orders:order_id:id
+  size=$(stat -c %s "$work/stdout")
+}
+export_peer() { measure export_peer sqlite3 -json "$db" "$orders_sql" "$items_sql"; }
+import_nvk() {
+  rm -f "$work/copy.db"
+  measure import_nvk "$nvk" import --db "$work/copy.db" "$doc"
+}
+import_peer() {
+  rm -f "$work/copy-csv.db"
+  measure import_peer sqlite3 "$work/copy-csv.db" \
+    "CREATE TABLE orders (id, customer, city, total)" \
+    "CREATE TABLE items (id, order_id, product, quantity, price)" \
+    "BEGIN" ".import --csv $work/orders.csv orders" ".import --csv $work/items.csv items" "COMMIT"
+}
+validate_nvk() { measure validate_nvk "$nvk" validate "$doc"; }
+validate_peer() { measure validate_peer jq empty "$doc"; }
+
+for run in $(seq "$runs"); do
+  for m in export import validate; do
+    wants "$m" || continue
+    if ((run % 2)); then
+      "${m}_nvk"
+      "${m}_peer"
+    else
+      "${m}_peer"
+      "${m}_nvk"
+    fi
+  done
 done
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }

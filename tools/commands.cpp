@@ -66,12 +66,19 @@ void RunValidate(const ValidateOptions& o) {
   nvk::serialization::DataSourceListPtr list = ReadDocument("validate", o.input, o.from, progress);
   std::vector<nvk::db::TDataSet*> datasets = DatasetsOf(*list);
   DetachDetails(datasets);
-  int64_t records = 0, empty = 0;
-  for (nvk::db::TDataSet* data : datasets) {
-    for (data->First(); !data->Eof(); data->Next()) {
-      ++records;
-      if (Valueless(*data)) ++empty;
+  // Each dataset counted on its own thread: a walk moves only its own cursor.
+  std::vector<int64_t> counts(datasets.size()), empties(datasets.size());
+  RunEach(datasets.size(), [&](size_t i) {
+    nvk::db::TDataSet& data = *datasets[i];
+    for (data.First(); !data.Eof(); data.Next()) {
+      ++counts[i];
+      if (Valueless(data)) ++empties[i];
     }
+  });
+  int64_t records = 0, empty = 0;
+  for (size_t i = 0; i < datasets.size(); ++i) {
+    records += counts[i];
+    empty += empties[i];
   }
   std::string line = InputLabel(o.input) + ": " + std::to_string(datasets.size()) +
                      (datasets.size() == 1 ? " dataset, " : " datasets, ") +

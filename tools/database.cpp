@@ -61,6 +61,12 @@ std::unique_ptr<Database> Open(const std::string& target, OpenMode mode) {
   return OpenSqlite(target, mode);
 }
 
+StoreResult Database::StoreRows(const RowSpool& /*rows*/, const TableSchema& /*schema*/,
+                                std::u16string_view /*table*/, const StoreOptions& /*options*/,
+                                const ProgressFn& /*progress*/) {
+  Fail(Label() + ": this database takes datasets only");
+}
+
 std::string Database::TableQuery(const TableInfo& table) {
   std::string sql = "SELECT * FROM " + QuoteIdentifier(table.name);
   const std::vector<nvk::rtl::String> key =

@@ -96,6 +96,30 @@ struct StoreOptions {
   bool skip_valueless = false;
 };
 
+// The records of a dataset read once into memory, each value as UTF-8 text,
+// so that a table can be written from them after the dataset is gone. Rows
+// are row-major: cell (row, column) is cells[row * names.size() + column].
+struct RowSpool {
+  std::vector<nvk::rtl::String> names;  // the column names, in column order
+  std::string text;                     // the values, one after another
+  // Per cell: the end of its value in text, shifted left by one, with the
+  // low bit set for a cell without a value (NULL). A value starts where the
+  // cell before it ends.
+  std::vector<uint64_t> cells;
+  int64_t skipped = 0;  // records left out as valueless
+
+  size_t Columns() const noexcept { return names.size(); }
+  size_t RowCount() const noexcept { return names.empty() ? 0 : cells.size() / names.size(); }
+  bool IsNull(size_t cell) const noexcept { return (cells[cell] & 1) != 0; }
+  std::string_view Value(size_t cell) const noexcept {
+    const size_t begin = cell == 0 ? 0 : cells[cell - 1] >> 1;
+    return std::string_view(text).substr(begin, (cells[cell] >> 1) - begin);
+  }
+  // Appends a cell: a value as the UTF-8 text appended to text since the
+  // last cell, or NULL (nothing appended).
+  void EndCell(bool null) { cells.push_back((uint64_t{text.size()} << 1) | (null ? 1 : 0)); }
+};
+
 struct StoreResult {
   int64_t stored = 0;   // rows inserted
   int64_t skipped = 0;  // records left out by skip_valueless
@@ -158,6 +182,18 @@ class Database {
   virtual StoreResult StoreDataset(nvk::db::TDataSet& data, const TableSchema& schema,
                                    std::u16string_view table, const StoreOptions& options,
                                    const ProgressFn& progress) = 0;
+  // True when the engine stores a RowSpool (StoreRows): the caller may then
+  // free the datasets before their rows are written.
+  virtual bool StoresRows() const { return false; }
+  // StoreDataset from rows read beforehand. The fields of schema's columns
+  // are never read (their datasets may be gone): the columns take the
+  // spool's names, in its order, and schema's types; every value must fit
+  // its column's type (ColumnType). Rows are stored as they are (the
+  // spool left valueless records out already). The default raises
+  // EDatabaseError.
+  virtual StoreResult StoreRows(const RowSpool& rows, const TableSchema& schema,
+                                std::u16string_view table, const StoreOptions& options,
+                                const ProgressFn& progress);
   // CREATE [UNIQUE] INDEX "<table>_<column>_..._key" (unique) or "..._idx".
   virtual void CreateIndex(std::u16string_view table, const std::vector<nvk::rtl::String>& columns,
                            bool unique) = 0;

@@ -5,6 +5,12 @@
 #include <nvk/tools/documents.h>
 #include <nvk/tools/encoding.h>
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <system_error>
+#include <thread>
+
 namespace nvk::tool {
 
 std::string UnitLabel(const Unit& u) {
@@ -75,6 +81,34 @@ void DetachDetails(const std::vector<nvk::db::TDataSet*>& datasets) {
   for (nvk::db::TDataSet* data : datasets) {
     if (auto* client = dynamic_cast<nvk::db::TClientDataSet*>(data))
       client->SetMasterSource(nullptr);
+  }
+}
+
+void RunEach(size_t count, const std::function<void(size_t)>& work) {
+  std::vector<std::exception_ptr> errors(count);
+  std::atomic<size_t> next{0};
+  auto run = [&] {
+    for (size_t i = next++; i < count; i = next++) {
+      try {
+        work(i);
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    }
+  };
+  const size_t threads = std::min<size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> helpers;
+  for (size_t i = 1; i < threads; ++i) {
+    try {
+      helpers.emplace_back(run);
+    } catch (const std::system_error&) {
+      break;  // fewer threads then; this one does the rest
+    }
+  }
+  run();
+  for (std::thread& helper : helpers) helper.join();
+  for (const std::exception_ptr& error : errors) {
+    if (error) std::rethrow_exception(error);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,13 @@ std::vector<nvk::db::TDataSet*> DatasetsOf(const nvk::rtl::TObjectList& list);
 // of its master's current record. The list is released afterwards, so the
 // links are not restored.
 void DetachDetails(const std::vector<nvk::db::TDataSet*>& datasets);
+
+// Calls work(i) for every i below count, as many calls at a time as the
+// machine runs threads (fewer when no thread can be had), in that order of
+// start; each call must touch only what no other call touches (one dataset
+// each, its cursor and fields, once the details are detached). Once every
+// call is over, raises the error of the lowest i that failed.
+void RunEach(size_t count, const std::function<void(size_t)>& work);
 
 // True when no field of the current record has a value.
 bool Valueless(const nvk::db::TDataSet& data);

@@ -1,5 +1,14 @@
 // nvk import: every dataset of a document into a table of its own, typed,
 // with the document's links as foreign keys.
+//
+// Each dataset is read once, into a spool of its stored records as UTF-8
+// (typing its columns and checking its text on the way), the datasets each
+// on a thread of its own: a scan reads only its own dataset, its cursor and
+// fields, which no other thread touches once the details are detached. The
+// link checks then work on the spools. An engine that stores spools
+// (SQLite) gets the rows from them while another thread frees the
+// document; the others read the datasets, and the document is freed while
+// the indexes are built and the transaction commits.
 
 #include <nvk/db/client_dataset.h>
 #include <nvk/db/dataset.h>
@@ -10,9 +19,14 @@
 #include <nvk/tools/documents.h>
 #include <nvk/tools/show.h>
 
+#include <algorithm>
 #include <cmath>
+#include <exception>
 #include <map>
 #include <memory>
+#include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 namespace nvk::tool {
@@ -27,9 +41,11 @@ std::string Utf8(std::u16string_view text) { return nvk::rtl::ToUtf8(text); }
 
 // A dataset of the document and what its table declares.
 struct Table {
-  nvk::db::TDataSet* data = nullptr;
+  nvk::db::TDataSet* data = nullptr;     // gone once the document is freed
+  nvk::rtl::String name;                 // the dataset's, and the table's
   std::vector<nvk::db::TField*> fields;  // in document order
   dbi::TableSchema schema;
+  dbi::RowSpool rows;  // the stored records
   // The document's link, when the dataset is a detail.
   nvk::db::TDataSet* master = nullptr;
   std::vector<nvk::rtl::String> index_fields, master_fields;
@@ -44,12 +60,43 @@ bool IsExactInteger(std::u16string_view text) {
   for (size_t i = start; i < text.size(); ++i) {
     if (text[i] < u'0' || text[i] > u'9') return false;
   }
-  return nvk::rtl::TryStrToInt64(text).has_value();
+  // Within 64 bits: fewer than 19 digits always, 19 up to the limit.
+  const std::u16string_view digits = text.substr(start);
+  if (digits.size() != 19) return digits.size() < 19;
+  return digits <= (start == 0 ? std::u16string_view(u"9223372036854775807")
+                               : std::u16string_view(u"9223372036854775808"));
+}
+
+// True for a plain decimal that is written back as itself: an optional
+// minus, an integer part without leading zeros, and a fraction, if any,
+// that does not end in 0; at most 15 significant digits, and at least
+// 0.00001 in size. Such a text is the only one of at most 15 significant
+// digits that reads as its double, so the shortest text of that double is
+// the text itself, written in the fixed form. Other texts may still be
+// exact (IsExactReal tells).
+bool IsPlainExactReal(std::u16string_view text) {
+  size_t i = !text.empty() && text[0] == u'-' ? 1 : 0;
+  const size_t whole_start = i;
+  while (i < text.size() && text[i] >= u'0' && text[i] <= u'9') ++i;
+  const size_t whole = i - whole_start;
+  if (whole == 0 || (whole > 1 && text[whole_start] == u'0')) return false;
+  const bool zero_whole = text[whole_start] == u'0';
+  if (i == text.size()) return !zero_whole && whole <= 15;
+  if (text[i] != u'.') return false;
+  const size_t fraction_start = ++i;
+  while (i < text.size() && text[i] >= u'0' && text[i] <= u'9') ++i;
+  const size_t fraction = i - fraction_start;
+  if (i != text.size() || fraction == 0 || text[i - 1] == u'0') return false;
+  if (!zero_whole) return whole + fraction <= 15;
+  size_t zeros = 0;
+  while (text[fraction_start + zeros] == u'0') ++zeros;
+  return zeros <= 4 && fraction - zeros <= 15;
 }
 
 // A number whose double the export writes back as this very text.
 bool IsExactReal(std::u16string_view text) {
   if (text == u"-0") return false;  // SQLite may keep -0.0 as 0
+  if (IsPlainExactReal(text)) return true;
   const std::optional<double> value = nvk::rtl::TryStrToFloat(text);
   if (!value || !std::isfinite(*value)) return false;
   // The same text reads as the same value again.
@@ -122,6 +169,7 @@ std::vector<Table> TablesOf(const std::vector<nvk::db::TDataSet*>& datasets,
     }
     Table t;
     t.data = data;
+    t.name = name;
     t.fields = DocumentOrder(*data);
     if (HasMaster(*data)) {
       const auto& client = dynamic_cast<const nvk::db::TClientDataSet&>(*data);
@@ -137,32 +185,95 @@ std::vector<Table> TablesOf(const std::vector<nvk::db::TDataSet*>& datasets,
   return tables;
 }
 
-// The column types, from every value that will be stored; and no lone
-// surrogate anywhere, since SQLite TEXT is UTF-8.
-void TypeColumns(Table& t, bool text_only, const std::string& label) {
-  const std::string where = label + ": dataset " + Utf8(t.data->Name());
-  std::vector<bool> integer(t.fields.size(), true), real(t.fields.size(), true),
-      seen(t.fields.size(), false);
-  for (size_t c = 0; c < t.fields.size(); ++c) {
+// Appends text to out as UTF-8. Gives the offset of the first lone
+// surrogate of text instead (out is then left as it was), or npos.
+size_t AppendUtf8(std::string& out, std::u16string_view text) {
+  const size_t start = out.size();
+  out.resize(start + 3 * text.size());
+  char* p = out.data() + start;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char32_t c = text[i];
+    if (c < 0x80) {
+      *p++ = static_cast<char>(c);
+      continue;
+    }
+    char32_t code = c;
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      if (c > 0xDBFF || i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) {
+        out.resize(start);
+        return i;
+      }
+      code = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    }
+    if (code < 0x800) {
+      *p++ = static_cast<char>(0xC0 | (code >> 6));
+    } else if (code < 0x10000) {
+      *p++ = static_cast<char>(0xE0 | (code >> 12));
+      *p++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    } else {
+      *p++ = static_cast<char>(0xF0 | (code >> 18));
+      *p++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      *p++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    }
+    if (code >= 0x80) *p++ = static_cast<char>(0x80 | (code & 0x3F));
+  }
+  out.resize(static_cast<size_t>(p - out.data()));
+  return std::u16string_view::npos;
+}
+
+// Reads every record of the table once: its stored records into t.rows as
+// UTF-8 (records without values left out), and its column types, from
+// every value that will be stored; and no lone surrogate anywhere, since
+// SQLite TEXT is UTF-8.
+void ScanTable(Table& t, bool text_only, const std::string& label) {
+  const std::string where = label + ": dataset " + Utf8(t.name);
+  const size_t columns = t.fields.size();
+  std::vector<bool> integer(columns, true), real(columns, true), seen(columns, false);
+  std::vector<char> null(columns);
+  std::vector<std::u16string_view> values(columns);
+  std::vector<nvk::rtl::String> scratch(columns);
+  for (size_t c = 0; c < columns; ++c) {
     if (char16_t s = LoneSurrogate(t.fields[c]->FieldName())) {
       throw ToolError(where + ": a field name holds a lone surrogate (" + Hex4(s) +
                       "), which SQLite text cannot hold");
     }
+    t.rows.names.push_back(t.fields[c]->FieldName());
   }
+  const auto records = static_cast<size_t>(std::max(t.data->RecordCount(), 0));
+  t.rows.cells.reserve(records * columns);
+  constexpr int64_t kSample = 1024;
   int64_t record = 0;
-  nvk::rtl::String scratch;
   for (t.data->First(); !t.data->Eof(); t.data->Next()) {
     ++record;
-    if (Valueless(*t.data)) continue;
-    for (size_t c = 0; c < t.fields.size(); ++c) {
+    // Room for the text of every record, as the first ones foretell, so the
+    // spool is not copied as it grows.
+    if (record == kSample) t.rows.text.reserve(t.rows.text.size() * records / kSample * 5 / 4);
+    bool any_value = false;
+    for (size_t c = 0; c < columns; ++c) {
+      // A field without a value shows no text, so text is a value.
+      values[c] = t.fields[c]->AsStringView(scratch[c]);
+      null[c] = values[c].empty() && t.fields[c]->IsNull();
+      any_value = any_value || !null[c];
+    }
+    if (!any_value) {
+      ++t.rows.skipped;
+      continue;
+    }
+    for (size_t c = 0; c < columns; ++c) {
       nvk::db::TField* field = t.fields[c];
-      if (field->IsNull()) continue;
-      const std::u16string_view value = field->AsStringView(scratch);
-      if (char16_t s = LoneSurrogate(value)) {
+      if (null[c]) {
+        t.rows.EndCell(true);
+        continue;
+      }
+      const std::u16string_view value = values[c];
+      const size_t lone = AppendUtf8(t.rows.text, value);
+      if (lone != std::u16string_view::npos) {
         throw ToolError(where + ", record " + std::to_string(record) + ", field " +
                         Utf8(field->FieldName()) + ": the value holds a lone surrogate (" +
-                        Hex4(s) + "), which SQLite text cannot hold");
+                        Hex4(value[lone]) + "), which SQLite text cannot hold");
       }
+      t.rows.EndCell(false);
+      if (text_only) continue;
       seen[c] = true;
       const bool exact_integer = integer[c] && IsExactInteger(value);
       integer[c] = exact_integer;
@@ -171,7 +282,7 @@ void TypeColumns(Table& t, bool text_only, const std::string& label) {
       if (real[c] && !(exact_integer && value.size() <= 15)) real[c] = IsExactReal(value);
     }
   }
-  for (size_t c = 0; c < t.fields.size(); ++c) {
+  for (size_t c = 0; c < columns; ++c) {
     dbi::ColumnType type = dbi::ColumnType::Text;
     if (!text_only && seen[c] && integer[c]) type = dbi::ColumnType::Integer;
     if (!text_only && seen[c] && !integer[c] && real[c]) type = dbi::ColumnType::Real;
@@ -179,9 +290,32 @@ void TypeColumns(Table& t, bool text_only, const std::string& label) {
   }
 }
 
+// ScanTable for every table, the largest first, as many at a time as the
+// machine runs threads. The error of the first table in document order
+// that fails is the one raised.
+void ScanTables(std::vector<Table>& tables, bool text_only, const std::string& label) {
+  std::vector<size_t> order(tables.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::vector<int> sizes;
+  for (const Table& t : tables) sizes.push_back(t.data->RecordCount());
+  std::stable_sort(order.begin(), order.end(),
+                   [&sizes](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+  std::vector<std::exception_ptr> errors(tables.size());
+  RunEach(order.size(), [&](size_t k) {
+    try {
+      ScanTable(tables[order[k]], text_only, label);
+    } catch (...) {
+      errors[order[k]] = std::current_exception();
+    }
+  });
+  for (const std::exception_ptr& error : errors) {
+    if (error) std::rethrow_exception(error);
+  }
+}
+
 Table* FindTable(std::vector<Table>& tables, std::u16string_view name) {
   for (Table& t : tables) {
-    if (nvk::rtl::SameText(t.data->Name(), name)) return &t;
+    if (nvk::rtl::SameText(t.name, name)) return &t;
   }
   return nullptr;
 }
@@ -215,26 +349,111 @@ void SetPrimaryKeys(std::vector<Table>& tables, const std::vector<std::string>& 
   }
 }
 
-// The link values of each stored record of data.
-std::vector<nvk::rtl::String> KeysOf(nvk::db::TDataSet& data,
-                                     const std::vector<nvk::rtl::String>& names) {
-  std::vector<nvk::db::TField*> fields;
-  for (const nvk::rtl::String& name : names) fields.push_back(data.FieldByName(name));
-  std::vector<nvk::rtl::String> keys;
-  nvk::rtl::String scratch;
-  for (data.First(); !data.Eof(); data.Next()) {
-    if (Valueless(data)) continue;
-    nvk::rtl::String key;
-    bool null = false;
-    for (nvk::db::TField* f : fields) {
-      null = null || f->IsNull();
-      key += f->AsStringView(scratch);
-      key += u'\0';
+// The link values of each stored row of t, from its spool: the cells of
+// the named fields (one view into the spool for one field, joined with a
+// U+0000 after each into arena for several). A key with a null part
+// references nothing, as SQLite reads it, and is a view without data.
+std::vector<std::string_view> KeysOf(const Table& t, const std::vector<nvk::rtl::String>& names,
+                                     std::string& arena) {
+  std::vector<size_t> columns;
+  for (const nvk::rtl::String& name : names) {
+    const nvk::db::TField* field = t.data->FieldByName(name);
+    columns.push_back(
+        static_cast<size_t>(std::find(t.fields.begin(), t.fields.end(), field) - t.fields.begin()));
+  }
+  const dbi::RowSpool& rows = t.rows;
+  const size_t width = rows.Columns(), count = rows.RowCount();
+  std::vector<std::string_view> keys(count);
+  if (columns.size() == 1) {
+    for (size_t row = 0, cell = columns[0]; row < count; ++row, cell += width) {
+      if (!rows.IsNull(cell)) keys[row] = rows.Value(cell);
     }
-    // A key with a null part references nothing, as SQLite reads it.
-    keys.push_back(null ? nvk::rtl::String() : std::move(key));
+    return keys;
+  }
+  // The keys' ends in arena first, their views once arena holds them all.
+  constexpr size_t kNull = ~size_t{0};
+  std::vector<size_t> ends(count, kNull);
+  for (size_t row = 0; row < count; ++row) {
+    const size_t start = arena.size();
+    bool null = false;
+    for (size_t c : columns) {
+      const size_t cell = row * width + c;
+      null = null || rows.IsNull(cell);
+      if (null) break;
+      arena += rows.Value(cell);
+      arena += '\0';
+    }
+    if (null) {
+      arena.resize(start);
+    } else {
+      ends[row] = arena.size();
+    }
+  }
+  size_t start = 0;
+  for (size_t row = 0; row < count; ++row) {
+    if (ends[row] == kNull) continue;
+    keys[row] = std::string_view(arena).substr(start, ends[row] - start);
+    start = ends[row];
   }
   return keys;
+}
+
+// Keys in the order of ascending integer ids: shorter ones first, then by
+// their bytes.
+bool KeyBefore(std::string_view a, std::string_view b) {
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+bool InKeyOrder(const std::vector<std::string_view>& keys, bool strictly) {
+  std::string_view last;
+  for (std::string_view key : keys) {
+    if (key.data() == nullptr) continue;
+    if (last.data() != nullptr && (strictly ? !KeyBefore(last, key) : KeyBefore(key, last)))
+      return false;
+    last = key;
+  }
+  return true;
+}
+
+struct LinkCounts {
+  int64_t repeated = 0;   // master keys that an earlier master row has too
+  int64_t unmatched = 0;  // detail keys that no master row has
+};
+
+// The link check over the keys of KeysOf (null keys count for nothing).
+// When the master keys rise and the detail keys never fall (KeyBefore; the
+// common case of ascending ids), one walk through both; otherwise a set of
+// the master keys.
+LinkCounts CountLinks(const std::vector<std::string_view>& master,
+                      const std::vector<std::string_view>& detail) {
+  LinkCounts counts;
+  if (InKeyOrder(master, true) && InKeyOrder(detail, false)) {
+    size_t m = 0;
+    for (std::string_view key : detail) {
+      if (key.data() == nullptr) continue;
+      while (m < master.size() && (master[m].data() == nullptr || KeyBefore(master[m], key))) ++m;
+      if (m == master.size() || master[m] != key) ++counts.unmatched;
+    }
+    return counts;
+  }
+  std::unordered_set<std::string_view> master_keys;
+  master_keys.reserve(master.size());
+  for (std::string_view key : master) {
+    if (key.data() != nullptr && !master_keys.insert(key).second) ++counts.repeated;
+  }
+  // A master's detail rows mostly come one after another: a key like the
+  // one before it needs no look-up.
+  std::string_view last;
+  bool last_matched = true;
+  for (std::string_view key : detail) {
+    if (key.data() == nullptr) continue;
+    if (last.data() == nullptr || key != last) {
+      last = key;
+      last_matched = master_keys.count(key) != 0;
+    }
+    if (!last_matched) ++counts.unmatched;
+  }
+  return counts;
 }
 
 struct Index {
@@ -258,17 +477,13 @@ void LinkTables(std::vector<Table>& tables, std::vector<Index>& indexes) {
     t.master_fields = FieldNames(*m->data, t.master_fields, "the link " + link);
     indexes.push_back({t.data->Name(), t.index_fields, false});
 
-    std::unordered_set<nvk::rtl::String> master_keys;
-    int64_t repeated = 0, master_rows = 0;
-    for (const nvk::rtl::String& key : KeysOf(*m->data, t.master_fields)) {
-      ++master_rows;
-      if (!key.empty() && !master_keys.insert(key).second) ++repeated;
-    }
-    int64_t unmatched = 0, detail_rows = 0;
-    for (const nvk::rtl::String& key : KeysOf(*t.data, t.index_fields)) {
-      ++detail_rows;
-      if (!key.empty() && master_keys.count(key) == 0) ++unmatched;
-    }
+    std::string master_arena, detail_arena;
+    const std::vector<std::string_view> master_list = KeysOf(*m, t.master_fields, master_arena);
+    const std::vector<std::string_view> detail_list = KeysOf(t, t.index_fields, detail_arena);
+    const auto master_rows = static_cast<int64_t>(master_list.size());
+    const auto detail_rows = static_cast<int64_t>(detail_list.size());
+    const LinkCounts counts = CountLinks(master_list, detail_list);
+    const int64_t repeated = counts.repeated, unmatched = counts.unmatched;
     const std::string no_key = name + ": no foreign key to " + Utf8(m->data->Name()) + ": ";
     if (repeated > 0) {
       PrintMessage(kCommand, no_key + "its fields " + JoinNames(t.master_fields) +
@@ -298,8 +513,38 @@ struct Stored {
   std::string label;    // the database, as messages name it
 };
 
+// Frees the read document on a thread of its own once Start is called, while
+// the database goes on working; the destructor waits for it. Without a
+// thread to be had the document is freed at once.
+class Release {
+ public:
+  explicit Release(nvk::serialization::DataSourceListPtr list) : list_(std::move(list)) {}
+  ~Release() {
+    if (thread_.joinable()) thread_.join();
+  }
+  Release(const Release&) = delete;
+  Release& operator=(const Release&) = delete;
+
+  const nvk::serialization::DataSourceListPtr& List() const noexcept { return list_; }
+
+  void Start() {
+    if (!list_ || thread_.joinable()) return;
+    try {
+      thread_ = std::thread([list = std::move(list_)]() mutable { list.reset(); });
+    } catch (const std::system_error&) {
+      list_.reset();
+    }
+  }
+
+ private:
+  nvk::serialization::DataSourceListPtr list_;
+  std::thread thread_;
+};
+
+// Stores the tables; release holds the document they were read from, which
+// is freed as soon as nothing needs it any more.
 Stored Store(const ImportOptions& o, std::vector<Table>& tables, const std::vector<Index>& indexes,
-             Progress& progress) {
+             Progress& progress, Release& release) {
   Stored stored;
   std::unique_ptr<dbi::Database> database;
   try {
@@ -314,18 +559,25 @@ Stored Store(const ImportOptions& o, std::vector<Table>& tables, const std::vect
     database->Begin();
     if (!o.replace) {
       for (const Table& t : tables) {
-        if (database->HasTable(t.data->Name())) {
-          throw ToolError(label + ": table " + Utf8(t.data->Name()) +
+        if (database->HasTable(t.name)) {
+          throw ToolError(label + ": table " + Utf8(t.name) +
                           " exists already (--replace replaces it)");
         }
       }
     }
+    // The spools hold all that is stored: the datasets can go.
+    const bool from_rows = database->StoresRows();
+    if (from_rows) release.Start();
     for (Table& t : tables) {
-      const std::string name = Utf8(t.data->Name());
+      const std::string name = Utf8(t.name);
       try {
+        const dbi::ProgressFn count = [&](int64_t done) {
+          progress.Count("import: " + name, done);
+        };
         dbi::StoreResult r =
-            database->StoreDataset(*t.data, t.schema, t.data->Name(), {o.replace, true},
-                                   [&](int64_t done) { progress.Count("import: " + name, done); });
+            from_rows ? database->StoreRows(t.rows, t.schema, t.name, {o.replace, true}, count)
+                      : database->StoreDataset(*t.data, t.schema, t.name, {o.replace, true}, count);
+        t.rows = dbi::RowSpool();
         stored.rows += r.stored;
         PrintStep("table " + name + ": " + std::to_string(r.stored) + " rows stored");
         stored.skipped += r.skipped;
@@ -335,6 +587,7 @@ Stored Store(const ImportOptions& o, std::vector<Table>& tables, const std::vect
         throw ToolError(label + ": table " + name + ": " + e.what());
       }
     }
+    release.Start();
     for (const Index& index : indexes) {
       try {
         database->CreateIndex(index.table, index.columns, index.unique);
@@ -363,17 +616,20 @@ Stored Store(const ImportOptions& o, std::vector<Table>& tables, const std::vect
 void RunImport(const ImportOptions& o) {
   Progress progress;
   const std::string label = InputLabel(o.input);
-  nvk::serialization::DataSourceListPtr list = ReadDocument(kCommand, o.input, o.from, progress);
-  std::vector<nvk::db::TDataSet*> datasets = DatasetsOf(*list);
-  std::vector<Table> tables = TablesOf(datasets, label);
-  DetachDetails(datasets);
-  for (Table& t : tables) TypeColumns(t, o.text, label);
-  SetPrimaryKeys(tables, o.primary_keys);
+  Release release(ReadDocument(kCommand, o.input, o.from, progress));
+  std::vector<Table> tables;
   std::vector<Index> indexes;
+  {
+    const nvk::serialization::DataSourceListPtr& list = release.List();
+    std::vector<nvk::db::TDataSet*> datasets = DatasetsOf(*list);
+    tables = TablesOf(datasets, label);
+    DetachDetails(datasets);
+  }
+  ScanTables(tables, o.text, label);
+  SetPrimaryKeys(tables, o.primary_keys);
   LinkTables(tables, indexes);
 
-  const Stored stored = Store(o, tables, indexes, progress);
-  list.reset();
+  const Stored stored = Store(o, tables, indexes, progress, release);
   std::string line = stored.label + ": " + std::to_string(tables.size()) +
                      (tables.size() == 1 ? " table, " : " tables, ") + std::to_string(stored.rows) +
                      (stored.rows == 1 ? " row" : " rows");

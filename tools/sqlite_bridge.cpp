@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -76,6 +77,16 @@ bool Database::HasTable(std::u16string_view name) {
 }
 
 std::string Database::LastError() const { return db_ != nullptr ? sqlite3_errmsg(db_) : ""; }
+
+void SyncFile(Database& db) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db.Handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      file == nullptr || file->pMethods == nullptr) {
+    Fail("cannot reach the database file to sync it");
+  }
+  const int rc = file->pMethods->xSync(file, SQLITE_SYNC_FULL);
+  if (rc != SQLITE_OK) Fail(std::string("cannot sync the database file: ") + sqlite3_errstr(rc));
+}
 
 // ---------------------------------------------------------------------------
 // Statement
@@ -486,11 +497,11 @@ std::string QuotedList(const std::vector<nvk::rtl::String>& names) {
   return out;
 }
 
-std::string CreateTable(const std::string& quoted, const TableSchema& schema) {
+std::string CreateTable(const std::string& quoted, const TableSchema& schema,
+                        const std::vector<nvk::rtl::String>& names) {
   std::string create = "CREATE TABLE " + quoted + " (";
   for (size_t i = 0; i < schema.columns.size(); ++i) {
-    create += (i ? ", " : "") + QuoteIdentifier(schema.columns[i].field->FieldName()) + " " +
-              TypeName(schema.columns[i].type);
+    create += (i ? ", " : "") + QuoteIdentifier(names[i]) + " " + TypeName(schema.columns[i].type);
   }
   if (!schema.primary_key.empty())
     create += ", PRIMARY KEY (" + QuotedList(schema.primary_key) + ")";
@@ -523,24 +534,62 @@ TableSchema TextColumns(const std::vector<nvk::db::TField*>& fields) {
   return schema;
 }
 
-StoreResult StoreDataset(Database& db, nvk::db::TDataSet& data, const TableSchema& schema,
-                         std::u16string_view table, const StoreOptions& options,
-                         const ProgressFn& progress) {
-  const std::vector<Column>& columns = schema.columns;
-  if (columns.empty()) Fail("a table needs at least one column");
+namespace {
+
+// Rows inserted by one statement: fewer statements to run, for about the
+// same work per row.
+constexpr size_t kRowsPerInsert = 64;
+
+// The number a value of an INTEGER or REAL column spells. Raises
+// ESqliteError for text that is no such number.
+template <typename Number>
+Number ParseNumber(std::string_view value) {
+  Number number{};
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (error != std::errc() || end != value.data() + value.size())
+    Fail("'" + std::string(value) + "' is not a number of its column's type");
+  return number;
+}
+
+// Creates the table (dropping one of that name first with options.replace)
+// and gives the start of the statements that insert into it:
+// INSERT INTO "t" ("a", "b") VALUES
+std::string NewTable(Database& db, const TableSchema& schema,
+                     const std::vector<nvk::rtl::String>& names, std::u16string_view table,
+                     const StoreOptions& options) {
+  if (schema.columns.empty()) Fail("a table needs at least one column");
   const std::string quoted = QuoteIdentifier(table);
   if (db.HasTable(table)) {
     if (!options.replace) Fail("table " + quoted + " exists already");
     Statement(db, "DROP TABLE " + quoted).Step();
   }
   std::string insert = "INSERT INTO " + quoted + " (";
-  std::string params;
-  for (size_t i = 0; i < columns.size(); ++i) {
-    insert += (i ? ", " : "") + QuoteIdentifier(columns[i].field->FieldName());
-    params += (i ? ", ?" : "?") + std::to_string(i + 1);
+  for (size_t i = 0; i < names.size(); ++i) insert += (i ? ", " : "") + QuoteIdentifier(names[i]);
+  Statement(db, CreateTable(quoted, schema, names)).Step();
+  return insert + ") VALUES ";
+}
+
+// The statement that inserts rows rows of columns values each, the
+// parameters numbered from 1 row after row: ... VALUES (?, ?), (?, ?).
+Statement InsertRows(Database& db, const std::string& insert, size_t columns, size_t rows) {
+  std::string sql = insert;
+  for (size_t r = 0; r < rows; ++r) {
+    sql += r ? ", (" : "(";
+    for (size_t c = 0; c < columns; ++c) sql += c ? ", ?" : "?";
+    sql += ")";
   }
-  Statement(db, CreateTable(quoted, schema)).Step();
-  Statement ins(db, insert + ") VALUES (" + params + ")");
+  return Statement(db, sql);
+}
+
+}  // namespace
+
+StoreResult StoreDataset(Database& db, nvk::db::TDataSet& data, const TableSchema& schema,
+                         std::u16string_view table, const StoreOptions& options,
+                         const ProgressFn& progress) {
+  const std::vector<Column>& columns = schema.columns;
+  std::vector<nvk::rtl::String> names;
+  for (const Column& column : columns) names.push_back(column.field->FieldName());
+  Statement ins = InsertRows(db, NewTable(db, schema, names, table, options), columns.size(), 1);
 
   StoreResult result;
   nvk::rtl::String scratch;
@@ -556,6 +605,60 @@ StoreResult StoreDataset(Database& db, nvk::db::TDataSet& data, const TableSchem
     ins.Step();
     ins.Reset();
     ++result.stored;
+    if (progress) progress(result.stored);
+  }
+  return result;
+}
+
+StoreResult StoreRows(Database& db, const RowSpool& rows, const TableSchema& schema,
+                      std::u16string_view table, const StoreOptions& options,
+                      const ProgressFn& progress) {
+  if (schema.columns.size() != rows.Columns()) Fail("the rows do not fit the table's columns");
+  const std::string insert = NewTable(db, schema, rows.names, table, options);
+  const size_t columns = rows.Columns();
+  // As many rows per statement as SQLite takes parameters, up to
+  // kRowsPerInsert; the last rows of the table go one at a time.
+  const auto parameters = static_cast<size_t>(
+      std::max(sqlite3_limit(db.Handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1), 1));
+  const size_t batch = std::clamp<size_t>(parameters / columns, 1, kRowsPerInsert);
+  Statement many = InsertRows(db, insert, columns, batch);
+  Statement one = InsertRows(db, insert, columns, 1);
+  StoreResult result;
+  result.skipped = rows.skipped;
+  size_t cell = 0;
+  for (size_t row = 0, count = rows.RowCount(); row < count;) {
+    const size_t n = count - row >= batch ? batch : 1;
+    sqlite3_stmt* st = n == batch ? many.Handle() : one.Handle();
+    // Every parameter is bound again for each run, so the bindings of the
+    // run before need no clearing.
+    for (size_t p = 0; p < n * columns; ++p, ++cell) {
+      const size_t c = p % columns;
+      const int index = static_cast<int>(p + 1);
+      int rc = SQLITE_OK;
+      if (rows.IsNull(cell)) {
+        rc = sqlite3_bind_null(st, index);
+      } else {
+        const std::string_view value = rows.Value(cell);
+        switch (schema.columns[c].type) {
+          case ColumnType::Integer:
+            rc = sqlite3_bind_int64(st, index, ParseNumber<int64_t>(value));
+            break;
+          case ColumnType::Real:
+            rc = sqlite3_bind_double(st, index, ParseNumber<double>(value));
+            break;
+          case ColumnType::Text:
+            // The spool outlives the step, so SQLite need not copy the text.
+            rc = sqlite3_bind_text64(st, index, value.data(), value.size(), SQLITE_STATIC,
+                                     SQLITE_UTF8);
+            break;
+        }
+      }
+      if (rc != SQLITE_OK) Fail("bind failed: " + db.LastError());
+    }
+    (n == batch ? many : one).Step();
+    sqlite3_reset(st);
+    row += n;
+    result.stored += static_cast<int64_t>(n);
     if (progress) progress(result.stored);
   }
   return result;

@@ -110,6 +110,11 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// Syncs the database file through SQLite's own file layer, as a commit with
+// synchronous = FULL does: what was written is on the disk when it returns.
+// Raises ESqliteError.
+void SyncFile(Database& db);
+
 // A transaction that rolls back unless committed. BEGIN IMMEDIATE takes the
 // write lock at once, so a busy database fails before any work is done.
 class Transaction {
@@ -180,6 +185,18 @@ using nvk::database::StoreResult;
 StoreResult StoreDataset(Database& db, nvk::db::TDataSet& data, const TableSchema& schema,
                          std::u16string_view table, const StoreOptions& options,
                          const ProgressFn& progress = {});
+
+using nvk::database::RowSpool;
+
+// StoreDataset from rows read beforehand: the columns take the spool's names
+// and schema's types (the fields of schema are not read). Text values are
+// bound straight from the spool, numbers parsed from it. REQUIRES: every
+// value of an INTEGER column a decimal integer within 64 bits, of a REAL
+// column a decimal number; text well-formed UTF-8. Raises ESqliteError as
+// StoreDataset does.
+StoreResult StoreRows(Database& db, const RowSpool& rows, const TableSchema& schema,
+                      std::u16string_view table, const StoreOptions& options,
+                      const ProgressFn& progress = {});
 
 // CREATE [UNIQUE] INDEX "<table>_<column>_..._key" (unique) or "..._idx" ON
 // table (columns). Raises ESqliteError, among others when an object of that

@@ -835,19 +835,38 @@ TEST_F(NvkTest, AFailureMidStreamLeavesTheOldFile) {
 }
 
 TEST_F(NvkTest, FailedImportLeavesNoDatabaseItMade) {
-  // SQLite keeps names that begin with sqlite_ for itself.
-  const std::string doc = document({Dataset{"a", {Record{{{"x", "1", 5}}, {}}}, "", ""},
-                                    Dataset{"sqlite_x", {Record{{{"x", "1", 5}}, {}}}, "", ""}},
-                                   Form::kSuperObject);
+  // The index of T's link is named T_ItemId_idx: a table of that name makes
+  // the import fail last, once every table is written.
+  std::vector<Dataset> late = three_levels();
+  late.push_back(Dataset{"T_ItemId_idx", {Record{{{"x", "1", 5}}, {}}}, "", ""});
+  struct Case {
+    std::string name, doc, message;
+  };
   const std::string fresh = path("new.db").string();
-  Result r = run({"import", "--db", fresh}, doc);
-  EXPECT_EQ(r.code, 1);
-  EXPECT_THAT(r.err, StartsWith("nvk: import: " + fresh + ": table sqlite_x: "));
-  EXPECT_EQ(files(), std::vector<std::string>{});
-  // A database that was there stays, as it was.
-  const std::string kept = make_db("kept.db", "CREATE TABLE b (x TEXT);");
-  EXPECT_EQ(run({"import", "--db", kept}, doc).code, 1);
-  EXPECT_EQ(rows(kept, "SELECT name FROM sqlite_master"), std::vector<std::string>{"b"});
+  const Case cases[] = {
+      // SQLite keeps names that begin with sqlite_ for itself.
+      {"a table SQLite refuses",
+       document({Dataset{"a", {Record{{{"x", "1", 5}}, {}}}, "", ""},
+                 Dataset{"sqlite_x", {Record{{{"x", "1", 5}}, {}}}, "", ""}},
+                Form::kSuperObject),
+       "table sqlite_x: "},
+      {"an index whose name is taken", document(late, Form::kSuperObject),
+       "table T: SQL error: there is already a table named T_ItemId_idx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r = run({"import", "--db", fresh}, c.doc);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_THAT(r.err, StartsWith("nvk: import: " + fresh + ": " + c.message));
+    EXPECT_EQ(files(), std::vector<std::string>{});
+    // A database that was there stays, as it was.
+    const std::string kept =
+        make_db("kept.db", "CREATE TABLE b (x TEXT); INSERT INTO b VALUES ('kept');");
+    EXPECT_EQ(run({"import", "--db", kept}, c.doc).code, 1);
+    EXPECT_EQ(rows(kept, "SELECT name FROM sqlite_master"), std::vector<std::string>{"b"});
+    EXPECT_EQ(rows(kept, "SELECT x FROM b"), std::vector<std::string>{"kept"});
+    fs::remove(kept);
+  }
 }
 
 TEST_F(NvkTest, ControlCharactersAreEscapedInMessagesAndTablesButKeptInDocuments) {
@@ -919,6 +938,9 @@ TEST_F(NvkTest, ImportTypesAColumnOnlyWhenItGivesBackTheSameText) {
       {"plus", {"+5", "1", "2"}, "TEXT"},
       {"minus_zero", {"-0", "1", "2"}, "TEXT"},
       {"beyond_64_bits", {"99999999999999999999", "1", "2"}, "TEXT"},
+      {"limits_of_64_bits", {"9223372036854775807", "-9223372036854775808", "1"}, "INTEGER"},
+      {"just_above_64_bits", {"9223372036854775808", "1", "2"}, "TEXT"},
+      {"just_below_64_bits", {"-9223372036854775809", "1", "2"}, "TEXT"},
       {"decimals", {"0.1", "1234567.89", "3"}, "REAL"},
       // An integer of 17 digits is exact as INTEGER, not as REAL.
       {"long_and_decimal", {"12345678901234567", "0.5", "1"}, "TEXT"},
@@ -928,6 +950,17 @@ TEST_F(NvkTest, ImportTypesAColumnOnlyWhenItGivesBackTheSameText) {
       {"sixteen_digits_and_decimal", {"9999999999999999", "1", "0.5"}, "TEXT"},
       {"exponent", {"1e5", "1", "2"}, "TEXT"},
       {"trailing_zero", {"1.50", "1", "2"}, "TEXT"},
+      // Decimals are written back in full from 0.00001 on, with at most 15
+      // significant digits, and only in their plain form.
+      {"small_decimals", {"0.00001", "-0.00012", "0.5"}, "REAL"},
+      {"too_small_decimal", {"0.000001", "1", "2"}, "TEXT"},
+      {"fifteen_significant", {"123456789012.345", "0.123456789012345", "-1.5"}, "REAL"},
+      {"sixteen_significant", {"1234567890123.456", "1", "2"}, "TEXT"},
+      {"sixteen_after_zeros", {"0.0001234567890123456", "1", "2"}, "TEXT"},
+      {"leading_zero_decimal", {"00.5", "1", "2"}, "TEXT"},
+      {"no_fraction_digits", {"5.", "1", "2"}, "TEXT"},
+      {"no_whole_digits", {".5", "1", "2"}, "TEXT"},
+      {"minus_zero_decimal", {"-0.0", "1", "2"}, "TEXT"},
       {"words", {"a", "1", "2"}, "TEXT"},
       {"no_values", {"", "", ""}, "TEXT"},
   };
@@ -984,13 +1017,20 @@ TEST_F(NvkTest, ImportDeclaresLinksAsForeignKeysWhenTheMasterRowsCanBeReferenced
   };
   struct Case {
     std::vector<Record> orders;
-    std::string reason;
+    std::string reason;  // "": a foreign key
   };
+  // Keys in ascending order and keys in any order are checked alike.
   const Case cases[] = {
       {{order("1", "1"), order("1", "1")},
        "nvk: import: I: no foreign key to O: its fields Id are not unique (1 of 2 rows repeat a "
        "value)\n"},
       {{order("1", "7")}, "nvk: import: I: no foreign key to O: 1 of 1 rows match no O row\n"},
+      {{order("1", "1"), order("5", "4"), order("9", "9")},
+       "nvk: import: I: no foreign key to O: 1 of 3 rows match no O row\n"},
+      {{order("2", "2"), order("1", "9")},
+       "nvk: import: I: no foreign key to O: 1 of 2 rows match no O row\n"},
+      {{order("2", "2"), order("10", "10"), order("1", "1")}, ""},
+      {{order("1", "1"), order("3", "2"), order("2", "3")}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -1000,7 +1040,7 @@ TEST_F(NvkTest, ImportDeclaresLinksAsForeignKeysWhenTheMasterRowsCanBeReferenced
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, c.reason);
     EXPECT_EQ(rows(db, "SELECT count(*) FROM pragma_foreign_key_list('I')"),
-              std::vector<std::string>{"0"});
+              std::vector<std::string>{c.reason.empty() ? "1" : "0"});
     EXPECT_EQ(rows(db, "SELECT name FROM pragma_index_list('I')"),
               std::vector<std::string>{"I_OrderId_idx"});
   }

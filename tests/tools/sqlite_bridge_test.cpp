@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using nvk::sqlite_bridge::ColumnType;
 using nvk::sqlite_bridge::Database;
 using nvk::sqlite_bridge::ESqliteError;
 using nvk::sqlite_bridge::OpenMode;
+using nvk::sqlite_bridge::TableSchema;
 using nvk::sqlite_bridge::TextColumns;
 using ::testing::HasSubstr;
 
@@ -254,6 +257,72 @@ TEST_F(SqliteBridgeTest, StoreKeepsNamesAndValuesAsData) {
     ADD_FAILURE() << "no error";
   } catch (const ESqliteError& e) {
     EXPECT_THAT(e.what(), HasSubstr("lone surrogate at code unit 1"));
+  }
+}
+
+TEST_F(SqliteBridgeTest, StoredRowsKeepTheirTypesNullsAndText) {
+  nvk::database::RowSpool spool;
+  spool.names = {u"n", u"x", u"t"};
+  const std::string odd("a\0b\xF0\x9F\x98\x80z", 8);  // U+0000 and U+1F600 inside
+  auto cell = [&spool](std::optional<std::string> value) {
+    if (value) spool.text += *value;
+    spool.EndCell(!value);
+  };
+  for (const auto& row :
+       std::vector<std::vector<std::optional<std::string>>>{{"-9223372036854775808", "0.1", odd},
+                                                            {std::nullopt, "1234567.89", ""},
+                                                            {"42", std::nullopt, std::nullopt}}) {
+    for (const auto& value : row) cell(value);
+  }
+  spool.skipped = 3;
+  TableSchema schema;
+  // The fields are never read: the spool names the columns.
+  schema.columns = {
+      {nullptr, ColumnType::Integer}, {nullptr, ColumnType::Real}, {nullptr, ColumnType::Text}};
+  {
+    nvk::sqlite_bridge::Transaction tx(*db_);
+    auto r = nvk::sqlite_bridge::StoreRows(*db_, spool, schema, u"r", {});
+    EXPECT_EQ(r.stored, 3);
+    EXPECT_EQ(r.skipped, 3);
+    tx.Commit();
+  }
+  EXPECT_EQ(rows("SELECT name, type FROM pragma_table_info('r')"),
+            (std::vector<std::string>{"n|INTEGER", "x|REAL", "t|TEXT"}));
+  EXPECT_EQ(rows("SELECT quote(n), typeof(x), x, typeof(t), hex(t) FROM r ORDER BY rowid"),
+            (std::vector<std::string>{"-9223372036854775808|real|0.1|text|610062F09F98807A",
+                                      "NULL|real|1234567.89|text|", "42|null|NULL|null|"}));
+  // Rows go in several to a statement: a table of rows that are no whole
+  // number of such runs keeps every row, in order, each value in its place.
+  nvk::database::RowSpool many;
+  many.names = {u"n", u"x", u"t"};
+  constexpr int kMany = 1000;
+  for (int i = 0; i < kMany; ++i) {
+    many.text += std::to_string(i);
+    many.EndCell(false);
+    many.EndCell(true);
+    many.text += "v" + std::to_string(i);
+    many.EndCell(false);
+  }
+  {
+    nvk::sqlite_bridge::Transaction tx(*db_);
+    EXPECT_EQ(nvk::sqlite_bridge::StoreRows(*db_, many, schema, u"many", {}).stored, kMany);
+    tx.Commit();
+  }
+  EXPECT_EQ(rows("SELECT count(*), sum(n = rowid - 1 AND x IS NULL AND t = 'v' || n) FROM many"),
+            std::vector<std::string>{"1000|1000"});
+  // A value that is not of its column's type fails instead of being stored
+  // as something else.
+  nvk::database::RowSpool bad;
+  bad.names = {u"n", u"x", u"t"};
+  for (const char* value : {"12abc", "1", "t"}) {
+    bad.text += value;
+    bad.EndCell(false);
+  }
+  try {
+    nvk::sqlite_bridge::StoreRows(*db_, bad, schema, u"bad", {});
+    ADD_FAILURE() << "no error";
+  } catch (const ESqliteError& e) {
+    EXPECT_STREQ(e.what(), "'12abc' is not a number of its column's type");
   }
 }
 
