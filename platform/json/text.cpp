@@ -1,6 +1,7 @@
 #include <nvk/json/text.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -265,21 +266,51 @@ size_t FreeHugeBlocks() {
 }
 #endif
 
-// Asks for huge pages over the 2 MiB-aligned part of a large block that is
-// not touched yet. A long text is written once into fresh memory, and on a
-// machine of 4 KiB pages the first touches (page faults) of a text cost
-// several times its writing (bench/serialization: Floor/fresh_pages). Only
-// when the kernel holds free 2 MiB blocks for twice the block, so that no
-// fault waits for memory to be compacted. Smaller blocks come from
-// malloc's heap, where freed pages are reused.
-void AdviseHugePages([[maybe_unused]] const void* data, [[maybe_unused]] size_t bytes) {
+// Readies a large block that is about to be written once, from start to
+// end. A long text is written into fresh memory, and on a machine of 4 KiB
+// pages the first touches (page faults) of a text cost several times its
+// writing (bench/serialization: Floor/fresh_pages_*). So the 2 MiB-aligned
+// part of the block gets huge pages, when the kernel holds free 2 MiB blocks
+// for twice the block (no fault then waits for memory to be compacted), and
+// they are faulted in at once, step by step, timed:
+//  - at once, because on a virtual machine whose host takes back the guest's
+//    free memory (free page reporting), a block left free for a couple of
+//    seconds is handed back; faulting the whole text in at the start claims
+//    the memory that the caller's last text freed before that can happen;
+//  - timed, because a huge page that the host has to back anew costs ten
+//    to a hundred times one that it still backs, and more than the 4 KiB
+//    pages of the same memory would (the guest takes those from small free
+//    blocks, which are never handed back). The huge pages may cost as much
+//    as 4 KiB pages of the whole block would (kPageBudget each); past that,
+//    the rest of the block is left to 4 KiB pages, faulted as the text
+//    reaches them. So a call never pays much more than twice what 4 KiB
+//    pages cost, and memory handed back is taken back a part per call.
+// Smaller blocks come from malloc's heap, where freed pages are reused.
+void PrepareLargeBlock([[maybe_unused]] const void* data, [[maybe_unused]] size_t bytes) {
 #ifdef __linux__
   constexpr uintptr_t kHuge = uintptr_t{2} << 20;
   if (bytes < 16 * kHuge) return;
   const uintptr_t b = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
   const uintptr_t e = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
   if (e <= b || FreeHugeBlocks() < 2 * ((e - b) / kHuge)) return;
-  madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+  if (madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE) != 0) return;
+#ifdef MADV_POPULATE_WRITE
+  // A kernel without MADV_POPULATE_WRITE (before 5.14) faults the huge
+  // pages as the text reaches them.
+  constexpr uintptr_t kStep = 4 * kHuge;
+  // About what 2 MiB of 4 KiB pages cost to fault in (Floor/fresh_pages_4k).
+  constexpr auto kPageBudget = std::chrono::milliseconds(1);
+  const auto budget = kPageBudget * static_cast<int64_t>((e - b) / kHuge);
+  const auto start = std::chrono::steady_clock::now();
+  for (uintptr_t at = b; at < e; at += kStep) {
+    if (std::chrono::steady_clock::now() - start > budget) {
+      madvise(reinterpret_cast<void*>(at), e - at, MADV_NOHUGEPAGE);
+      return;
+    }
+    if (madvise(reinterpret_cast<void*>(at), std::min(kStep, e - at), MADV_POPULATE_WRITE) != 0)
+      return;
+  }
+#endif
 #endif
 }
 
@@ -446,7 +477,7 @@ void Writer::ReserveText(size_t total) {
   // least double it).
   nvk::rtl::String bigger;
   bigger.reserve(total);
-  AdviseHugePages(bigger.data(), bigger.capacity() * sizeof(char16_t));
+  PrepareLargeBlock(bigger.data(), bigger.capacity() * sizeof(char16_t));
   bigger.append(text_);
   text_.swap(bigger);
 }
