@@ -11,8 +11,11 @@
 // RapidJSON's Writer into a UTF-16 GenericStringBuffer, keys in the same
 // order; the same walk building an nlohmann/json tree, then dump (UTF-8; up
 // to 10,000 only); the floors: the walk alone, a memcpy of the document's
-// size, and writing that many bytes into fresh memory with and without huge
-// pages.
+// size, and writing that many bytes into fresh memory with 4 KiB pages, with
+// huge pages faulted as reached, and with huge pages faulted in at once. The
+// summary gives the writers' time per record at 100,000 over 1,000 masters
+// both whole and less the walk alone, so that the datasets' navigation and
+// the writer's own part show apart.
 // Read: DeSerializeTDataSourceList of nvkSerializer2 (text to open
 // datasets) against RapidJSON's GenericDocument parse of the same UTF-16
 // text, and our parser alone.
@@ -31,6 +34,7 @@
 #include <nvk/serialization/utf8_writer.h>
 #include <sys/mman.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -139,10 +143,22 @@ struct Workload {
     list.Add(&itens_source);
     data_bytes = g_live - before;
     super_object = nvkSerializer2::SerializeTDataSourceList(&list);
-    // Once more, thrown away: the first touch of memory that this process
-    // never used costs the machine far more than any writer (on a virtual
-    // machine, the host backs it then), and it should fall on no benchmark.
-    nvkSerializer2::SerializeTDataSourceList(&list);
+    // Again, thrown away, until a call costs what the one before did: the
+    // first touch of memory that this process never used, or that a virtual
+    // machine's host took back while it was free, costs the machine far more
+    // than any writer (the host backs it then), and the writer takes such
+    // memory back a part per call. It should fall on no benchmark; each
+    // benchmark then measures calls in a row, as a caller that writes
+    // documents one after another makes them.
+    double last = 0;
+    for (int call = 0; call < 12; ++call) {
+      const auto start = std::chrono::steady_clock::now();
+      nvkSerializer2::SerializeTDataSourceList(&list);
+      const double spent =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (call > 0 && spent < last * 1.1) break;
+      last = spent;
+    }
   }
 };
 
@@ -383,17 +399,25 @@ void Memcpy(benchmark::State& state, size_t shape) {
 }
 
 // Bytes written into fresh memory, as a long text is: the cost of first
-// touches, with 4 KiB pages or huge ones (what the writer asks for).
-void FreshPages(benchmark::State& state, size_t shape, bool huge) {
+// touches, with 4 KiB pages, with huge ones faulted as they are reached,
+// and with huge ones faulted in at once before the writing (what the writer
+// does for a long text).
+enum class Pages { Small, Huge, HugeAtOnce };
+
+void FreshPages(benchmark::State& state, size_t shape, Pages pages) {
   Workload& w = GetWorkload(state.range(0), shape);
   const size_t bytes = w.super_object.size() * sizeof(char16_t);
   for (auto _ : state) {
     char* p = static_cast<char*>(std::malloc(bytes));
-    if (huge) {
+    if (pages != Pages::Small) {
       constexpr uintptr_t kHuge = uintptr_t{2} << 20;
       const uintptr_t b = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
       const uintptr_t e = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
       if (e > b) madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+      if (e > b && pages == Pages::HugeAtOnce)
+        madvise(reinterpret_cast<void*>(b), e - b, MADV_POPULATE_WRITE);
+#endif
     }
     for (size_t at = 0; at < bytes; at += 4096) p[at] = 1;
     benchmark::DoNotOptimize(p);
@@ -509,6 +533,9 @@ void PrintRatios(const nvk::bench::RatioReporter& times) {
                   name("Floor/memcpy").c_str(), n);
       times.Ratio("  fresh pages, huge / 4 KiB              ",
                   name("Floor/fresh_pages_huge").c_str(), name("Floor/fresh_pages_4k").c_str(), n);
+      times.Ratio("  fresh pages, huge at once / 4 KiB      ",
+                  name("Floor/fresh_pages_huge_at_once").c_str(),
+                  name("Floor/fresh_pages_4k").c_str(), n);
       times.Ratio("  read   nvkSerializer2 / RapidJSON parse", name("Read/nvkSerializer2").c_str(),
                   name("Parse/RapidJSON_UTF16").c_str(), n);
       times.Ratio("  read   our parser alone / RapidJSON    ", name("Parse/Ours").c_str(),
@@ -516,8 +543,13 @@ void PrintRatios(const nvk::bench::RatioReporter& times) {
     }
     for (const char* what : {"Write/nvkSerializer2", "Write/nvkSerializer", "Write/RapidJSON_walk",
                              "Floor/walk_alone", "Read/nvkSerializer2"})
-      times.PerRecord(("  " + name(what)).c_str() + 2, 36);
+      times.PerRecord(name(what).c_str(), 36);
+    // The writers' time less the walk's: how their own part scales, apart
+    // from the datasets' navigation that every writer of them pays.
     for (const char* what : {"Write/nvkSerializer2", "Write/RapidJSON_walk"})
+      times.PerRecordBeyond((name(what) + " less walk").c_str(), name(what).c_str(),
+                            name("Floor/walk_alone").c_str(), 36);
+    for (const char* what : {"Write/nvkSerializer2", "Write/RapidJSON_walk", "Floor/walk_alone"})
       times.Spread(("  spread (slowest / fastest run) " + std::string(what)).c_str(),
                    name(what).c_str(), 100000);
   }
@@ -571,10 +603,12 @@ int main(int argc, char** argv) {
               ->Arg(n)
               ->Unit(benchmark::kMillisecond);
       if (shape == 0)
-        for (bool huge : {false, true})
+        for (auto [name, pages] : {std::pair{"Floor/fresh_pages_4k", Pages::Small},
+                                   std::pair{"Floor/fresh_pages_huge", Pages::Huge},
+                                   std::pair{"Floor/fresh_pages_huge_at_once", Pages::HugeAtOnce}})
           benchmark::RegisterBenchmark(
-              ((huge ? "Floor/fresh_pages_huge" : "Floor/fresh_pages_4k") + suffix).c_str(),
-              [shape, huge](benchmark::State& s) { FreshPages(s, shape, huge); })
+              (name + suffix).c_str(),
+              [shape, pages = pages](benchmark::State& s) { FreshPages(s, shape, pages); })
               ->Arg(n)
               ->Unit(benchmark::kMillisecond);
       if (memory)
