@@ -34,6 +34,7 @@
 #include <nvk/serialization/utf8_writer.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -42,6 +43,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -143,24 +145,33 @@ struct Workload {
     list.Add(&itens_source);
     data_bytes = g_live - before;
     super_object = nvkSerializer2::SerializeTDataSourceList(&list);
-    // Again, thrown away, until a call costs what the one before did: the
-    // first touch of memory that this process never used, or that a virtual
-    // machine's host took back while it was free, costs the machine far more
-    // than any writer (the host backs it then), and the writer takes such
-    // memory back a part per call. It should fall on no benchmark; each
-    // benchmark then measures calls in a row, as a caller that writes
-    // documents one after another makes them.
-    double last = 0;
-    for (int call = 0; call < 12; ++call) {
-      const auto start = std::chrono::steady_clock::now();
-      nvkSerializer2::SerializeTDataSourceList(&list);
-      const double spent =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (call > 0 && spent < last * 1.1) break;
-      last = spent;
-    }
   }
+
+  // The benchmarks that warmed up on this workload (see WarmUp).
+  std::set<std::string> warmed;
 };
+
+// Before the first run of a benchmark on a workload, calls `fn` untimed
+// until two calls in a row are no faster than the fastest before them (at
+// most 12 calls). The first touch of memory that this process never used,
+// or that a virtual machine's host took back while it lay free, costs the
+// machine far more than any writer (the host backs it then); that should
+// fall on no benchmark, on every side alike. Each benchmark then measures calls in a
+// row, as a caller that writes documents one after another makes them.
+template <typename Fn>
+void WarmUp(Workload& w, const std::string& benchmark, Fn fn) {
+  if (!w.warmed.insert(benchmark).second) return;
+  double best = 0;
+  int flat = 0;
+  for (int call = 0; call < 12 && flat < 2; ++call) {
+    const auto start = std::chrono::steady_clock::now();
+    fn();
+    const double spent =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    flat = call > 0 && spent > best * 0.95 ? flat + 1 : 0;
+    best = call == 0 ? spent : std::min(best, spent);
+  }
+}
 
 // The benchmarks of one N and shape run one after the other: only their
 // workload is kept, so that the largest ones never sit in memory together.
@@ -185,19 +196,23 @@ void Finish(benchmark::State& state, const Workload& w) {
 
 void SerializeSuperObject(benchmark::State& state, size_t shape) {
   Workload& w = GetWorkload(state.range(0), shape);
-  for (auto _ : state) {
+  auto call = [&] {
     nvk::rtl::String text = nvkSerializer2::SerializeTDataSourceList(&w.list);
     benchmark::DoNotOptimize(text.data());
-  }
+  };
+  WarmUp(w, __func__, call);
+  for (auto _ : state) call();
   Finish(state, w);
 }
 
 void SerializeLkJSON(benchmark::State& state, size_t shape) {
   Workload& w = GetWorkload(state.range(0), shape);
-  for (auto _ : state) {
+  auto call = [&] {
     nvk::rtl::String text = nvkSerializer::SerializeTDataSourceList(&w.list);
     benchmark::DoNotOptimize(text.data());
-  }
+  };
+  WarmUp(w, __func__, call);
+  for (auto _ : state) call();
   Finish(state, w);
 }
 
@@ -286,7 +301,7 @@ struct RapidJSONOut {
 
 void SerializeRapidJSON(benchmark::State& state, size_t shape) {
   Workload& w = GetWorkload(state.range(0), shape);
-  for (auto _ : state) {
+  auto call = [&] {
     RJBuffer buffer;
     RJWriter writer(buffer);
     RapidJSONOut out{writer};
@@ -294,18 +309,22 @@ void SerializeRapidJSON(benchmark::State& state, size_t shape) {
     Walk(w.pedido, out, false, w.walk_shapes);
     writer.EndArray();
     benchmark::DoNotOptimize(buffer.GetString());
-  }
+  };
+  WarmUp(w, __func__, call);
+  for (auto _ : state) call();
   Finish(state, w);
 }
 
 void ParseRapidJSON(benchmark::State& state, size_t shape) {
   Workload& w = GetWorkload(state.range(0), shape);
-  for (auto _ : state) {
+  auto call = [&] {
     rapidjson::GenericDocument<RJEncoding> d;
     d.Parse(w.super_object.c_str());
     if (d.HasParseError()) state.SkipWithError("RapidJSON parse error");
     benchmark::DoNotOptimize(d.Size());
-  }
+  };
+  WarmUp(w, __func__, call);
+  for (auto _ : state) call();
   Finish(state, w);
 }
 #endif
@@ -355,12 +374,14 @@ struct NlohmannOut {
 
 void SerializeNlohmann(benchmark::State& state, size_t shape) {
   Workload& w = GetWorkload(state.range(0), shape);
-  for (auto _ : state) {
+  auto call = [&] {
     NlohmannOut out;
     Walk(w.pedido, out, false, w.walk_shapes);
     std::string text = out.stack.front().dump();
     benchmark::DoNotOptimize(text.data());
-  }
+  };
+  WarmUp(w, __func__, call);
+  for (auto _ : state) call();
   Finish(state, w);
 }
 #endif
@@ -379,22 +400,26 @@ struct NullOut {
 
 void WalkAlone(benchmark::State& state, size_t shape) {
   Workload& w = GetWorkload(state.range(0), shape);
-  for (auto _ : state) {
+  auto call = [&] {
     NullOut out;
     Walk(w.pedido, out, false, w.walk_shapes);
-  }
+  };
+  WarmUp(w, __func__, call);
+  for (auto _ : state) call();
   Finish(state, w);
 }
 
 void Memcpy(benchmark::State& state, size_t shape) {
   Workload& w = GetWorkload(state.range(0), shape);
   const size_t bytes = w.super_object.size() * sizeof(char16_t);
-  for (auto _ : state) {
+  auto call = [&] {
     std::unique_ptr<char[]> copy(new char[bytes]);
     std::memcpy(copy.get(), w.super_object.data(), bytes);
     benchmark::DoNotOptimize(copy.get());
     benchmark::ClobberMemory();
-  }
+  };
+  WarmUp(w, __func__, call);
+  for (auto _ : state) call();
   Finish(state, w);
 }
 
@@ -407,7 +432,7 @@ enum class Pages { Small, Huge, HugeAtOnce };
 void FreshPages(benchmark::State& state, size_t shape, Pages pages) {
   Workload& w = GetWorkload(state.range(0), shape);
   const size_t bytes = w.super_object.size() * sizeof(char16_t);
-  for (auto _ : state) {
+  auto call = [&] {
     char* p = static_cast<char*>(std::malloc(bytes));
     if (pages != Pages::Small) {
       constexpr uintptr_t kHuge = uintptr_t{2} << 20;
@@ -422,7 +447,9 @@ void FreshPages(benchmark::State& state, size_t shape, Pages pages) {
     for (size_t at = 0; at < bytes; at += 4096) p[at] = 1;
     benchmark::DoNotOptimize(p);
     std::free(p);
-  }
+  };
+  WarmUp(w, std::string(__func__) + std::to_string(static_cast<int>(pages)), call);
+  for (auto _ : state) call();
   Finish(state, w);
 }
 
@@ -433,14 +460,21 @@ void SerializeUtf8(benchmark::State& state, size_t shape) {
     benchmark::DoNotOptimize(chunk.data());
     bytes += chunk.size();
   };
-  for (auto _ : state)
+  auto call = [&] {
     nvk::serialization::WriteDataSourceListUtf8(&w.list, nvk::json::TextForm::SuperObject, sink);
+  };
+  WarmUp(w, __func__, call);
+  for (auto _ : state) call();
   benchmark::DoNotOptimize(bytes);
   Finish(state, w);
 }
 
 void DeserializeSuperObject(benchmark::State& state, size_t shape) {
   Workload& w = GetWorkload(state.range(0), shape);
+  WarmUp(w, __func__, [&] {
+    nvk::serialization::DataSourceListPtr list(
+        nvkSerializer2::DeSerializeTDataSourceList(w.super_object));
+  });
   for (auto _ : state) {
     nvk::serialization::DataSourceListPtr list(
         nvkSerializer2::DeSerializeTDataSourceList(w.super_object));
@@ -453,10 +487,12 @@ void DeserializeSuperObject(benchmark::State& state, size_t shape) {
 
 void ParseOurs(benchmark::State& state, size_t shape) {
   Workload& w = GetWorkload(state.range(0), shape);
-  for (auto _ : state) {
+  auto call = [&] {
     nvk::json::Document d = nvk::json::Document::Parse(w.super_object);
     benchmark::DoNotOptimize(d.Root().Length());
-  }
+  };
+  WarmUp(w, __func__, call);
+  for (auto _ : state) call();
   Finish(state, w);
 }
 

@@ -277,14 +277,15 @@ size_t FreeHugeBlocks() {
 //    free memory (free page reporting), a block left free for a couple of
 //    seconds is handed back; faulting the whole text in at the start claims
 //    the memory that the caller's last text freed before that can happen;
-//  - timed, because a huge page that the host has to back anew costs ten
-//    to a hundred times one that it still backs, and more than the 4 KiB
-//    pages of the same memory would (the guest takes those from small free
-//    blocks, which are never handed back). The huge pages may cost as much
-//    as 4 KiB pages of the whole block would (kPageBudget each); past that,
-//    the rest of the block is left to 4 KiB pages, faulted as the text
-//    reaches them. So a call never pays much more than twice what 4 KiB
-//    pages cost, and memory handed back is taken back a part per call.
+//  - timed, because a fault can also wait on the kernel (memory to compact
+//    or reclaim): once the huge pages cost more than kPageBudget each on
+//    average, the rest of the block is left to 4 KiB pages, faulted as the
+//    text reaches them. The budget is above what a huge page costs that the
+//    host has to back anew (some 2 to 8 ms on such a machine, against 0.1
+//    ms for one it still backs): memory handed back is taken back in one
+//    call, and the calls after it find it backed. A call after a pause of
+//    some seconds on such a machine may so pay up to about 4 ms per MiB of
+//    text, once (Floor/fresh_pages_huge_at_once shows the first call).
 // Smaller blocks come from malloc's heap, where freed pages are reused.
 void PrepareLargeBlock([[maybe_unused]] const void* data, [[maybe_unused]] size_t bytes) {
 #ifdef __linux__
@@ -298,8 +299,7 @@ void PrepareLargeBlock([[maybe_unused]] const void* data, [[maybe_unused]] size_
   // A kernel without MADV_POPULATE_WRITE (before 5.14) faults the huge
   // pages as the text reaches them.
   constexpr uintptr_t kStep = 4 * kHuge;
-  // About what 2 MiB of 4 KiB pages cost to fault in (Floor/fresh_pages_4k).
-  constexpr auto kPageBudget = std::chrono::milliseconds(1);
+  constexpr auto kPageBudget = std::chrono::milliseconds(8);
   const auto budget = kPageBudget * static_cast<int64_t>((e - b) / kHuge);
   const auto start = std::chrono::steady_clock::now();
   for (uintptr_t at = b; at < e; at += kStep) {
