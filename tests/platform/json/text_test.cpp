@@ -36,10 +36,10 @@ TEST(MemberOrder, OrdersTheDocumentObjectsAsEachFormWrites) {
   static constexpr std::u16string_view kField[] = {u"Name", u"Value", u"Size", u"Type"};
   static constexpr std::u16string_view kDetail[] = {u"Name", u"Items", u"Type", u"IndexFieldNames",
                                                     u"MasterFields"};
-  constexpr auto field = MemberOrder(TextForm::SuperObject, kField);
-  constexpr auto detail = MemberOrder(TextForm::SuperObject, kDetail);
-  static_assert(field == std::array<size_t, 4>{1, 3, 2, 0});  // Value, Type, Size, Name
-  EXPECT_EQ(detail, (std::array<size_t, 5>{1, 3, 4, 2, 0}));  // Items, IndexFieldNames, ...
+  constexpr auto kFieldOrder = MemberOrder(TextForm::SuperObject, kField);
+  constexpr auto kDetailOrder = MemberOrder(TextForm::SuperObject, kDetail);
+  static_assert(kFieldOrder == std::array<size_t, 4>{1, 3, 2, 0});  // Value, Type, Size, Name
+  EXPECT_EQ(kDetailOrder, (std::array<size_t, 5>{1, 3, 4, 2, 0}));  // Items, IndexFieldNames, ...
   EXPECT_EQ(MemberOrder(TextForm::SuperObject, {u"Name", u"Items"}), (std::array<size_t, 2>{1, 0}));
   EXPECT_EQ(MemberOrder(TextForm::LkJSON, kDetail), (std::array<size_t, 5>{0, 1, 2, 3, 4}));
 }
