@@ -285,7 +285,7 @@ size_t FreeHugeBlocks() {
 //    ms for one it still backs): memory handed back is taken back in one
 //    call, and the calls after it find it backed. A call after a pause of
 //    some seconds on such a machine may so pay up to about 4 ms per MiB of
-//    text, once (Floor/fresh_pages_huge_at_once shows the first call).
+//    text (on a 400 MB text, 0.8 to 1.6 s against 0.2 s in a row).
 // Smaller blocks come from malloc's heap, where freed pages are reused.
 void PrepareLargeBlock([[maybe_unused]] const void* data, [[maybe_unused]] size_t bytes) {
 #ifdef __linux__
