@@ -76,4 +76,15 @@ void RatioReporter::PerRecord(const char* name, int width, int small, int large)
                 (*b / large) / (*a / small));
 }
 
+void RatioReporter::PerRecordBeyond(const char* label, const char* name, const char* base,
+                                    int width, int small, int large) const {
+  const double* a = Find(name, small);
+  const double* b = Find(name, large);
+  const double* a0 = Find(base, small);
+  const double* b0 = Find(base, large);
+  if (a && b && a0 && b0)
+    std::printf("per record, N=%d / N=%d, %-*s %.2f\n", large, small, width, label,
+                ((*b - *b0) / large) / ((*a - *a0) / small));
+}
+
 }  // namespace nvk::bench

@@ -39,6 +39,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // the name padded to <width>.
   void PerRecord(const char* name, int width, int small = 1000, int large = 100000) const;
 
+  // The same for the time of <name> less that of <base> at each N (a
+  // writer less the walk that it shares with its peers), printed as
+  // <label>.
+  void PerRecordBeyond(const char* label, const char* name, const char* base, int width,
+                       int small = 1000, int large = 100000) const;
+
  private:
   std::map<std::string, double> times_;
   std::map<std::string, std::vector<double>> repetitions_;

@@ -11,8 +11,11 @@
 // RapidJSON's Writer into a UTF-16 GenericStringBuffer, keys in the same
 // order; the same walk building an nlohmann/json tree, then dump (UTF-8; up
 // to 10,000 only); the floors: the walk alone, a memcpy of the document's
-// size, and writing that many bytes into fresh memory with and without huge
-// pages.
+// size, and writing that many bytes into fresh memory with 4 KiB pages, with
+// huge pages faulted as reached, and with huge pages faulted in at once. The
+// summary gives the writers' time per record at 100,000 over 1,000 masters
+// both whole and less the walk alone, so that the datasets' navigation and
+// the writer's own part show apart.
 // Read: DeSerializeTDataSourceList of nvkSerializer2 (text to open
 // datasets) against RapidJSON's GenericDocument parse of the same UTF-16
 // text, and our parser alone.
@@ -31,6 +34,8 @@
 #include <nvk/serialization/utf8_writer.h>
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +43,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -139,12 +145,33 @@ struct Workload {
     list.Add(&itens_source);
     data_bytes = g_live - before;
     super_object = nvkSerializer2::SerializeTDataSourceList(&list);
-    // Once more, thrown away: the first touch of memory that this process
-    // never used costs the machine far more than any writer (on a virtual
-    // machine, the host backs it then), and it should fall on no benchmark.
-    nvkSerializer2::SerializeTDataSourceList(&list);
   }
+
+  // The benchmarks that warmed up on this workload (see WarmUp).
+  std::set<std::string> warmed;
 };
+
+// Before the first run of a benchmark on a workload, calls `fn` untimed
+// until two calls in a row are no faster than the fastest before them (at
+// most 12 calls). The first touch of memory that this process never used,
+// or that a virtual machine's host took back while it lay free, costs the
+// machine far more than any writer (the host backs it then); that should
+// fall on no benchmark, on every side alike. Each benchmark then measures calls in a
+// row, as a caller that writes documents one after another makes them.
+template <typename Fn>
+void WarmUp(Workload& w, const std::string& benchmark, Fn fn) {
+  if (!w.warmed.insert(benchmark).second) return;
+  double best = 0;
+  int flat = 0;
+  for (int call = 0; call < 12 && flat < 2; ++call) {
+    const auto start = std::chrono::steady_clock::now();
+    fn();
+    const double spent =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    flat = call > 0 && spent > best * 0.95 ? flat + 1 : 0;
+    best = call == 0 ? spent : std::min(best, spent);
+  }
+}
 
 // The benchmarks of one N and shape run one after the other: only their
 // workload is kept, so that the largest ones never sit in memory together.
@@ -169,19 +196,23 @@ void Finish(benchmark::State& state, const Workload& w) {
 
 void SerializeSuperObject(benchmark::State& state, size_t shape) {
   Workload& w = GetWorkload(state.range(0), shape);
-  for (auto _ : state) {
+  auto call = [&] {
     nvk::rtl::String text = nvkSerializer2::SerializeTDataSourceList(&w.list);
     benchmark::DoNotOptimize(text.data());
-  }
+  };
+  WarmUp(w, __func__, call);
+  for (auto _ : state) call();
   Finish(state, w);
 }
 
 void SerializeLkJSON(benchmark::State& state, size_t shape) {
   Workload& w = GetWorkload(state.range(0), shape);
-  for (auto _ : state) {
+  auto call = [&] {
     nvk::rtl::String text = nvkSerializer::SerializeTDataSourceList(&w.list);
     benchmark::DoNotOptimize(text.data());
-  }
+  };
+  WarmUp(w, __func__, call);
+  for (auto _ : state) call();
   Finish(state, w);
 }
 
@@ -270,7 +301,7 @@ struct RapidJSONOut {
 
 void SerializeRapidJSON(benchmark::State& state, size_t shape) {
   Workload& w = GetWorkload(state.range(0), shape);
-  for (auto _ : state) {
+  auto call = [&] {
     RJBuffer buffer;
     RJWriter writer(buffer);
     RapidJSONOut out{writer};
@@ -278,18 +309,22 @@ void SerializeRapidJSON(benchmark::State& state, size_t shape) {
     Walk(w.pedido, out, false, w.walk_shapes);
     writer.EndArray();
     benchmark::DoNotOptimize(buffer.GetString());
-  }
+  };
+  WarmUp(w, __func__, call);
+  for (auto _ : state) call();
   Finish(state, w);
 }
 
 void ParseRapidJSON(benchmark::State& state, size_t shape) {
   Workload& w = GetWorkload(state.range(0), shape);
-  for (auto _ : state) {
+  auto call = [&] {
     rapidjson::GenericDocument<RJEncoding> d;
     d.Parse(w.super_object.c_str());
     if (d.HasParseError()) state.SkipWithError("RapidJSON parse error");
     benchmark::DoNotOptimize(d.Size());
-  }
+  };
+  WarmUp(w, __func__, call);
+  for (auto _ : state) call();
   Finish(state, w);
 }
 #endif
@@ -339,12 +374,14 @@ struct NlohmannOut {
 
 void SerializeNlohmann(benchmark::State& state, size_t shape) {
   Workload& w = GetWorkload(state.range(0), shape);
-  for (auto _ : state) {
+  auto call = [&] {
     NlohmannOut out;
     Walk(w.pedido, out, false, w.walk_shapes);
     std::string text = out.stack.front().dump();
     benchmark::DoNotOptimize(text.data());
-  }
+  };
+  WarmUp(w, __func__, call);
+  for (auto _ : state) call();
   Finish(state, w);
 }
 #endif
@@ -363,42 +400,56 @@ struct NullOut {
 
 void WalkAlone(benchmark::State& state, size_t shape) {
   Workload& w = GetWorkload(state.range(0), shape);
-  for (auto _ : state) {
+  auto call = [&] {
     NullOut out;
     Walk(w.pedido, out, false, w.walk_shapes);
-  }
+  };
+  WarmUp(w, __func__, call);
+  for (auto _ : state) call();
   Finish(state, w);
 }
 
 void Memcpy(benchmark::State& state, size_t shape) {
   Workload& w = GetWorkload(state.range(0), shape);
   const size_t bytes = w.super_object.size() * sizeof(char16_t);
-  for (auto _ : state) {
+  auto call = [&] {
     std::unique_ptr<char[]> copy(new char[bytes]);
     std::memcpy(copy.get(), w.super_object.data(), bytes);
     benchmark::DoNotOptimize(copy.get());
     benchmark::ClobberMemory();
-  }
+  };
+  WarmUp(w, __func__, call);
+  for (auto _ : state) call();
   Finish(state, w);
 }
 
 // Bytes written into fresh memory, as a long text is: the cost of first
-// touches, with 4 KiB pages or huge ones (what the writer asks for).
-void FreshPages(benchmark::State& state, size_t shape, bool huge) {
+// touches, with 4 KiB pages, with huge ones faulted as they are reached,
+// and with huge ones faulted in at once before the writing (what the writer
+// does for a long text).
+enum class Pages { Small, Huge, HugeAtOnce };
+
+void FreshPages(benchmark::State& state, size_t shape, Pages pages) {
   Workload& w = GetWorkload(state.range(0), shape);
   const size_t bytes = w.super_object.size() * sizeof(char16_t);
-  for (auto _ : state) {
+  auto call = [&] {
     char* p = static_cast<char*>(std::malloc(bytes));
-    if (huge) {
+    if (pages != Pages::Small) {
       constexpr uintptr_t kHuge = uintptr_t{2} << 20;
       const uintptr_t b = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
       const uintptr_t e = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
       if (e > b) madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+      if (e > b && pages == Pages::HugeAtOnce)
+        madvise(reinterpret_cast<void*>(b), e - b, MADV_POPULATE_WRITE);
+#endif
     }
     for (size_t at = 0; at < bytes; at += 4096) p[at] = 1;
     benchmark::DoNotOptimize(p);
     std::free(p);
-  }
+  };
+  WarmUp(w, std::string(__func__) + std::to_string(static_cast<int>(pages)), call);
+  for (auto _ : state) call();
   Finish(state, w);
 }
 
@@ -409,14 +460,21 @@ void SerializeUtf8(benchmark::State& state, size_t shape) {
     benchmark::DoNotOptimize(chunk.data());
     bytes += chunk.size();
   };
-  for (auto _ : state)
+  auto call = [&] {
     nvk::serialization::WriteDataSourceListUtf8(&w.list, nvk::json::TextForm::SuperObject, sink);
+  };
+  WarmUp(w, __func__, call);
+  for (auto _ : state) call();
   benchmark::DoNotOptimize(bytes);
   Finish(state, w);
 }
 
 void DeserializeSuperObject(benchmark::State& state, size_t shape) {
   Workload& w = GetWorkload(state.range(0), shape);
+  WarmUp(w, __func__, [&] {
+    nvk::serialization::DataSourceListPtr list(
+        nvkSerializer2::DeSerializeTDataSourceList(w.super_object));
+  });
   for (auto _ : state) {
     nvk::serialization::DataSourceListPtr list(
         nvkSerializer2::DeSerializeTDataSourceList(w.super_object));
@@ -429,10 +487,12 @@ void DeserializeSuperObject(benchmark::State& state, size_t shape) {
 
 void ParseOurs(benchmark::State& state, size_t shape) {
   Workload& w = GetWorkload(state.range(0), shape);
-  for (auto _ : state) {
+  auto call = [&] {
     nvk::json::Document d = nvk::json::Document::Parse(w.super_object);
     benchmark::DoNotOptimize(d.Root().Length());
-  }
+  };
+  WarmUp(w, __func__, call);
+  for (auto _ : state) call();
   Finish(state, w);
 }
 
@@ -509,6 +569,9 @@ void PrintRatios(const nvk::bench::RatioReporter& times) {
                   name("Floor/memcpy").c_str(), n);
       times.Ratio("  fresh pages, huge / 4 KiB              ",
                   name("Floor/fresh_pages_huge").c_str(), name("Floor/fresh_pages_4k").c_str(), n);
+      times.Ratio("  fresh pages, huge at once / 4 KiB      ",
+                  name("Floor/fresh_pages_huge_at_once").c_str(),
+                  name("Floor/fresh_pages_4k").c_str(), n);
       times.Ratio("  read   nvkSerializer2 / RapidJSON parse", name("Read/nvkSerializer2").c_str(),
                   name("Parse/RapidJSON_UTF16").c_str(), n);
       times.Ratio("  read   our parser alone / RapidJSON    ", name("Parse/Ours").c_str(),
@@ -516,8 +579,13 @@ void PrintRatios(const nvk::bench::RatioReporter& times) {
     }
     for (const char* what : {"Write/nvkSerializer2", "Write/nvkSerializer", "Write/RapidJSON_walk",
                              "Floor/walk_alone", "Read/nvkSerializer2"})
-      times.PerRecord(("  " + name(what)).c_str() + 2, 36);
+      times.PerRecord(name(what).c_str(), 36);
+    // The writers' time less the walk's: how their own part scales, apart
+    // from the datasets' navigation that every writer of them pays.
     for (const char* what : {"Write/nvkSerializer2", "Write/RapidJSON_walk"})
+      times.PerRecordBeyond((name(what) + " less walk").c_str(), name(what).c_str(),
+                            name("Floor/walk_alone").c_str(), 36);
+    for (const char* what : {"Write/nvkSerializer2", "Write/RapidJSON_walk", "Floor/walk_alone"})
       times.Spread(("  spread (slowest / fastest run) " + std::string(what)).c_str(),
                    name(what).c_str(), 100000);
   }
@@ -571,10 +639,12 @@ int main(int argc, char** argv) {
               ->Arg(n)
               ->Unit(benchmark::kMillisecond);
       if (shape == 0)
-        for (bool huge : {false, true})
+        for (auto [name, pages] : {std::pair{"Floor/fresh_pages_4k", Pages::Small},
+                                   std::pair{"Floor/fresh_pages_huge", Pages::Huge},
+                                   std::pair{"Floor/fresh_pages_huge_at_once", Pages::HugeAtOnce}})
           benchmark::RegisterBenchmark(
-              ((huge ? "Floor/fresh_pages_huge" : "Floor/fresh_pages_4k") + suffix).c_str(),
-              [shape, huge](benchmark::State& s) { FreshPages(s, shape, huge); })
+              (name + suffix).c_str(),
+              [shape, pages = pages](benchmark::State& s) { FreshPages(s, shape, pages); })
               ->Arg(n)
               ->Unit(benchmark::kMillisecond);
       if (memory)

@@ -43,31 +43,27 @@ struct LkJSONSyntax {
   static constexpr bool kLk = true;
 };
 
-// Huge pages for a large block of a parse (the node array, the arena), but
-// only from the second parse of a large text in the process on. Huge pages
-// make first touches several times cheaper once the kernel has them at
-// hand, as after a large document of this process was freed; the first
-// ones a process takes may be memory the kernel (or the machine under a
-// virtual one) has to bring in whole, which costs more than the small pages
-// of a parse that happens once (a tool reading one file).
-std::atomic<int> large_parses{0};
-constexpr size_t kLargeBlock = size_t{32} << 20;
+// Huge pages for a large block of a parse (the node array, the arena),
+// only for a parse of a large text that follows another closely
+// (detail::LargeBlockInARow): a tool reading one file takes the small pages
+// the kernel has at hand.
+// Whether the parse running on this thread takes huge pages: decided by
+// its node array, the first large block it takes.
+thread_local bool huge_parse = false;
 
-// `counts_parse`: the block is a parse's first large one (its node array,
-// which is larger than its arena), and counts the parse.
-void AdviseHugePagesAfterFirst(void* data, size_t bytes, bool counts_parse) {
-  if (bytes < kLargeBlock) return;
-  if (counts_parse ? large_parses.fetch_add(1, std::memory_order_relaxed) == 0
-                   : large_parses.load(std::memory_order_relaxed) <= 1)
-    return;
-  detail::AdviseHugePages(data, bytes);
+// `starts_parse`: the block is a parse's first large one (its node array,
+// which is larger than its arena), and decides for the parse.
+void AdviseHugePagesInARow(void* data, size_t bytes, bool starts_parse) {
+  if (bytes < detail::kLargeBlock) return;
+  if (starts_parse) huge_parse = detail::LargeBlockInARow();
+  if (huge_parse) detail::AdviseHugePages(data, bytes, false);
 }
 
-// Memory for n nodes, not initialised (AdviseHugePagesAfterFirst).
+// Memory for n nodes, not initialised (AdviseHugePagesInARow).
 detail::NodeArray AllocateNodes(size_t n) {
   void* p = std::malloc(n * sizeof(TapeNode));
   if (!p) throw std::bad_alloc();
-  AdviseHugePagesAfterFirst(p, n * sizeof(TapeNode), true);
+  AdviseHugePagesInARow(p, n * sizeof(TapeNode), true);
   return detail::NodeArray(static_cast<TapeNode*>(p));
 }
 
@@ -184,7 +180,7 @@ class Parser {
     if (arena.capacity() - arena.size() >= more) return;
     std::u16string bigger;
     bigger.reserve(std::max(arena.capacity() * 2, arena.size() + more));
-    AdviseHugePagesAfterFirst(bigger.data(), bigger.capacity() * sizeof(char16_t), false);
+    AdviseHugePagesInARow(bigger.data(), bigger.capacity() * sizeof(char16_t), false);
     bigger.append(arena);
     arena.swap(bigger);
   }
@@ -600,7 +596,7 @@ void Parser<S, C>::GrowTape() {
   if (!p) throw std::bad_alloc();
   (void)tape_.nodes.release();
   tape_.nodes.reset(static_cast<TapeNode*>(p));
-  AdviseHugePagesAfterFirst(p, capacity * sizeof(TapeNode), false);
+  AdviseHugePagesInARow(p, capacity * sizeof(TapeNode), false);
   capacity_ = capacity;
   nodes_ = tape_.nodes.get();
   out_ = nodes_ + used;

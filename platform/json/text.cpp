@@ -2,6 +2,8 @@
 #include <nvk/json/text.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -268,23 +270,64 @@ size_t FreeHugeBlocks() {
 }
 #endif
 
+// When the last large block this process asked for began: huge pages pay
+// only for large blocks taken one after another (see huge_pages.h).
+std::atomic<int64_t> last_large_block_ns{INT64_MIN / 2};
+
 }  // namespace
 
-// Asks for huge pages over the 2 MiB-aligned part of a large block that is
-// not touched yet. A long text is written once into fresh memory, and on a
+bool LargeBlockInARow() {
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  const int64_t last = last_large_block_ns.exchange(now, std::memory_order_relaxed);
+  return now - last < std::chrono::nanoseconds(kLargeBlocksInARow).count();
+}
+
+// Readies a large block that is about to be written from start to end
+// (huge_pages.h). A long text is written into fresh memory, and on a
 // machine of 4 KiB pages the first touches (page faults) of a text cost
-// several times its writing (bench/serialization: Floor/fresh_pages). Only
-// when the kernel holds free 2 MiB blocks for twice the block, so that no
-// fault waits for memory to be compacted. Smaller blocks come from
-// malloc's heap, where freed pages are reused.
-void AdviseHugePages([[maybe_unused]] void* data, [[maybe_unused]] size_t bytes) {
+// several times its writing (bench/serialization: Floor/fresh_pages_*). So
+// the 2 MiB-aligned part of the block gets huge pages, when the kernel holds
+// free 2 MiB blocks for twice the block (no fault then waits for memory to
+// be compacted), and with `at_once` they are faulted in at once, step by
+// step, timed:
+//  - at once, because on a virtual machine whose host takes back the guest's
+//    free memory (free page reporting), a block left free for a couple of
+//    seconds is handed back; faulting the whole text in at the start claims
+//    the memory that the caller's last text freed before that can happen;
+//  - timed, because a fault can also wait on the kernel (memory to compact
+//    or reclaim): once the huge pages cost more than kPageBudget each on
+//    average, the rest of the block is left to 4 KiB pages, faulted as the
+//    text reaches them. The budget is above what a huge page costs that the
+//    host has to back anew (some 2 to 8 ms on such a machine, against 0.1
+//    ms for one it still backs).
+// Smaller blocks come from malloc's heap, where freed pages are reused.
+void AdviseHugePages([[maybe_unused]] void* data, [[maybe_unused]] size_t bytes,
+                     [[maybe_unused]] bool at_once) {
 #ifdef __linux__
   constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  if (bytes < 16 * kHuge) return;
+  if (bytes < kLargeBlock) return;
   const uintptr_t b = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
   const uintptr_t e = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
   if (e <= b || FreeHugeBlocks() < 2 * ((e - b) / kHuge)) return;
-  madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+  if (madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE) != 0 || !at_once) return;
+#ifdef MADV_POPULATE_WRITE
+  // A kernel without MADV_POPULATE_WRITE (before 5.14) faults the huge
+  // pages as the text reaches them.
+  constexpr uintptr_t kStep = 4 * kHuge;
+  constexpr auto kPageBudget = std::chrono::milliseconds(8);
+  const auto budget = kPageBudget * static_cast<int64_t>((e - b) / kHuge);
+  const auto start = std::chrono::steady_clock::now();
+  for (uintptr_t at = b; at < e; at += kStep) {
+    if (std::chrono::steady_clock::now() - start > budget) {
+      madvise(reinterpret_cast<void*>(at), e - at, MADV_NOHUGEPAGE);
+      return;
+    }
+    if (madvise(reinterpret_cast<void*>(at), std::min(kStep, e - at), MADV_POPULATE_WRITE) != 0)
+      return;
+  }
+#endif
 #endif
 }
 
@@ -455,7 +498,9 @@ void Writer::ReserveText(size_t total) {
   // least double it).
   nvk::rtl::String bigger;
   bigger.reserve(total);
-  detail::AdviseHugePages(bigger.data(), bigger.capacity() * sizeof(char16_t));
+  const size_t bytes = bigger.capacity() * sizeof(char16_t);
+  if (bytes >= detail::kLargeBlock && detail::LargeBlockInARow())
+    detail::AdviseHugePages(bigger.data(), bytes, true);
   bigger.append(text_);
   text_.swap(bigger);
 }

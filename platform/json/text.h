@@ -194,7 +194,10 @@ class Writer {
   // Makes room for a text of `total` code units at once (one move of what
   // is written so far) when the writer's own text has less; a writer with
   // a sink ignores it. The text grows by itself as well; this only spares
-  // the moves and spare capacity of geometric growth.
+  // the moves and spare capacity of geometric growth. On Linux a room of
+  // 32 MiB or more gets huge pages where the kernel has them free, faulted
+  // in here within a time budget (past it, the rest takes 4 KiB pages as
+  // the text reaches them).
   void ReserveText(size_t total);
   // Hands the text over and leaves the writer empty, ready for a new text.
   // The string may keep spare capacity (reserved, never written). With a

@@ -36,10 +36,10 @@ TEST(MemberOrder, OrdersTheDocumentObjectsAsEachFormWrites) {
   static constexpr std::u16string_view kField[] = {u"Name", u"Value", u"Size", u"Type"};
   static constexpr std::u16string_view kDetail[] = {u"Name", u"Items", u"Type", u"IndexFieldNames",
                                                     u"MasterFields"};
-  constexpr auto field = MemberOrder(TextForm::SuperObject, kField);
-  constexpr auto detail = MemberOrder(TextForm::SuperObject, kDetail);
-  static_assert(field == std::array<size_t, 4>{1, 3, 2, 0});  // Value, Type, Size, Name
-  EXPECT_EQ(detail, (std::array<size_t, 5>{1, 3, 4, 2, 0}));  // Items, IndexFieldNames, ...
+  constexpr auto kFieldOrder = MemberOrder(TextForm::SuperObject, kField);
+  constexpr auto kDetailOrder = MemberOrder(TextForm::SuperObject, kDetail);
+  static_assert(kFieldOrder == std::array<size_t, 4>{1, 3, 2, 0});  // Value, Type, Size, Name
+  EXPECT_EQ(kDetailOrder, (std::array<size_t, 5>{1, 3, 4, 2, 0}));  // Items, IndexFieldNames, ...
   EXPECT_EQ(MemberOrder(TextForm::SuperObject, {u"Name", u"Items"}), (std::array<size_t, 2>{1, 0}));
   EXPECT_EQ(MemberOrder(TextForm::LkJSON, kDetail), (std::array<size_t, 5>{0, 1, 2, 3, 4}));
 }
@@ -338,6 +338,42 @@ TEST(Writer, FramedWritesItsValueEscapedBetweenFixedText) {
   w.Integer(2);
   w.EndArray();
   EXPECT_EQ(w.Take(), u"[" + open + u"v\\/\",2]");
+}
+
+TEST(Writer, TextsOfTensOfMegabytesKeepEveryCodeUnit) {
+  // From 32 MiB on, the writer's text is written into a block readied
+  // ahead (huge pages faulted in at once, or 4 KiB pages past their
+  // budget): one reserved ahead, and one that the text grows into.
+  struct Case {
+    const char* what;
+    size_t reserve;  // code units
+    size_t values;   // of about 1,000 code units each
+  };
+  const Case cases[] = {{"reserved ahead", size_t{17} << 20, 16000}, {"grown into", 0, 9000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Writer w(TextForm::LkJSON);
+    if (c.reserve > 0) w.ReserveText(c.reserve);
+    std::u16string value(1000, u'x');
+    value[500] = u'/';
+    std::u16string expected = u"[";
+    w.BeginArray();
+    for (size_t i = 0; i < c.values; ++i) {
+      value[i % 499] = static_cast<char16_t>(u'a' + i % 26);
+      value[999] = static_cast<char16_t>(0x400 + i);  // a different last unit every time
+      if (i > 0) expected += u',';
+      AppendQuoted(expected, value, TextForm::LkJSON);
+      w.String(value);
+    }
+    w.EndArray();
+    expected += u']';
+    const nvk::rtl::String text = w.Take();
+    ASSERT_EQ(text.size(), expected.size());
+    EXPECT_TRUE(text == expected);  // no dump of the whole text on failure
+    if (c.reserve > 0) {
+      EXPECT_GE(text.capacity(), c.reserve);
+    }
+  }
 }
 
 }  // namespace
