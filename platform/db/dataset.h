@@ -293,6 +293,8 @@ class TDataSet : public nvk::rtl::TComponent {
   const uint32_t* CurrentBlob() const;
   void BeginNewRecord(bool Append);
   void SetFieldValue(TField* Field, detail::Value Value);
+  // SetFieldValue of non-empty text, copied into the pending slot.
+  void SetFieldText(TField* Field, std::u16string_view Text);
   detail::CellView FieldCell(const TField* Field) const;
   void FieldListChanged();
   void AddDataSource(TDataSource* Source);
@@ -325,6 +327,9 @@ class TDataSet : public nvk::rtl::TComponent {
 
   // Pending record (dsEdit, dsInsert).
   std::vector<detail::Value> FPending;
+  // By column: the text of the last posted record, kept for its room, which
+  // the next record's text set from a view takes over.
+  std::vector<nvk::rtl::String> FSpareText;
   bool FPendingAppend = false;
   int FCurBeforeInsert = -1;
   bool FModified = false;
