@@ -839,12 +839,7 @@ bool TDataSet::IsLinkedTo(const TDataSource* DataSource) const {
   return false;
 }
 
-void TDataSet::DataEvent(TDataEvent Event, intptr_t Info) {
-  if (IsDestroying()) return;
-  if (FDisableCount > 0) {
-    FEventsPending = true;
-    return;
-  }
+void TDataSet::TellDataSources(TDataEvent Event, intptr_t Info) {
   // A listener may attach or detach data sources: each one is told once,
   // in list order, as long as it is still in the list.
   for (size_t i = 0; i < FDataSources.size(); ++i) {

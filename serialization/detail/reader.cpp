@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <type_traits>
@@ -365,7 +366,9 @@ class Reader {
     const auto [name_node, value_node] = entry.Members(u"Name", u"Value");
     const std::u16string_view name = D::TextOf(name_node, entry, u"Name", entry_at, scratch_);
     auto& [cached_name, field] = plan.field_at[j];
-    if (field == nullptr || name != cached_name) {
+    if (field == nullptr || name.size() != cached_name.size() ||
+        (!name.empty() &&
+         std::memcmp(name.data(), cached_name.data(), name.size() * sizeof(char16_t)) != 0)) {
       field = nullptr;
       field = plan.DataSet()->FieldByName(name);
       cached_name.assign(name);
