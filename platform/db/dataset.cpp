@@ -412,6 +412,26 @@ void TDataSet::SetFieldValue(TField* Field, Value V) {
   DataEvent(TDataEvent::deFieldChange, reinterpret_cast<intptr_t>(Field));
 }
 
+void TDataSet::SetFieldText(TField* Field, std::u16string_view Text) {
+  if (FState != TDataSetState::dsEdit && FState != TDataSetState::dsInsert)
+    DatabaseError(u"Dataset not in edit or insert mode");
+  if (Field->ReadOnly()) DatabaseError(u"Field '" + Field->FieldName() + u"' cannot be modified");
+  if (Field->FFieldNo <= 0) DatabaseError(u"Field '" + Field->FieldName() + u"' is not bound");
+  const size_t col = static_cast<size_t>(Field->FFieldNo - 1);
+  Value& slot = FPending[col];
+  if (auto* text = std::get_if<String>(&slot)) {
+    text->assign(Text);
+  } else if (col < FSpareText.size()) {
+    String& spare = FSpareText[col];
+    spare.assign(Text);
+    slot = std::move(spare);
+  } else {
+    slot = String(Text);
+  }
+  FModified = true;
+  DataEvent(TDataEvent::deFieldChange, reinterpret_cast<intptr_t>(Field));
+}
+
 void TDataSet::SetPendingValue(TField* Field, const nvk::rtl::Variant& V) {
   if (FState != TDataSetState::dsEdit && FState != TDataSetState::dsInsert)
     DatabaseError(u"Dataset not in edit or insert mode");
@@ -451,6 +471,12 @@ void TDataSet::Post() {
   } else {
     pos = FStore->Replace(ViewToOrder(FCur), block);
   }
+  // The pending texts keep their room (up to a few kilobytes) for the next
+  // record's.
+  if (FSpareText.size() != FPending.size()) FSpareText.resize(FPending.size());
+  for (size_t c = 0; c < FPending.size(); ++c)
+    if (auto* text = std::get_if<String>(&FPending[c]); text != nullptr && text->capacity() <= 4096)
+      FSpareText[c] = std::move(*text);
   FPending.clear();
   FState = TDataSetState::dsBrowse;
   FModified = false;
@@ -813,12 +839,7 @@ bool TDataSet::IsLinkedTo(const TDataSource* DataSource) const {
   return false;
 }
 
-void TDataSet::DataEvent(TDataEvent Event, intptr_t Info) {
-  if (IsDestroying()) return;
-  if (FDisableCount > 0) {
-    FEventsPending = true;
-    return;
-  }
+void TDataSet::TellDataSources(TDataEvent Event, intptr_t Info) {
   // A listener may attach or detach data sources: each one is told once,
   // in list order, as long as it is still in the list.
   for (size_t i = 0; i < FDataSources.size(); ++i) {

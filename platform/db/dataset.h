@@ -264,7 +264,14 @@ class TDataSet : public nvk::rtl::TComponent {
   // Called before Close unbinds the fields.
   virtual void DoBeforeClose() {}
   // Tells the data sources (unless controls are disabled).
-  void DataEvent(TDataEvent Event, intptr_t Info = 0);
+  void DataEvent(TDataEvent Event, intptr_t Info = 0) {
+    if (IsDestroying()) return;
+    if (FDisableCount > 0) {
+      FEventsPending = true;
+      return;
+    }
+    TellDataSources(Event, Info);
+  }
   // Raises "Cannot perform this operation on a closed dataset" / "... on an
   // open dataset".
   void CheckActive() const;
@@ -292,7 +299,10 @@ class TDataSet : public nvk::rtl::TComponent {
   int OrderToView(size_t OrderPos) const;
   const uint32_t* CurrentBlob() const;
   void BeginNewRecord(bool Append);
+  void TellDataSources(TDataEvent Event, intptr_t Info);
   void SetFieldValue(TField* Field, detail::Value Value);
+  // SetFieldValue of non-empty text, copied into the pending slot.
+  void SetFieldText(TField* Field, std::u16string_view Text);
   detail::CellView FieldCell(const TField* Field) const;
   void FieldListChanged();
   void AddDataSource(TDataSource* Source);
@@ -325,6 +335,9 @@ class TDataSet : public nvk::rtl::TComponent {
 
   // Pending record (dsEdit, dsInsert).
   std::vector<detail::Value> FPending;
+  // By column: the text of the last posted record, kept for its room, which
+  // the next record's text set from a view takes over.
+  std::vector<nvk::rtl::String> FSpareText;
   bool FPendingAppend = false;
   int FCurBeforeInsert = -1;
   bool FModified = false;

@@ -249,6 +249,12 @@ void TField::StoreText(String Value) {
   FDataSet->SetFieldValue(this, std::move(Value));
 }
 
+void TField::StoreTextView(std::u16string_view Value) {
+  if (Value.empty()) return StoreNull();
+  if (FDataSet == nullptr) throw nvk::rtl::EDatabaseError(u"Dataset not in edit or insert mode");
+  FDataSet->SetFieldText(this, Value);
+}
+
 void TField::StoreInt(int64_t Value) {
   if (FDataSet == nullptr) throw nvk::rtl::EDatabaseError(u"Dataset not in edit or insert mode");
   FDataSet->SetFieldValue(this, Value);
@@ -310,6 +316,7 @@ nvk::rtl::Variant TField::GetAsVariant() const {
   return {};
 }
 void TField::SetAsStringValue(const String&) { AccessError(u"String"); }
+void TField::SetAsStringViewValue(std::u16string_view Value) { SetAsStringValue(String(Value)); }
 void TField::SetAsLargeIntValue(int64_t, bool AsInteger) {
   AccessError(AsInteger ? u"Integer" : u"LargeInt");
 }
@@ -389,6 +396,7 @@ nvk::rtl::Variant TStringField::GetAsVariant() const {
 }
 void TStringField::SetAsStringValue(const String& Value) { StoreText(Value); }
 void TStringField::MoveAsStringValue(String&& Value) { StoreText(std::move(Value)); }
+void TStringField::SetAsStringViewValue(std::u16string_view Value) { StoreTextView(Value); }
 void TStringField::SetAsLargeIntValue(int64_t Value, bool) { StoreText(nvk::rtl::IntToStr(Value)); }
 void TStringField::SetAsFloatValue(double Value) { StoreText(nvk::rtl::FloatToStr(Value)); }
 void TStringField::SetAsBooleanValue(bool Value) { StoreText(Value ? u"True" : u"False"); }

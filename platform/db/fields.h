@@ -117,6 +117,11 @@ class TField : public nvk::rtl::TComponent {
   // The same, moving Value into the record where the field keeps text as it
   // is (string fields): no copy of the text is made.
   void SetAsString(nvk::rtl::String&& Value) { MoveAsStringValue(std::move(Value)); }
+  // The same from a view of the text, which need not outlive the call: a
+  // string field copies it straight into the record being edited, reusing
+  // the room its previous record's text had, so that loading many records
+  // makes no string per value.
+  void SetAsStringView(std::u16string_view Value) { SetAsStringViewValue(Value); }
   int32_t AsInteger() const { return GetAsInteger(); }
   void SetAsInteger(int32_t Value) { SetAsLargeIntValue(Value, true); }
   int64_t AsLargeInt() const { return GetAsLargeInt(); }
@@ -149,6 +154,8 @@ class TField : public nvk::rtl::TComponent {
   // SetAsString of a text the field may take over; by default as
   // SetAsStringValue.
   virtual void MoveAsStringValue(nvk::rtl::String&& Value) { SetAsStringValue(Value); }
+  // SetAsString of a view; by default as SetAsStringValue of its copy.
+  virtual void SetAsStringViewValue(std::u16string_view Value);
   // AsInteger flags a value that came in as a 32-bit integer (for messages).
   virtual void SetAsLargeIntValue(int64_t Value, bool AsInteger);
   virtual void SetAsFloatValue(double Value);
@@ -161,7 +168,8 @@ class TField : public nvk::rtl::TComponent {
   // Store a value of the field's own storage kind in the record being
   // edited (raising "Dataset not in edit or insert mode" otherwise).
   void StoreNull();
-  void StoreText(nvk::rtl::String Value);  // empty text stores null
+  void StoreText(nvk::rtl::String Value);         // empty text stores null
+  void StoreTextView(std::u16string_view Value);  // the same from a view
   void StoreInt(int64_t Value);
   void StoreFloat(double Value);
   void StoreBool(bool Value);
@@ -208,6 +216,7 @@ class TStringField : public TField {
   // Empty text makes the field null, as the framework's client datasets do.
   void SetAsStringValue(const nvk::rtl::String& Value) override;
   void MoveAsStringValue(nvk::rtl::String&& Value) override;
+  void SetAsStringViewValue(std::u16string_view Value) override;
   void SetAsLargeIntValue(int64_t Value, bool AsInteger) override;
   void SetAsFloatValue(double Value) override;
   void SetAsBooleanValue(bool Value) override;

@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <type_traits>
@@ -230,6 +231,9 @@ class Reader {
   };
 
   nvk::rtl::TObjectList* Release() {
+    // Masters before their details: each detail then follows its master's
+    // current record, as it would have had it been told of every change.
+    for (nvk::db::TDataSet* ds : data_sets_) ds->EnableControls();
     data_sets_.clear();
     sources_.clear();
     return list_.release();
@@ -239,6 +243,10 @@ class Reader {
     data_sets_.push_back(nullptr);  // room first, so the new dataset is never lost
     const DataSetClass::Built built = cls_.New();
     data_sets_.back() = built.data_set;
+    // Nothing outside the reader sees the dataset until it returns: its
+    // details need not follow every record while it loads (Release tells
+    // them once).
+    built.data_set->DisableControls();
     return built;
   }
 
@@ -358,12 +366,14 @@ class Reader {
     const auto [name_node, value_node] = entry.Members(u"Name", u"Value");
     const std::u16string_view name = D::TextOf(name_node, entry, u"Name", entry_at, scratch_);
     auto& [cached_name, field] = plan.field_at[j];
-    if (field == nullptr || name != cached_name) {
+    if (field == nullptr || name.size() != cached_name.size() ||
+        (!name.empty() &&
+         std::memcmp(name.data(), cached_name.data(), name.size() * sizeof(char16_t)) != 0)) {
       field = nullptr;
       field = plan.DataSet()->FieldByName(name);
       cached_name.assign(name);
     }
-    field->SetAsString(String(D::TextOf(value_node, entry, u"Value", entry_at, scratch_)));
+    field->SetAsStringView(D::TextOf(value_node, entry, u"Value", entry_at, scratch_));
   }
 
   const DataSetClass& cls_;

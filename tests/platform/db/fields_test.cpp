@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/db/test_util.h"
 
@@ -189,6 +191,74 @@ TEST_F(FieldKinds, SetAsStringMovesTextIntoStringFieldsAndConvertsForOthers) {
   ds_->Append();
   F(u"S")->SetAsString(String());  // empty text stores null, moved or not
   EXPECT_TRUE(F(u"S")->IsNull());
+}
+
+// A text set from a view is copied at once: the view's buffer may change
+// or die after the call. Records set one after another from views (a string
+// field reuses the room of the previous record's text) each keep their own
+// text, long or short, and empty text stores null.
+TEST_F(FieldKinds, SetAsStringViewCopiesTheTextAndEachRecordKeepsItsOwn) {
+  const String long_text(300, u'x');
+  const std::vector<std::pair<const char16_t*, String>> records[] = {
+      {{u"S", long_text}, {u"W", u"short"}, {u"I", u"-7"}, {u"F", u"1.5"}, {u"B", u"True"}},
+      {{u"S", u"ab"}, {u"W", long_text + u"y"}, {u"I", u"12"}, {u"F", u""}, {u"B", u"False"}},
+      {{u"S", u""}, {u"W", u"z"}, {u"I", u""}, {u"F", u"-2"}, {u"B", u""}},
+      {{u"S", long_text.substr(0, 20)}, {u"W", u""}, {u"I", u"0"}, {u"F", u"3"}, {u"B", u"True"}}};
+  ds_->Cancel();
+  for (const auto& record : records) {
+    ds_->Append();
+    for (const auto& [name, text] : record) {
+      String buffer = text;
+      F(name)->SetAsStringView(buffer);
+      buffer.assign(buffer.size(), u'?');  // the field holds a copy
+      String scratch;
+      EXPECT_EQ(F(name)->AsStringView(scratch), text) << nvk::rtl::ToUtf8(name);
+      EXPECT_EQ(F(name)->IsNull(), text.empty()) << nvk::rtl::ToUtf8(name);
+    }
+    ds_->Post();
+  }
+  ASSERT_EQ(ds_->RecordCount(), 4);
+  ds_->First();
+  for (const auto& record : records) {
+    for (const auto& [name, text] : record) {
+      EXPECT_EQ(F(name)->AsString(), text) << nvk::rtl::ToUtf8(name);
+      EXPECT_EQ(F(name)->IsNull(), text.empty()) << nvk::rtl::ToUtf8(name);
+    }
+    ds_->Next();
+  }
+  // The record being edited, set from a view of its own text.
+  ds_->First();
+  ds_->Edit();
+  String scratch;
+  F(u"S")->SetAsStringView(F(u"S")->AsStringView(scratch).substr(1, 5));
+  EXPECT_EQ(F(u"S")->AsString(), u"xxxxx");
+  ds_->Post();
+  EXPECT_EQ(F(u"S")->AsString(), u"xxxxx");
+  // What SetAsString refuses, the view form refuses alike, with the same
+  // error.
+  auto refusal = [](const std::function<void()>& set) -> std::string {
+    try {
+      set();
+    } catch (const nvk::rtl::EConvertError& e) {
+      return "convert: " + nvk::rtl::ToUtf8(e.Message());
+    } catch (const nvk::rtl::EDatabaseError& e) {
+      return "database: " + nvk::rtl::ToUtf8(e.Message());
+    }
+    return "nothing raised";
+  };
+  auto expect_refused_alike = [&](const char16_t* name, const char16_t* text) {
+    const std::string by_string = refusal([&] { F(name)->SetAsString(String(text)); });
+    EXPECT_NE(by_string, "nothing raised");
+    EXPECT_EQ(refusal([&] { F(name)->SetAsStringView(text); }), by_string);
+  };
+  ds_->Edit();
+  expect_refused_alike(u"I", u"seven");
+  expect_refused_alike(u"F", u"1.5.5");
+  ds_->Cancel();
+  expect_refused_alike(u"S", u"abc");  // not in edit or insert mode
+  F(u"S")->SetReadOnly(true);
+  ds_->Edit();
+  expect_refused_alike(u"S", u"abc");
 }
 
 TEST_F(FieldKinds, NullAndNoCurrentRecordReadAsEmpty) {

@@ -161,6 +161,37 @@ TEST(ReadDataSourceList, FillsEachDetailFromTheEntryItWasBuiltFrom) {
   EXPECT_EQ(Records(DataSetAt(list, 4)), "(9)");
 }
 
+// Right after the read, before any move: each master stands on its last
+// record and each detail shows the records of its master's current record,
+// from the first, on either path.
+TEST(ReadDataSourceList, LeavesEachMasterOnItsLastRecordAndItsDetailsFollowingIt) {
+  for (const ReadPath path : {ReadPath::Fast, ReadPath::Tree}) {
+    SCOPED_TRACE(static_cast<int>(path));
+    DataSourceListPtr list(ReadDataSourceList(nvk::rtl::FromUtf8(kTwoDetails),
+                                              TextForm::SuperObject, kClientDataSet, path));
+    struct Expected {
+      int count;
+      int rec_no;
+      const char* field;
+      const char* value;
+    };
+    // M, C, D, B, E
+    const Expected expected[] = {{2, 2, "Id", "2"},
+                                 {1, 1, "Y", "c2"},
+                                 {0, 0, "W", ""},
+                                 {2, 1, "X", "b2"},
+                                 {1, 1, "Id", "9"}};
+    for (int i = 0; i < 5; ++i) {
+      SCOPED_TRACE(i);
+      nvk::db::TClientDataSet* ds = DataSetAt(list, i);
+      EXPECT_EQ(ds->RecordCount(), expected[i].count);
+      EXPECT_EQ(ds->RecNo(), expected[i].rec_no);
+      EXPECT_EQ(U8(ds->FieldByName(nvk::rtl::FromUtf8(expected[i].field))->AsString()),
+                expected[i].value);
+    }
+  }
+}
+
 TEST(ReadDataSourceList, MatchesLaterEntriesByNameAndIgnoresExtraEntries) {
   DataSourceListPtr list = Read(R"([{"Name":"M","Items":[
       [{"Name":"A","Value":"a1","Type":"string"},{"Name":"B","Value":"b1","Type":"string"}],
