@@ -216,6 +216,7 @@ class Parser {
   void GrowTape();
 
   const C* SkipWs(const C* p) const {
+    if (end_ > p && *p > u' ') return p;  // no blank, the common case
     if constexpr (S::kLk) {
       while (p < end_ && *p <= u' ') ++p;
     } else {
@@ -611,7 +612,14 @@ const C* Parser<S, C>::Number(const C* p) {
   const uint32_t size = static_cast<uint32_t>(p - s);
   if constexpr (kUtf8) {
     const size_t first = tape_.arena.size();
-    tape_.arena.append(s, p);  // ASCII by construction
+    // ASCII by construction; widened on the stack when short, as most are.
+    if (size <= 32) {
+      char16_t units[32];
+      for (uint32_t k = 0; k < size; ++k) units[k] = s[k];
+      tape_.arena.append(units, size);
+    } else {
+      tape_.arena.append(s, p);
+    }
     Emit(kind, detail::kInArena, size, static_cast<uint32_t>(first), Offset(s));
   } else {
     Emit(kind, 0, size, Offset(s), Offset(s));
