@@ -328,6 +328,19 @@ class Parser {
 template <class S, class C>
 inline const C* Parser<S, C>::Scan(const C* q) const {
 #ifdef __SSE2__
+  if constexpr (!kUtf8) {
+    // Two blocks at a time, their hits packed to one bit per code unit.
+    while (end_ - q >= 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 8));
+      const __m128i quote = _mm_set1_epi16(u'"'), backslash = _mm_set1_epi16(u'\\');
+      const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_packs_epi16(_mm_or_si128(_mm_cmpeq_epi16(a, quote), _mm_cmpeq_epi16(a, backslash)),
+                          _mm_or_si128(_mm_cmpeq_epi16(b, quote), _mm_cmpeq_epi16(b, backslash)))));
+      if (m != 0) return q + __builtin_ctz(m);
+      q += 16;
+    }
+  }
   constexpr size_t kLanes = 16 / sizeof(C);
   while (static_cast<size_t>(end_ - q) >= kLanes) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
@@ -473,7 +486,7 @@ const C* Parser<S, C>::UnescapeUtf16(const C* open, const C* start, const C* q) 
   std::u16string& arena = tape_.arena;
   const size_t first = arena.size();
   // The string is written past the arena's end through `out`, in blocks of
-  // up to 8 code units copied before they are looked at; [out, limit) is
+  // up to 16 code units copied before they are looked at; [out, limit) is
   // room already in the arena, cut back to the string at the end.
   auto enlarge = [&](size_t more) {
     ArenaRoom(more);
@@ -484,7 +497,7 @@ const C* Parser<S, C>::UnescapeUtf16(const C* open, const C* start, const C* q) 
   char16_t* limit = arena.data() + arena.size();
   std::memcpy(out, start, static_cast<size_t>(q - start) * sizeof(char16_t));
   out += q - start;
-  constexpr ptrdiff_t kRoom = 9;  // a block and the escape after it
+  constexpr ptrdiff_t kRoom = 17;  // two blocks and the escape after them
   while (*q != u'"') {
     // *q is a backslash.
     if (end_ - q < 2) return FailAt(end_, "unexpected end of text");
@@ -500,6 +513,25 @@ const C* Parser<S, C>::UnescapeUtf16(const C* open, const C* start, const C* q) 
         limit = arena.data() + arena.size();
       }
 #ifdef __SSE2__
+      if (end_ - q >= 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), b);
+        const __m128i quote = _mm_set1_epi16(u'"'), backslash = _mm_set1_epi16(u'\\');
+        const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(
+            _mm_or_si128(_mm_cmpeq_epi16(a, quote), _mm_cmpeq_epi16(a, backslash)),
+            _mm_or_si128(_mm_cmpeq_epi16(b, quote), _mm_cmpeq_epi16(b, backslash)))));
+        if (m != 0) {
+          const unsigned n = static_cast<unsigned>(__builtin_ctz(m));
+          q += n;
+          out += n;
+          break;
+        }
+        q += 16;
+        out += 16;
+        continue;
+      }
       if (end_ - q >= 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);

@@ -540,6 +540,25 @@ TEST(Utf8Parsers, DecodeTheFirstNonAsciiByteAtEveryPlaceOfABlock) {
   }
 }
 
+// An escape, and the closing quotation mark after it, at every place of a
+// block of 16 code units of UTF-16 text, in a text that ends right after
+// the string and in one that goes on past it (the parsed texts outlive
+// their documents, whose plain strings view them).
+TEST(Parsers, UnescapeWithTheEscapeAtEveryPlaceOfABlock) {
+  for (size_t at = 0; at <= 40; ++at) {
+    for (size_t rest = 0; rest <= 34; rest += 17) {
+      SCOPED_TRACE(testing::Message() << at << " before, " << rest << " after");
+      const std::u16string before(at, u'a'), after(rest, u'\u00E9');
+      const std::u16string text = u"\"" + before + u"\\n" + after + u"\"";
+      EXPECT_EQ(Document::Parse(text).Root().StringView(), before + u"\n" + after);  // decoded
+      const std::u16string list_text = u"[" + text + u", \"" + before + u"\"]";
+      const Document list = Document::Parse(list_text);  // its strings view the text
+      EXPECT_EQ(list.Root().At(0).StringView(), before + u"\n" + after);
+      EXPECT_EQ(list.Root().At(1).StringView(), before);
+    }
+  }
+}
+
 TEST(Utf8Parsers, OffsetsCountBytesAndTheDocumentOutlivesTheText) {
   auto text = std::make_unique<std::string>("[\"\xC3\xA9t\xC3\xA9\", 12, {\"k\xC3\xA9\": true}]");
   const Document doc = Document::ParseUtf8(*text);
