@@ -76,6 +76,79 @@ inline int HexValue(char16_t c) {
   return -1;
 }
 
+// Room past a decoded run that DecodeUtf8 may write over.
+constexpr size_t kDecodeSlack = 16;
+// Runs of up to this many bytes are decoded into a buffer on the stack.
+constexpr size_t kShortRun = 256;
+
+// The UTF-8 bytes [s, s + n) decoded into `out` as nvk::rtl::FromUtf8
+// decodes them; the number of code units written. `out` has room for
+// n + kDecodeSlack code units: ASCII is widened 16 bytes at a time, and a
+// block may reach past the run (not past `text_end`), its code units there
+// written but not counted. Bytes of 0x80 and above are decoded one sequence
+// at a time, a sequence never reaching past the run.
+size_t DecodeUtf8(const unsigned char* s, size_t n, const unsigned char* text_end, char16_t* out) {
+  char16_t* o = out;
+  size_t i = 0;
+  while (i < n) {
+#ifdef __SSE2__
+    if (static_cast<size_t>(text_end - (s + i)) >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      const __m128i zero = _mm_setzero_si128();
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
+      const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+      const size_t ascii = high == 0 ? 16 : static_cast<size_t>(__builtin_ctz(high));
+      if (ascii >= n - i) {
+        o += n - i;
+        break;
+      }
+      i += ascii;
+      o += ascii;
+      if (high == 0) continue;
+    }
+#endif
+    if (s[i] < 0x80) {
+      *o++ = s[i++];
+      continue;
+    }
+    // s[i] >= 0x80.
+    const unsigned b = s[i];
+    if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
+      *o++ = static_cast<char16_t>(((b & 0x1F) << 6) | (s[i + 1] & 0x3F));
+      i += 2;
+      continue;
+    }
+    size_t len = 0;
+    uint32_t cp = 0, min = 0;
+    if (b >= 0xE0 && b <= 0xEF) {
+      len = 3, cp = b & 0x0F, min = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4, cp = b & 0x07, min = 0x10000;
+    }
+    bool ok = len > 0 && len <= n - i;
+    for (size_t k = 1; ok && k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if (!ok || cp < min || cp > 0x10FFFF) {
+      *o++ = u'\uFFFD';
+      ++i;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+      *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      // Surrogates in the generalized form are kept as code units.
+      *o++ = static_cast<char16_t>(cp);
+    }
+    i += len;
+  }
+  return static_cast<size_t>(o - out);
+}
+
 // C is the text's code unit: char16_t for UTF-16 text, unsigned char for
 // UTF-8 text. UTF-16 strings without escapes stay views into the text; UTF-8
 // strings and numbers are decoded into the arena, so that a document of
@@ -139,6 +212,7 @@ class Parser {
   void GrowTape();
 
   const C* SkipWs(const C* p) const {
+    if (end_ > p && *p > u' ') return p;  // no blank, the common case
     if constexpr (S::kLk) {
       while (p < end_ && *p <= u' ') ++p;
     } else {
@@ -147,7 +221,7 @@ class Parser {
     return p;
   }
 
-  [[gnu::always_inline]] const C* Scan(const C* q, unsigned& high) const;
+  [[gnu::always_inline]] const C* Scan(const C* q) const;
   // `key`: the string is a member's key (UTF-8 keys are decoded once).
   // Inlined into the parse loop; the rarer strings with escapes are not, so
   // that the common path keeps its registers.
@@ -158,13 +232,25 @@ class Parser {
   // The escape at q, a backslash with a code unit after it: its code unit
   // in `c`, q moved past it; false on a fault.
   bool Escape(const C*& q, char16_t& c);
-  void DecodedString(const C* open, const C* start, const C* q, bool key, bool ascii);
-  void AppendAscii(const C* from, const C* to);
+  void DecodedString(const C* open, const C* start, const C* q, bool key);
   // Appends the code units of [from, to) to the arena, decoding UTF-8.
   void AppendRun(const C* from, const C* to) {
     if constexpr (kUtf8) {
-      nvk::rtl::AppendFromUtf8(tape_.arena, std::string_view(reinterpret_cast<const char*>(from),
-                                                             static_cast<size_t>(to - from)));
+      std::u16string& arena = tape_.arena;
+      const size_t n = static_cast<size_t>(to - from);
+      if (n <= kShortRun) {
+        // Decoded on the stack and copied: cheaper than the string's filling
+        // of the room it gives.
+        char16_t units[kShortRun + kDecodeSlack];
+        const size_t count = DecodeUtf8(from, n, end_, units);
+        ArenaRoom(count);
+        arena.append(units, count);
+        return;
+      }
+      ArenaRoom(n + kDecodeSlack);
+      const size_t at = arena.size();
+      arena.resize(at + n + kDecodeSlack);
+      arena.resize(at + DecodeUtf8(from, n, end_, arena.data() + at));
     } else {
       ArenaRoom(static_cast<size_t>(to - from));
       tape_.arena.append(from, static_cast<size_t>(to - from));
@@ -234,11 +320,23 @@ class Parser {
 #endif
 };
 
-// The first quotation mark or backslash from q on, or end_; `high` gains
-// the high bits of the UTF-8 bytes passed over.
+// The first quotation mark or backslash from q on, or end_.
 template <class S, class C>
-inline const C* Parser<S, C>::Scan(const C* q, unsigned& high) const {
+inline const C* Parser<S, C>::Scan(const C* q) const {
 #ifdef __SSE2__
+  if constexpr (!kUtf8) {
+    // Two blocks at a time, their hits packed to one bit per code unit.
+    while (end_ - q >= 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 8));
+      const __m128i quote = _mm_set1_epi16(u'"'), backslash = _mm_set1_epi16(u'\\');
+      const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_packs_epi16(_mm_or_si128(_mm_cmpeq_epi16(a, quote), _mm_cmpeq_epi16(a, backslash)),
+                          _mm_or_si128(_mm_cmpeq_epi16(b, quote), _mm_cmpeq_epi16(b, backslash)))));
+      if (m != 0) return q + __builtin_ctz(m);
+      q += 16;
+    }
+  }
   constexpr size_t kLanes = 16 / sizeof(C);
   while (static_cast<size_t>(end_ - q) >= kLanes) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
@@ -250,19 +348,11 @@ inline const C* Parser<S, C>::Scan(const C* q, unsigned& high) const {
       hit = _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'"')),
                          _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\\')));
     const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    if constexpr (kUtf8) {
-      // Only the bytes before the first hit count.
-      const unsigned before = m != 0 ? (m & (0u - m)) - 1 : 0xFFFFu;
-      high |= static_cast<unsigned>(_mm_movemask_epi8(v)) & before;
-    }
     if (m != 0) return q + __builtin_ctz(m) / sizeof(C);
     q += kLanes;
   }
 #endif
-  while (q < end_ && *q != u'"' && *q != u'\\') {
-    if constexpr (kUtf8) high |= *q & 0x80;
-    ++q;
-  }
+  while (q < end_ && *q != u'"' && *q != u'\\') ++q;
   return q;
 }
 
@@ -272,12 +362,11 @@ inline const C* Parser<S, C>::Scan(const C* q, unsigned& high) const {
 template <class S, class C>
 inline const C* Parser<S, C>::String(const C* open, bool key) {
   const C* const start = open + 1;
-  unsigned high = 0;
-  const C* q = Scan(start, high);
+  const C* q = Scan(start);
   if (q == end_) return FailAt(end_, "unexpected end of text");
   if (*q == u'"') {
     if constexpr (kUtf8)
-      DecodedString(open, start, q, key, high == 0);
+      DecodedString(open, start, q, key);
     else
       Emit(NodeKind::String, 0, static_cast<uint32_t>(q - start), Offset(start), Offset(open));
     return q + 1;
@@ -286,26 +375,7 @@ inline const C* Parser<S, C>::String(const C* open, bool key) {
 }
 
 template <class S, class C>
-void Parser<S, C>::AppendAscii(const C* from, const C* to) {
-  std::u16string& arena = tape_.arena;
-  const size_t n = static_cast<size_t>(to - from);
-  const size_t at = arena.size();
-  arena.resize(at + n);
-  char16_t* out = arena.data() + at;
-  size_t i = 0;
-#ifdef __SSE2__
-  const __m128i zero = _mm_setzero_si128();
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(v, zero));
-  }
-#endif
-  for (; i < n; ++i) out[i] = from[i];
-}
-
-template <class S, class C>
-void Parser<S, C>::DecodedString(const C* open, const C* start, const C* q, bool key, bool ascii) {
+void Parser<S, C>::DecodedString(const C* open, const C* start, const C* q, bool key) {
   const size_t bytes = static_cast<size_t>(q - start);
   Recent* slot = nullptr;
   if (key && bytes <= kRecentMaxBytes) {
@@ -320,10 +390,7 @@ void Parser<S, C>::DecodedString(const C* open, const C* start, const C* q, bool
     }
   }
   const size_t first = tape_.arena.size();
-  if (ascii)
-    AppendAscii(start, q);
-  else
-    AppendRun(start, q);
+  AppendRun(start, q);
   const uint32_t units = static_cast<uint32_t>(tape_.arena.size() - first);
   if (slot != nullptr)
     *slot =
@@ -400,8 +467,7 @@ const C* Parser<S, C>::EscapedString(const C* open, const C* start, const C* q) 
     if (!Escape(q, c)) return nullptr;
     ArenaRoom(1);
     arena.push_back(c);
-    unsigned high = 0;
-    const C* r = Scan(q, high);
+    const C* r = Scan(q);
     if (r == end_) return FailAt(end_, "unexpected end of text");
     AppendRun(q, r);
     q = r;
@@ -416,7 +482,7 @@ const C* Parser<S, C>::UnescapeUtf16(const C* open, const C* start, const C* q) 
   std::u16string& arena = tape_.arena;
   const size_t first = arena.size();
   // The string is written past the arena's end through `out`, in blocks of
-  // up to 8 code units copied before they are looked at; [out, limit) is
+  // up to 16 code units copied before they are looked at; [out, limit) is
   // room already in the arena, cut back to the string at the end.
   auto enlarge = [&](size_t more) {
     ArenaRoom(more);
@@ -427,7 +493,7 @@ const C* Parser<S, C>::UnescapeUtf16(const C* open, const C* start, const C* q) 
   char16_t* limit = arena.data() + arena.size();
   std::memcpy(out, start, static_cast<size_t>(q - start) * sizeof(char16_t));
   out += q - start;
-  constexpr ptrdiff_t kRoom = 9;  // a block and the escape after it
+  constexpr ptrdiff_t kRoom = 17;  // two blocks and the escape after them
   while (*q != u'"') {
     // *q is a backslash.
     if (end_ - q < 2) return FailAt(end_, "unexpected end of text");
@@ -443,6 +509,25 @@ const C* Parser<S, C>::UnescapeUtf16(const C* open, const C* start, const C* q) 
         limit = arena.data() + arena.size();
       }
 #ifdef __SSE2__
+      if (end_ - q >= 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), b);
+        const __m128i quote = _mm_set1_epi16(u'"'), backslash = _mm_set1_epi16(u'\\');
+        const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(
+            _mm_or_si128(_mm_cmpeq_epi16(a, quote), _mm_cmpeq_epi16(a, backslash)),
+            _mm_or_si128(_mm_cmpeq_epi16(b, quote), _mm_cmpeq_epi16(b, backslash)))));
+        if (m != 0) {
+          const unsigned n = static_cast<unsigned>(__builtin_ctz(m));
+          q += n;
+          out += n;
+          break;
+        }
+        q += 16;
+        out += 16;
+        continue;
+      }
       if (end_ - q >= 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
@@ -555,7 +640,14 @@ const C* Parser<S, C>::Number(const C* p) {
   const uint32_t size = static_cast<uint32_t>(p - s);
   if constexpr (kUtf8) {
     const size_t first = tape_.arena.size();
-    tape_.arena.append(s, p);  // ASCII by construction
+    // ASCII by construction; widened on the stack when short, as most are.
+    if (size <= 32) {
+      char16_t units[32];
+      for (uint32_t k = 0; k < size; ++k) units[k] = s[k];
+      tape_.arena.append(units, size);
+    } else {
+      tape_.arena.append(s, p);
+    }
     Emit(kind, detail::kInArena, size, static_cast<uint32_t>(first), Offset(s));
   } else {
     Emit(kind, 0, size, Offset(s), Offset(s));

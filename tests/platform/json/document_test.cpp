@@ -501,6 +501,64 @@ TEST(Utf8Parsers, DecodeAsFromUtf8) {
   }
 }
 
+// A string's first byte of 0x80 or above at every place of a 16- and a
+// 32-byte block, in a text that ends right after the string, in one that
+// goes on past it (so that a block may reach beyond the string), and before
+// an escape: decoded as nvk::rtl::FromUtf8 decodes the bytes.
+TEST(Utf8Parsers, DecodeTheFirstNonAsciiByteAtEveryPlaceOfABlock) {
+  const std::pair<const char*, std::string> runs[] = {
+      {"a two-byte sequence", "\xC3\xA9"},
+      {"a three-byte sequence", "\xE2\x82\xAC"},
+      {"a four-byte sequence", "\xF0\x9F\x98\x80"},
+      {"a surrogate pair in the generalized form", "\xED\xA0\xBD\xED\xB8\x80"},
+      {"a stray continuation byte", "\x80"},
+      {"an overlong form", "\xC0\xAF"},
+      {"a byte that starts no sequence", "\xFF"},
+      {"a sequence cut short", "\xE2\x82"},
+      {"a two-byte lead before ASCII",
+       "\xC3"
+       "A"},
+  };
+  const std::string tails[] = {"", "xyz\xC3\xA9 and some more ASCII after it", "\xC3"};
+  const std::string after = "\"\xC3\xA9t\xC3\xA9 with text long enough for a block \xE2\x82\xAC\"";
+  for (const auto& [what, run] : runs) {
+    SCOPED_TRACE(what);
+    for (const std::string& tail : tails) {
+      for (size_t at = 0; at <= 40; ++at) {
+        SCOPED_TRACE(at);
+        const std::string bytes = std::string(at, 'a') + run + tail;
+        const nvk::rtl::String decoded = nvk::rtl::FromUtf8(bytes);
+        EXPECT_EQ(Document::ParseUtf8("\"" + bytes + "\"").Root().StringView(), decoded);
+        const Document list = Document::ParseLkJSONUtf8("[\"" + bytes + "\"," + after + "]");
+        EXPECT_EQ(list.Root().At(0).StringView(), decoded);
+        EXPECT_EQ(list.Root().At(1).StringView(),
+                  nvk::rtl::FromUtf8(after.substr(1, after.size() - 2)));
+        const Document escaped = Document::ParseUtf8("[\"" + bytes + "\\n" + bytes + "\", 1]");
+        EXPECT_EQ(escaped.Root().At(0).StringView(), decoded + u"\n" + decoded);
+      }
+    }
+  }
+}
+
+// An escape, and the closing quotation mark after it, at every place of a
+// block of 16 code units of UTF-16 text, in a text that ends right after
+// the string and in one that goes on past it (the parsed texts outlive
+// their documents, whose plain strings view them).
+TEST(Parsers, UnescapeWithTheEscapeAtEveryPlaceOfABlock) {
+  for (size_t at = 0; at <= 40; ++at) {
+    for (size_t rest = 0; rest <= 34; rest += 17) {
+      SCOPED_TRACE(testing::Message() << at << " before, " << rest << " after");
+      const std::u16string before(at, u'a'), after(rest, u'\u00E9');
+      const std::u16string text = u"\"" + before + u"\\n" + after + u"\"";
+      EXPECT_EQ(Document::Parse(text).Root().StringView(), before + u"\n" + after);  // decoded
+      const std::u16string list_text = u"[" + text + u", \"" + before + u"\"]";
+      const Document list = Document::Parse(list_text);  // its strings view the text
+      EXPECT_EQ(list.Root().At(0).StringView(), before + u"\n" + after);
+      EXPECT_EQ(list.Root().At(1).StringView(), before);
+    }
+  }
+}
+
 TEST(Utf8Parsers, OffsetsCountBytesAndTheDocumentOutlivesTheText) {
   auto text = std::make_unique<std::string>("[\"\xC3\xA9t\xC3\xA9\", 12, {\"k\xC3\xA9\": true}]");
   const Document doc = Document::ParseUtf8(*text);
