@@ -76,78 +76,8 @@ inline int HexValue(char16_t c) {
   return -1;
 }
 
-// Room past a decoded run that DecodeUtf8 may write over.
-constexpr size_t kDecodeSlack = 16;
 // Runs of up to this many bytes are decoded into a buffer on the stack.
 constexpr size_t kShortRun = 256;
-
-// The UTF-8 bytes [s, s + n) decoded into `out` as nvk::rtl::FromUtf8
-// decodes them; the number of code units written. `out` has room for
-// n + kDecodeSlack code units: ASCII is widened 16 bytes at a time, and a
-// block may reach past the run (not past `text_end`), its code units there
-// written but not counted. Bytes of 0x80 and above are decoded one sequence
-// at a time, a sequence never reaching past the run.
-size_t DecodeUtf8(const unsigned char* s, size_t n, const unsigned char* text_end, char16_t* out) {
-  char16_t* o = out;
-  size_t i = 0;
-  while (i < n) {
-#ifdef __SSE2__
-    if (static_cast<size_t>(text_end - (s + i)) >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-      const __m128i zero = _mm_setzero_si128();
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
-      const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
-      const size_t ascii = high == 0 ? 16 : static_cast<size_t>(__builtin_ctz(high));
-      if (ascii >= n - i) {
-        o += n - i;
-        break;
-      }
-      i += ascii;
-      o += ascii;
-      if (high == 0) continue;
-    }
-#endif
-    if (s[i] < 0x80) {
-      *o++ = s[i++];
-      continue;
-    }
-    // s[i] >= 0x80.
-    const unsigned b = s[i];
-    if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
-      *o++ = static_cast<char16_t>(((b & 0x1F) << 6) | (s[i + 1] & 0x3F));
-      i += 2;
-      continue;
-    }
-    size_t len = 0;
-    uint32_t cp = 0, min = 0;
-    if (b >= 0xE0 && b <= 0xEF) {
-      len = 3, cp = b & 0x0F, min = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4, cp = b & 0x07, min = 0x10000;
-    }
-    bool ok = len > 0 && len <= n - i;
-    for (size_t k = 1; ok && k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if (!ok || cp < min || cp > 0x10FFFF) {
-      *o++ = u'\uFFFD';
-      ++i;
-      continue;
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
-      *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      // Surrogates in the generalized form are kept as code units.
-      *o++ = static_cast<char16_t>(cp);
-    }
-    i += len;
-  }
-  return static_cast<size_t>(o - out);
-}
 
 // C is the text's code unit: char16_t for UTF-16 text, unsigned char for
 // UTF-8 text. UTF-16 strings without escapes stay views into the text; UTF-8
@@ -241,16 +171,17 @@ class Parser {
       if (n <= kShortRun) {
         // Decoded on the stack and copied: cheaper than the string's filling
         // of the room it gives.
-        char16_t units[kShortRun + kDecodeSlack];
-        const size_t count = DecodeUtf8(from, n, end_, units);
+        char16_t units[kShortRun + nvk::rtl::kUtf8DecodeSlack];
+        const size_t count = nvk::rtl::DecodeUtf8(from, n, static_cast<size_t>(end_ - from), units);
         ArenaRoom(count);
         arena.append(units, count);
         return;
       }
-      ArenaRoom(n + kDecodeSlack);
+      ArenaRoom(n + nvk::rtl::kUtf8DecodeSlack);
       const size_t at = arena.size();
-      arena.resize(at + n + kDecodeSlack);
-      arena.resize(at + DecodeUtf8(from, n, end_, arena.data() + at));
+      arena.resize(at + n + nvk::rtl::kUtf8DecodeSlack);
+      arena.resize(
+          at + nvk::rtl::DecodeUtf8(from, n, static_cast<size_t>(end_ - from), arena.data() + at));
     } else {
       ArenaRoom(static_cast<size_t>(to - from));
       tape_.arena.append(from, static_cast<size_t>(to - from));

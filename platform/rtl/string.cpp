@@ -8,6 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace nvk::rtl {
 
 namespace {
@@ -68,34 +72,47 @@ std::string ToUtf8(std::u16string_view text) {
   return out;
 }
 
-void AppendFromUtf8(String& out, std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  // No byte gives more than one code unit (four bytes give two): room for n
-  // units first, trimmed to what was written at the end.
-  const size_t at = out.size();
-  out.resize(at + n);
-  char16_t* const begin = out.data() + at;
-  char16_t* o = begin;
+size_t DecodeUtf8(const unsigned char* s, size_t n, size_t readable, char16_t* out) {
+  char16_t* o = out;
   size_t i = 0;
   while (i < n) {
-    const unsigned char b = s[i];
-    if (b < 0x80) {
-      *o++ = b;
-      ++i;
+#ifdef __SSE2__
+    if (readable - i >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      const __m128i zero = _mm_setzero_si128();
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
+      const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+      const size_t ascii = high == 0 ? 16 : static_cast<size_t>(__builtin_ctz(high));
+      if (ascii >= n - i) {
+        o += n - i;
+        break;
+      }
+      i += ascii;
+      o += ascii;
+      if (high == 0) continue;
+    }
+#endif
+    if (s[i] < 0x80) {
+      *o++ = s[i++];
       continue;
     }
-    int len = 0;
+    // s[i] >= 0x80.
+    const unsigned b = s[i];
+    if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
+      *o++ = static_cast<char16_t>(((b & 0x1F) << 6) | (s[i + 1] & 0x3F));
+      i += 2;
+      continue;
+    }
+    size_t len = 0;
     uint32_t cp = 0, min = 0;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2, cp = b & 0x1F, min = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
+    if (b >= 0xE0 && b <= 0xEF) {
       len = 3, cp = b & 0x0F, min = 0x800;
     } else if (b >= 0xF0 && b <= 0xF4) {
       len = 4, cp = b & 0x07, min = 0x10000;
     }
-    bool ok = len > 0 && i + len <= n;
-    for (int k = 1; ok && k < len; ++k) {
+    bool ok = len > 0 && len <= n - i;
+    for (size_t k = 1; ok && k < len; ++k) {
       if ((s[i + k] & 0xC0) != 0x80) ok = false;
       cp = (cp << 6) | (s[i + k] & 0x3F);
     }
@@ -115,7 +132,17 @@ void AppendFromUtf8(String& out, std::string_view text) {
     }
     i += len;
   }
-  out.resize(at + static_cast<size_t>(o - begin));
+  return static_cast<size_t>(o - out);
+}
+
+void AppendFromUtf8(String& out, std::string_view text) {
+  // No byte gives more than one code unit (four bytes give two): room for
+  // the bytes and the decoder's slack first, trimmed to what was written.
+  const size_t at = out.size();
+  out.resize(at + text.size() + kUtf8DecodeSlack);
+  const size_t units = DecodeUtf8(reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                                  text.size(), out.data() + at);
+  out.resize(at + units);
 }
 
 String FromUtf8(std::string_view text) {

@@ -2,6 +2,7 @@
 // Text of the framework: UTF-16 strings, the UTF-8 edge, and the string
 // helpers (case, identifiers, numbers) that the rest of the library shares.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,6 +36,16 @@ String FromUtf8(std::string_view text);
 // FromUtf8, appending to out. Decoding the pieces of a text cut just before
 // ASCII bytes gives the same text as decoding the whole.
 void AppendFromUtf8(String& out, std::string_view text);
+// The decoder under FromUtf8, for callers that decode runs of a larger text
+// into their own memory (the JSON parser): the bytes [s, s + n) decoded into
+// `out`, which has room for n + kUtf8DecodeSlack code units; returns the
+// code units written. `readable` (at least n) bytes from s on may be read:
+// ASCII is widened 16 bytes at a time where that many are readable, and such
+// a block may reach past the run, its code units there written but not
+// counted. Bytes of 0x80 and above are decoded a sequence at a time, never
+// past the run.
+inline constexpr size_t kUtf8DecodeSlack = 16;
+size_t DecodeUtf8(const unsigned char* s, size_t n, size_t readable, char16_t* out);
 
 // Decimal text of an integer: digits with a leading minus when negative.
 String IntToStr(int64_t value);
