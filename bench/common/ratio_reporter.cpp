@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace nvk::bench {
@@ -85,6 +86,17 @@ void RatioReporter::PerRecordBeyond(const char* label, const char* name, const c
   if (a && b && a0 && b0)
     std::printf("per record, N=%d / N=%d, %-*s %.2f\n", large, small, width, label,
                 ((*b - *b0) / large) / ((*a - *a0) / small));
+}
+
+bool TakeFlag(int& argc, char** argv, const char* flag) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], flag) == 0) {
+      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace nvk::bench

@@ -50,4 +50,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::vector<double>> repetitions_;
 };
 
+// Removes `flag` from the command line when it is there (before the
+// benchmark library reads the rest); true when it was.
+bool TakeFlag(int& argc, char** argv, const char* flag);
+
 }  // namespace nvk::bench

@@ -397,14 +397,7 @@ void PrintMemory() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool memory = true;
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--no_memory") == 0) {
-      memory = false;
-      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
-      --argc;
-      break;
-    }
+  const bool memory = !nvk::bench::TakeFlag(argc, argv, "--no_memory");
   // Shape after shape, every peer of a shape one after the other, so that
   // the runs a ratio compares are close in time.
   struct Peer {

@@ -595,14 +595,7 @@ void PrintRatios(const nvk::bench::RatioReporter& times) {
 
 int main(int argc, char** argv) {
   // --no_memory leaves out the peak-memory summary (e.g. under a profiler).
-  bool memory = true;
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--no_memory") == 0) {
-      memory = false;
-      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
-      --argc;
-      break;
-    }
+  const bool memory = !nvk::bench::TakeFlag(argc, argv, "--no_memory");
 
   // Shape by shape and N by N, every benchmark of one workload in a row.
   using Fn = void (*)(benchmark::State&, size_t);
