@@ -232,6 +232,17 @@ class TDataSet : public nvk::rtl::TComponent {
   int DataSourceCount() const noexcept { return static_cast<int>(FDataSources.size()); }
   TDataSource* DataSources(int Index) const;
 
+  // Our own, for readers that load one dataset's records in pieces, each
+  // into a dataset of its own, and then join them: moves every record of
+  // `source` after this dataset's records, as if each had been appended and
+  // posted here in the order it arrived in `source` (an index places it
+  // after the records of equal key); nothing is copied, and `source` is
+  // left empty. The cursor ends where that last Post would leave it, and the
+  // data sources are told as Post tells them. Raises EDatabaseError when
+  // either dataset is not open in dsBrowse, or their fields (names, types,
+  // order) or order fields differ.
+  void TakeRecords(TDataSet& source);
+
  protected:
   // Order of the records by the fields named (";"-separated), or arrival
   // order when Names is empty; records with equal keys keep the order in

@@ -2,6 +2,7 @@
 #include <nvk/json/document.h>
 #include <nvk/json/error.h>
 #include <nvk/rtl/variant.h>
+#include <nvk/serialization/detail/parallel_load.h>
 #include <nvk/serialization/detail/reader.h>
 
 #include <climits>
@@ -9,6 +10,9 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <stop_token>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -202,10 +206,10 @@ class Reader {
   // The text walked as it stands (see Stream); raises NotStreamed where it
   // holds anything that walk does not take.
   template <class Text>
-  nvk::rtl::TObjectList* ReadStreamed(Text text) {
+  nvk::rtl::TObjectList* ReadStreamed(Text text, const LoadThreads& threads) {
     using Unit = std::remove_cv_t<std::remove_reference_t<decltype(text[0])>>;
     using C = std::conditional_t<sizeof(Unit) == 1, unsigned char, char16_t>;
-    Stream<D, C>(*this, text).Run();
+    Stream<D, C>(*this, text, threads).Run();
     return Release();
   }
 
@@ -413,10 +417,11 @@ class Stream {
 
  public:
   template <class Text>
-  Stream(Reader<D>& reader, Text text)
+  Stream(Reader<D>& reader, Text text, const LoadThreads& threads)
       : reader_(reader),
         base_(reinterpret_cast<const C*>(text.data())),
         end_(base_ + text.size()),
+        threads_(threads),
         values_(text, D::kSyntax) {}
 
   void Run() {
@@ -568,11 +573,175 @@ class Stream {
     Expect(On(p, u'['));
     const DataSetClass::Built built = reader_.New();
     nvk::db::TDataSource* source = reader_.AddSource(built);
+    const C* first = p;
     p = Parse(p, 3);
     Plan& plan = reader_.Shape(built, source, values_.Root(), kRootPath);
     reader_.LoadRecord(values_.Root(), plan, kRootPath);
-    while (NextElement(p)) p = Record(p, plan, 3);
+    if (NextElement(p)) p = LaterRecords(first, p, plan);
     return plan;
+  }
+
+  // The records of a top-level dataset after its first (which starts at
+  // `first`), p at the second: where the closing bracket of its "Items"
+  // ends.
+  const C* LaterRecords(const C* first, const C* p, Plan& plan) {
+    const unsigned threads = LoadThreadCount(threads_, static_cast<size_t>(end_ - p));
+    if (threads > 1) return ParallelRecords(first, p, plan, threads);
+    do p = Record(p, plan, 3);
+    while (NextElement(p));
+    return p;
+  }
+
+  // The records of a top-level dataset from p, where one starts, up to the
+  // first one that starts at or after `until`: where that one starts, or,
+  // `closed`, where the closing bracket of "Items" ends. A stop asked for
+  // ends the walk early, raising NotStreamed.
+  const C* RecordsUntil(const C* p, const C* until, Plan& plan, bool& closed,
+                        const std::stop_token& stop = {}) {
+    closed = false;
+    for (;;) {
+      Expect(!stop.stop_requested());
+      p = Record(p, plan, 3);
+      if (!NextElement(p)) {
+        closed = true;
+        return p;
+      }
+      if (p >= until) return p;
+    }
+  }
+
+  // A range of records loaded on a thread of its own, into datasets of its
+  // own.
+  struct Piece {
+    std::unique_ptr<Reader<D>> reader;
+    Plan* plan = nullptr;
+    const C* start = nullptr;  // where its first record starts
+    const C* stop = nullptr;   // as RecordsUntil gives it
+    bool closed = false;
+    bool loaded = false;  // from start to stop, without a fault
+  };
+
+  // The records from the first plausible start at or after `from` up to
+  // the first record that starts at or after `until`, into the datasets of
+  // a new reader built from the first record as this one's were. Any fault
+  // leaves the piece not loaded; the calling thread then walks its range.
+  void LoadPiece(const C* first, const C* from, const C* until, Piece& piece,
+                 const std::stop_token& stop) noexcept {
+    try {
+      piece.reader = std::make_unique<Reader<D>>(reader_.cls_);
+      Stream walk(*piece.reader, Whole(), threads_);
+      walk.Parse(first, 3);
+      const DataSetClass::Built built = piece.reader->New();
+      nvk::db::TDataSource* source = piece.reader->AddSource(built);
+      piece.plan = &piece.reader->Shape(built, source, walk.values_.Root(), kRootPath);
+      piece.start = walk.FirstStart(from, until, *piece.plan);
+      if (piece.start == nullptr) return;
+      piece.stop = walk.RecordsUntil(piece.start, until, *piece.plan, piece.closed, stop);
+      piece.loaded = true;
+    } catch (...) {
+      piece.loaded = false;
+    }
+  }
+
+  // The first place in [from, until) where a record of `plan`'s dataset
+  // seems to start (NextRecordCandidate, then Plausible), or null: a range
+  // of anything else is given up after a few tries.
+  const C* FirstStart(const C* from, const C* until, const Plan& plan) {
+    constexpr int kTries = 64;
+    for (int tries = 0; tries < kTries; ++tries) {
+      const C* q = NextRecordCandidate(from, until, base_, end_);
+      if (q == nullptr || Plausible(q, plan)) return q;
+      from = q + 1;
+    }
+    return nullptr;
+  }
+
+  // Whether the array at q parses and holds what a record of `plan`'s
+  // dataset holds (an entry naming a field at each field position, an
+  // object with "Items" at each detail position), followed by a comma or
+  // the closing bracket.
+  bool Plausible(const C* q, const Plan& plan) {
+    try {
+      const C* after = SkipWs(Parse(q, 3));
+      if (after == end_ || (*after != u',' && *after != u']')) return false;
+      const Node record = values_.Root();
+      const size_t needed = static_cast<size_t>(plan.DataSet()->FieldCount()) + plan.details.size();
+      if (!record.IsArray() || record.Length() < needed) return false;
+      for (size_t j = 0; j < needed; ++j) {
+        const Node entry = record.At(j);
+        if (!entry.IsObject()) return false;
+        if (j < plan.detail_at.size() && plan.detail_at[j] != nullptr) {
+          if (!entry.Member(u"Items").IsArray()) return false;
+        } else {
+          const std::u16string_view name = D::Text(entry, u"Name", kRootPath, reader_.scratch_);
+          if (plan.DataSet()->FindField(name) == nullptr) return false;
+        }
+      }
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+
+  // The later records on `threads` threads: the text from p on is cut into
+  // as many ranges; this thread walks the first while the others load
+  // theirs (LoadPiece), then each range in turn joins this reader's
+  // datasets when it starts where the walk so far ended, or is walked here.
+  const C* ParallelRecords(const C* first, const C* p, Plan& plan, unsigned threads) {
+    std::vector<const C*> cuts(threads + 1);
+    for (unsigned k = 0; k <= threads; ++k) cuts[k] = CutOf(p, end_, k, threads);
+    std::vector<Piece> pieces(threads);
+    bool closed = false;
+    {
+      std::vector<std::jthread> workers;  // joined before the pieces go
+      try {
+        workers.reserve(threads - 1);
+        for (unsigned k = 1; k < threads; ++k)
+          workers.emplace_back([this, first, &cuts, &pieces, k](const std::stop_token& stop) {
+            LoadPiece(first, cuts[k], cuts[k + 1], pieces[k], stop);
+          });
+      } catch (const std::system_error&) {
+        // Fewer threads to be had: the ranges not started are walked here.
+      }
+      // Leaving the block on a fault asks the workers to stop (jthread);
+      // else they finish their ranges.
+      p = RecordsUntil(p, cuts[1], plan, closed);
+      for (std::jthread& w : workers) w.join();
+    }
+    for (unsigned k = 1; k < threads && !closed; ++k) {
+      Piece& piece = pieces[k];
+      if (piece.loaded && piece.start == p) {
+        Join(plan, *piece.plan);
+        if (threads_.joined != nullptr) ++*threads_.joined;
+        p = piece.stop;
+        closed = piece.closed;
+      } else {
+        p = RecordsUntil(p, cuts[k + 1], plan, closed);
+      }
+      piece.reader.reset();
+    }
+    if (!closed) {
+      do p = Record(p, plan, 3);
+      while (NextElement(p));
+    }
+    return p;
+  }
+
+  // The records of `from`'s datasets after those of `into`'s, detail by
+  // detail.
+  static void Join(Plan& into, Plan& from) {
+    into.DataSet()->TakeRecords(*from.DataSet());
+    for (size_t d = 0; d < into.details.size(); ++d)
+      Join(*into.details[d].second, *from.details[d].second);
+  }
+
+  // The whole text, as the reader was given it.
+  auto Whole() const {
+    const size_t size = static_cast<size_t>(end_ - base_);
+    if constexpr (sizeof(C) == 1)
+      return std::string_view(reinterpret_cast<const char*>(base_), size);
+    else
+      return std::u16string_view(base_, size);
   }
 
   // A record of `plan`'s dataset that stands inside `depth` containers.
@@ -642,14 +811,16 @@ class Stream {
   Reader<D>& reader_;
   const C* const base_;
   const C* const end_;
+  const LoadThreads threads_;
   nvk::json::ValueParser values_;
 };
 
 template <class D, class Text>
-nvk::rtl::TObjectList* ReadWith(Text text, const DataSetClass& cls, ReadPath path) {
+nvk::rtl::TObjectList* ReadWith(Text text, const DataSetClass& cls, ReadPath path,
+                                const LoadThreads& threads) {
   if (path != ReadPath::Tree && !text.empty()) {
     try {
-      return Reader<D>(cls).ReadStreamed(text);
+      return Reader<D>(cls).ReadStreamed(text, threads);
     } catch (...) {
       // Whatever the walk met, the tree reader tells the one result.
       if (path == ReadPath::StreamOnly) throw;
@@ -665,15 +836,17 @@ const char* NotStreamed::what() const noexcept {
 }
 
 nvk::rtl::TObjectList* ReadDataSourceList(std::u16string_view text, nvk::json::TextForm form,
-                                          const DataSetClass& cls, ReadPath path) {
-  if (form == nvk::json::TextForm::LkJSON) return ReadWith<LkJSONDialect>(text, cls, path);
-  return ReadWith<SuperObjectDialect>(text, cls, path);
+                                          const DataSetClass& cls, ReadPath path,
+                                          LoadThreads threads) {
+  if (form == nvk::json::TextForm::LkJSON) return ReadWith<LkJSONDialect>(text, cls, path, threads);
+  return ReadWith<SuperObjectDialect>(text, cls, path, threads);
 }
 
 nvk::rtl::TObjectList* ReadDataSourceListUtf8(std::string_view text, nvk::json::TextForm form,
-                                              const DataSetClass& cls, ReadPath path) {
-  if (form == nvk::json::TextForm::LkJSON) return ReadWith<LkJSONDialect>(text, cls, path);
-  return ReadWith<SuperObjectDialect>(text, cls, path);
+                                              const DataSetClass& cls, ReadPath path,
+                                              LoadThreads threads) {
+  if (form == nvk::json::TextForm::LkJSON) return ReadWith<LkJSONDialect>(text, cls, path, threads);
+  return ReadWith<SuperObjectDialect>(text, cls, path, threads);
 }
 
 }  // namespace nvk::serialization::detail

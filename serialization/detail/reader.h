@@ -10,6 +10,7 @@
 #include <nvk/rtl/lists.h>
 #include <nvk/rtl/string.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <string_view>
@@ -53,6 +54,27 @@ enum class ReadPath : uint8_t {
   StreamOnly,
 };
 
+// How the streamed reader loads the records of a large top-level dataset:
+// the text after its first record is cut into ranges, one per thread, and
+// each range is loaded into datasets of its own (built from the first record
+// as the dataset's own were), which then join the dataset's in range order
+// (TDataSet::TakeRecords). A range is taken only when it starts exactly
+// where the walk of the range before it ended; a range that does not, or
+// whose load failed in any way, is walked again on the calling thread from
+// where the range before it ended. So every result and every error is the
+// one-thread walk's.
+struct LoadThreads {
+  static constexpr unsigned kMaxThreads = 8;
+  // Threads, the calling one included: 0 for one per core, at most
+  // kMaxThreads; 1 for the one-thread walk.
+  unsigned threads = 0;
+  // The least length, in code units (bytes of UTF-8), of the text after a
+  // dataset's first record that is loaded on several threads.
+  size_t min_units = size_t{4} << 20;
+  // When set, counts the ranges that joined from other threads (tests).
+  size_t* joined = nullptr;
+};
+
 // Raised by ReadPath::StreamOnly where the text holds what the streamed
 // reader does not take.
 class NotStreamed : public std::exception {
@@ -86,13 +108,17 @@ class NotStreamed : public std::exception {
 // datasets it holds only the tree of each top-level dataset's first record.
 // Any other text, and any text that fails, is read again from the start
 // with the whole tree, which gives the error: so errors cost two passes.
+//
+// Threads: see LoadThreads; the tree read takes one thread.
 nvk::rtl::TObjectList* ReadDataSourceList(std::u16string_view text, nvk::json::TextForm form,
-                                          const DataSetClass& cls, ReadPath path = ReadPath::Fast);
+                                          const DataSetClass& cls, ReadPath path = ReadPath::Fast,
+                                          LoadThreads threads = {});
 
 // The same from UTF-8 text, parsed without a UTF-16 copy
 // (nvk::json::Document::ParseUtf8, ParseLkJSONUtf8): offsets count bytes.
 nvk::rtl::TObjectList* ReadDataSourceListUtf8(std::string_view text, nvk::json::TextForm form,
                                               const DataSetClass& cls,
-                                              ReadPath path = ReadPath::Fast);
+                                              ReadPath path = ReadPath::Fast,
+                                              LoadThreads threads = {});
 
 }  // namespace nvk::serialization::detail

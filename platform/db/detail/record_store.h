@@ -52,6 +52,12 @@ class BlockArena {
   size_t DeadBytes() const noexcept { return dead_; }
   void Clear() noexcept;
   void Swap(BlockArena& other) noexcept;
+  // Room to take `other`'s chunks without allocating (TakeChunks).
+  void ReserveFor(const BlockArena& other);
+  // Takes `other`'s chunks, and with them its blocks, which stay where they
+  // are; `other` is left empty. New blocks still come from this arena's
+  // current chunk. REQUIRES: ReserveFor(other) since the last change.
+  void TakeChunks(BlockArena& other) noexcept;
 
  private:
   static size_t Rounded(size_t bytes) noexcept { return (bytes + 3) & ~size_t{3}; }
@@ -184,6 +190,19 @@ class RecordStore {
   // Deletes the record at order position pos.
   void Erase(size_t pos);
   void Clear();
+
+  // Whether `other` has the same columns in the same order and the same key
+  // columns: TakeRecords takes its records.
+  bool SameLayout(const RecordStore& other) const noexcept;
+  // Takes every record of `other` (SameLayout) as if each were inserted
+  // after this store's records, in other's arrival order: in the index after
+  // the records of equal key, at the end of the arrival order. The blocks
+  // and their chunks move, nothing is copied, and `other` is left empty.
+  // Gives the position in the active order of the record that arrived last.
+  // REQUIRES: other.Count() > 0. On a failure of memory nothing has moved,
+  // or (while ordering) the records taken are dropped and stay in memory
+  // until the store is cleared.
+  size_t TakeRecords(RecordStore& other);
 
  private:
   uint32_t NewId(uint32_t* block);

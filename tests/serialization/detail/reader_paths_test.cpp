@@ -2,7 +2,9 @@
 // and both encodings, the default read gives exactly what the tree read
 // gives (the datasets, or the error with its message and offset), and the
 // documents the writer writes, with whatever whitespace and key order, are
-// streamed and never fall back to the tree.
+// streamed and never fall back to the tree. The records of a top-level
+// dataset loaded on several threads give what one thread gives, on every
+// text.
 #include <gtest/gtest.h>
 #include <nvk/datasets/nvkDataSet.h>
 #include <nvk/datasets/nvkDataSet2.h>
@@ -13,7 +15,10 @@
 #include <nvk/serialization/detail/reader.h>
 #include <nvk/serialization/detail/writer.h>
 
+#include <algorithm>
 #include <functional>
+#include <numeric>
+#include <random>
 #include <string>
 #include <typeinfo>
 
@@ -33,11 +38,25 @@ using test_support::so::Top;
 
 const ClientDataSetClass<nvk::db::TClientDataSet> kClientDataSet;
 
+// Where each dataset of a list stands: its current record and how many it
+// shows (a detail: those of its master's current record).
+std::string Cursors(const nvk::rtl::TObjectList* list) {
+  std::string out;
+  for (nvk::rtl::TObject* item : *list) {
+    nvk::db::TDataSet* ds = static_cast<nvk::db::TDataSource*>(item)->DataSet();
+    out += U8(ds->Name()) + "@" + std::to_string(ds->RecNo()) + "/" +
+           std::to_string(ds->RecordCount()) + (ds->Bof() ? "b" : "") + (ds->Eof() ? "e" : "") +
+           " ";
+  }
+  return out;
+}
+
 // The datasets as text, or the error as its class, message and offset.
 std::string Outcome(const std::function<nvk::rtl::TObjectList*()>& read) {
   try {
     DataSourceListPtr list(read());
-    return Describe(list.get());
+    const std::string cursors = Cursors(list.get());
+    return cursors + "\n" + Describe(list.get());
   } catch (const nvk::json::EJSONError& e) {
     return "fault EJSONError: " + U8(e.Message()) + " @" + std::to_string(e.Offset());
   } catch (const nvk::rtl::Exception& e) {
@@ -48,12 +67,17 @@ std::string Outcome(const std::function<nvk::rtl::TObjectList*()>& read) {
 }
 
 // One text read one way: as UTF-16 (FromUtf8 of the bytes) or as UTF-8.
-std::string Read(const std::string& bytes, TextForm form, bool utf8, ReadPath path) {
+// Threads: LoadThreads, by default one.
+std::string Read(const std::string& bytes, TextForm form, bool utf8, ReadPath path,
+                 LoadThreads threads = {1}) {
   return Outcome([&] {
-    if (utf8) return ReadDataSourceListUtf8(bytes, form, kClientDataSet, path);
-    return ReadDataSourceList(nvk::rtl::FromUtf8(bytes), form, kClientDataSet, path);
+    if (utf8) return ReadDataSourceListUtf8(bytes, form, kClientDataSet, path, threads);
+    return ReadDataSourceList(nvk::rtl::FromUtf8(bytes), form, kClientDataSet, path, threads);
   });
 }
+
+// Thread counts the texts are also read with, cut however short they are.
+constexpr unsigned kThreadCounts[] = {2, 3, 8};
 
 enum class Expect : uint8_t { Streamed, FallsBack };
 
@@ -80,6 +104,12 @@ void CheckAgreement(const Case& c) {
         EXPECT_EQ(tree.rfind("fault", 0), std::string::npos) << tree;
       } else {
         EXPECT_TRUE(streamed.rfind("fault", 0) == 0 || streamed == "not streamed") << streamed;
+      }
+      for (unsigned threads : kThreadCounts) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const LoadThreads cut_anywhere{threads, 0};
+        EXPECT_EQ(Read(c.text, form, utf8, ReadPath::Fast, cut_anywhere), tree);
+        EXPECT_EQ(Read(c.text, form, utf8, ReadPath::StreamOnly, cut_anywhere), streamed);
       }
     }
   }
@@ -279,6 +309,116 @@ TEST(ReadPaths, ErrorsMetLateAreTheTreeReadersErrors) {
        Expect::FallsBack, Expect::FallsBack},
   };
   for (const Case& c : cases) CheckAgreement(c);
+}
+
+enum class Keys : uint8_t { Ascending, Descending, Shuffled };
+
+// `masters` records of a master M (Id, Texto) with a detail D (Id, X) of up
+// to three records each (at least one in the first record, none in every
+// fifth), Texto holding `text` (as it stands in the document) and the
+// master's id, the ids 1..masters in the order of `keys`. Nested, D's
+// records have M's shape down to `depth` levels.
+std::string Masters(int masters, Keys keys, const std::string& text, uint32_t seed, int depth = 1) {
+  std::vector<int> ids(static_cast<size_t>(masters));
+  std::iota(ids.begin(), ids.end(), 1);
+  if (keys == Keys::Descending) std::reverse(ids.begin(), ids.end());
+  if (keys == Keys::Shuffled) std::shuffle(ids.begin(), ids.end(), std::mt19937(seed));
+  std::mt19937 rng(seed);
+  const std::function<std::string(int, int, bool)> record = [&](int id, int level, bool first) {
+    const std::string key = std::to_string(id);
+    if (level == depth) return "[" + F("Id", key, 10) + "," + F("X", text + key, 0) + "]";
+    std::string details;
+    const int count = first         ? 1 + static_cast<int>(rng() % 3)
+                      : id % 5 == 0 ? 0
+                                    : static_cast<int>(rng() % 4);
+    for (int d = 0; d < count; ++d)
+      details += (d ? "," : "") + record(id, level + 1, first && d == 0);
+    return "[" + F("Id", key, 10) + "," + F("Texto", text + key, 0) + "," +
+           Detail("D" + std::to_string(level), details) + "]";
+  };
+  std::string records;
+  for (size_t r = 0; r < ids.size(); ++r) records += (r ? "," : "") + record(ids[r], 0, r == 0);
+  return "[" + Top("M", records) + "]";
+}
+
+// A document's top-level datasets, without the brackets around them.
+std::string Inner(const std::string& doc) { return doc.substr(1, doc.size() - 2); }
+
+TEST(ReadPaths, RecordsLoadedOnSeveralThreadsAreTheOneThreadRecords) {
+  // Texts that hold what looks like record boundaries, escapes and all.
+  const std::string tricky = R"(a],[],[{b\"],[{\"Name\":\"Id\",\"Value\":\"1\"}],[\\)";
+  const std::string ordered = Masters(120, Keys::Ascending, "t", 1);
+  const Case cases[] = {
+      {"keys in order", ordered, Expect::Streamed, Expect::Streamed},
+      {"keys in descending order", Masters(120, Keys::Descending, "t", 2), Expect::Streamed,
+       Expect::Streamed},
+      {"keys in no order", Masters(150, Keys::Shuffled, "t", 3), Expect::Streamed,
+       Expect::Streamed},
+      {"texts holding brackets and commas, escaped quotes", Masters(90, Keys::Shuffled, tricky, 4),
+       Expect::Streamed, Expect::Streamed},
+      {"details shaped as their masters", Masters(40, Keys::Shuffled, "u", 5, 3), Expect::Streamed,
+       Expect::Streamed},
+      {"fewer records than threads", Masters(3, Keys::Shuffled, tricky, 6), Expect::Streamed,
+       Expect::Streamed},
+      {"spaces and line breaks", Spaced(Masters(60, Keys::Ascending, tricky, 7), "\r\n "),
+       Expect::Streamed, Expect::Streamed},
+      {"two top-level datasets",
+       "[" + Inner(Masters(50, Keys::Shuffled, "a", 8)) + "," +
+           Inner(Masters(50, Keys::Ascending, "b", 9)) + "]",
+       Expect::Streamed, Expect::Streamed},
+  };
+  for (const Case& c : cases) CheckAgreement(c);
+}
+
+TEST(ReadPaths, AFaultInAnyRangeIsTheOneThreadFault) {
+  const std::string doc = Masters(100, Keys::Shuffled, "t", 11);
+  // The last master record with a field the dataset lacks.
+  std::string unknown_last = doc;
+  const size_t last = unknown_last.rfind(R"("Name":"Texto")");
+  unknown_last.replace(last, 14, R"("Name":"Textx")");
+  std::string unknown_middle = doc;
+  const size_t middle = unknown_middle.find(R"("Name":"X")", doc.size() / 2);
+  unknown_middle.replace(middle, 10, R"("Name":"Y")");
+  const Case cases[] = {
+      {"a field unknown in the last record", unknown_last, Expect::FallsBack, Expect::FallsBack},
+      {"a field unknown in a detail halfway", unknown_middle, Expect::FallsBack, Expect::FallsBack},
+      {"cut short in the last range", doc.substr(0, doc.size() - 40), Expect::FallsBack,
+       Expect::FallsBack},
+      {"cut short halfway", doc.substr(0, doc.size() / 2), Expect::FallsBack, Expect::FallsBack},
+      {"a comma left over at the end", doc.substr(0, doc.size() - 10) + ",]}]", Expect::FallsBack,
+       Expect::FallsBack},
+  };
+  for (const Case& c : cases) CheckAgreement(c);
+}
+
+// The ranges of a text of clean record boundaries all join: the agreement
+// above is not that of one thread redoing every range.
+TEST(ReadPaths, EveryRangeOfAPlainTextJoinsFromItsThread) {
+  const std::string doc = Masters(200, Keys::Shuffled, "t", 12);
+  for (TextForm form : {TextForm::SuperObject, TextForm::LkJSON}) {
+    for (bool utf8 : {false, true}) {
+      for (unsigned threads : {2u, 4u, 8u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads" + (utf8 ? ", UTF-8" : ""));
+        size_t joined = 0;
+        const LoadThreads counted{threads, 0, &joined};
+        EXPECT_EQ(Read(doc, form, utf8, ReadPath::StreamOnly, counted),
+                  Read(doc, form, utf8, ReadPath::Tree));
+        EXPECT_EQ(joined, threads - 1);
+      }
+    }
+  }
+}
+
+// Below the least length, or on one thread, nothing is cut.
+TEST(ReadPaths, SmallTextsAndOneThreadAreNotCut) {
+  const std::string doc = Masters(200, Keys::Ascending, "t", 13);
+  for (const LoadThreads& threads : {LoadThreads{4, doc.size()}, LoadThreads{1, 0}}) {
+    size_t joined = 0;
+    LoadThreads counted = threads;
+    counted.joined = &joined;
+    Read(doc, TextForm::SuperObject, true, ReadPath::StreamOnly, counted);
+    EXPECT_EQ(joined, 0u);
+  }
 }
 
 }  // namespace
