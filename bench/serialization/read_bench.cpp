@@ -12,12 +12,15 @@
 // Parse: our lenient parser on the UTF-16 text and on its UTF-8 form,
 // RapidJSON's GenericDocument<UTF16> on the UTF-16 text, simdjson's DOM on
 // the UTF-8 text (its parser reused, as it is meant to be used).
-// Read (text to open datasets): nvkSerializer2's DeSerializeTDataSourceList
-// of the UTF-16 text; ReadDataSourceListUtf8 of the UTF-8 text; the same two
-// through the reader that parses the whole text into a tree first (what
-// both did before they streamed the text); and the UTF-16 read of FromUtf8
-// of the UTF-8 text, what a reader of UTF-8 files did before. The ratios are
-// printed at the end, per shape.
+// Read (text to open datasets), on one thread, as the parsers run:
+// nvkSerializer2's DeSerializeTDataSourceList of the UTF-16 text;
+// ReadDataSourceListUtf8 of the UTF-8 text; the same two through the reader
+// that parses the whole text into a tree first (what both did before they
+// streamed the text); and the UTF-16 read of FromUtf8 of the UTF-8 text,
+// what a reader of UTF-8 files did before. Beside them the same two reads
+// as they run by default, the records of a large dataset loaded on one
+// thread per core (at most 8; one thread below 4 Mi code units of text).
+// The ratios are printed at the end, per shape.
 //
 // Memory: every allocation of the program is counted (malloc and its kin,
 // so the parsers' own blocks count too), and a summary after the run gives,
@@ -36,6 +39,7 @@
 #include <nvk/serialization/nvkSerializer2.h>
 #include <nvk/serialization/utf8_reader.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -67,17 +71,21 @@ void __libc_free(void* p);
 // NOLINTEND(readability-identifier-naming)
 
 namespace {
-size_t g_live = 0;
-size_t g_peak = 0;
+// Atomic: the reads load records on several threads.
+std::atomic<size_t> g_live{0};
+std::atomic<size_t> g_peak{0};
 void* Counted(void* p) {
   if (p != nullptr) {
-    g_live += malloc_usable_size(p);
-    if (g_live > g_peak) g_peak = g_live;
+    const size_t live =
+        g_live.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
+    size_t peak = g_peak.load(std::memory_order_relaxed);
+    while (live > peak && !g_peak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+    }
   }
   return p;
 }
 void Uncount(void* p) {
-  if (p != nullptr) g_live -= malloc_usable_size(p);
+  if (p != nullptr) g_live.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
 }
 }  // namespace
 
@@ -254,10 +262,27 @@ void ParseSimdjson(benchmark::State& state) {
 }
 #endif
 
+const nvk::serialization::detail::ClientDataSetClass<nvk::db::TClientDataSet> kClientDataSet;
+constexpr nvk::serialization::detail::LoadThreads kOneThread{1};
+
+// What nvkSerializer2::DeSerializeTDataSourceList and ReadDataSourceListUtf8
+// do, on one thread.
+nvk::rtl::TObjectList* ReadOneThread(const nvk::rtl::String& text) {
+  return nvk::serialization::detail::ReadDataSourceList(
+      text, nvk::json::TextForm::SuperObject, kClientDataSet,
+      nvk::serialization::detail::ReadPath::Fast, kOneThread);
+}
+
+nvk::rtl::TObjectList* ReadOneThreadUtf8(const std::string& text) {
+  return nvk::serialization::detail::ReadDataSourceListUtf8(
+      text, nvk::json::TextForm::SuperObject, kClientDataSet,
+      nvk::serialization::detail::ReadPath::Fast, kOneThread);
+}
+
 void ReadUtf16(benchmark::State& state) {
   const Workload& w = GetWorkload(state);
   for (auto _ : state) {
-    nvk::serialization::DataSourceListPtr list(nvkSerializer2::DeSerializeTDataSourceList(w.utf16));
+    nvk::serialization::DataSourceListPtr list(ReadOneThread(w.utf16));
     benchmark::DoNotOptimize(list->Count());
   }
   Finish(state, w);
@@ -266,14 +291,30 @@ void ReadUtf16(benchmark::State& state) {
 void ReadUtf8(benchmark::State& state) {
   const Workload& w = GetWorkload(state);
   for (auto _ : state) {
+    nvk::serialization::DataSourceListPtr list(ReadOneThreadUtf8(w.utf8));
+    benchmark::DoNotOptimize(list->Count());
+  }
+  Finish(state, w);
+}
+
+void ReadParallelUtf16(benchmark::State& state) {
+  const Workload& w = GetWorkload(state);
+  for (auto _ : state) {
+    nvk::serialization::DataSourceListPtr list(nvkSerializer2::DeSerializeTDataSourceList(w.utf16));
+    benchmark::DoNotOptimize(list->Count());
+  }
+  Finish(state, w);
+}
+
+void ReadParallelUtf8(benchmark::State& state) {
+  const Workload& w = GetWorkload(state);
+  for (auto _ : state) {
     nvk::serialization::DataSourceListPtr list(
         nvk::serialization::ReadDataSourceListUtf8(w.utf8, nvk::json::TextForm::SuperObject));
     benchmark::DoNotOptimize(list->Count());
   }
   Finish(state, w);
 }
-
-const nvk::serialization::detail::ClientDataSetClass<nvk::db::TClientDataSet> kClientDataSet;
 
 nvk::rtl::TObjectList* ReadTree(const nvk::rtl::String& text) {
   return nvk::serialization::detail::ReadDataSourceList(text, nvk::json::TextForm::SuperObject,
@@ -309,7 +350,7 @@ void ReadUtf8ViaUtf16(benchmark::State& state) {
   const Workload& w = GetWorkload(state);
   for (auto _ : state) {
     const nvk::rtl::String text = nvk::rtl::FromUtf8(w.utf8);
-    nvk::serialization::DataSourceListPtr list(nvkSerializer2::DeSerializeTDataSourceList(text));
+    nvk::serialization::DataSourceListPtr list(ReadOneThread(text));
     benchmark::DoNotOptimize(list->Count());
   }
   Finish(state, w);
@@ -346,6 +387,12 @@ void PrintRatios(const nvk::bench::RatioReporter& times) {
           "Read/FromUtf8_then_UTF16", s);
     ratio("read   streamed / tree, UTF-16", "Read/nvkSerializer2_UTF16", "Read/tree_UTF16", s);
     ratio("read   streamed / tree, UTF-8", "Read/ReadDataSourceListUtf8", "Read/tree_UTF8", s);
+    ratio("read   default threads / one thread, UTF-16", "Read/threads_UTF16",
+          "Read/nvkSerializer2_UTF16", s);
+    ratio("read   default threads / one thread, UTF-8", "Read/threads_UTF8",
+          "Read/ReadDataSourceListUtf8", s);
+    ratio("read   default threads UTF-16 / RapidJSON parse", "Read/threads_UTF16",
+          "Parse/RapidJSON_UTF16", s);
   }
 }
 
@@ -368,12 +415,14 @@ void PrintMemory() {
       });
       return std::pair<double, double>(static_cast<double>(peak), static_cast<double>(kept));
     };
-    const auto so = read([&] { return nvkSerializer2::DeSerializeTDataSourceList(w.utf16); });
+    const auto so = read([&] { return ReadOneThread(w.utf16); });
     const auto tree = read([&] { return ReadTree(w.utf16); });
-    const auto so8 = read([&] {
+    const auto so8 = read([&] { return ReadOneThreadUtf8(w.utf8); });
+    const auto tree8 = read([&] { return ReadTreeUtf8(w.utf8); });
+    const auto threads = read([&] { return nvkSerializer2::DeSerializeTDataSourceList(w.utf16); });
+    const auto threads8 = read([&] {
       return nvk::serialization::ReadDataSourceListUtf8(w.utf8, nvk::json::TextForm::SuperObject);
     });
-    const auto tree8 = read([&] { return ReadTreeUtf8(w.utf8); });
     double rapid = 0;
 #ifdef NVK_HAVE_RAPIDJSON
     rapid = static_cast<double>(PeakOf([&](size_t) {
@@ -386,11 +435,13 @@ void PrintMemory() {
     };
     std::printf(
         "N=%-7lld S=%lld L=%-4lld text %.1f MB (UTF-8 %.1f), datasets %.1f MB: UTF-16 read %.2fx "
-        "(tree %.2fx), UTF-8 read %.2fx (tree %.2fx); RapidJSON parse %.2fx the UTF-16 text\n",
+        "(tree %.2fx), UTF-8 read %.2fx (tree %.2fx); default threads UTF-16 %.2fx, UTF-8 %.2fx; "
+        "RapidJSON parse %.2fx the UTF-16 text\n",
         static_cast<long long>(s.masters), static_cast<long long>(s.seed),
         static_cast<long long>(s.max_length), utf16_bytes / 1e6, utf8_bytes / 1e6, so.second / 1e6,
         in_use(utf16_bytes, so), in_use(utf16_bytes, tree), in_use(utf8_bytes, so8),
-        in_use(utf8_bytes, tree8), rapid / utf16_bytes);
+        in_use(utf8_bytes, tree8), in_use(utf16_bytes, threads), in_use(utf8_bytes, threads8),
+        rapid / utf16_bytes);
   }
 }
 
@@ -418,6 +469,8 @@ int main(int argc, char** argv) {
       {"Read/tree_UTF16", ReadTreeUtf16},
       {"Read/tree_UTF8", ReadTreeUtf8},
       {"Read/FromUtf8_then_UTF16", ReadUtf8ViaUtf16},
+      {"Read/threads_UTF16", ReadParallelUtf16},
+      {"Read/threads_UTF8", ReadParallelUtf8},
   };
   for (const Shape& s : kShapes)
     for (const Peer& p : peers)

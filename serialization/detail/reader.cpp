@@ -710,7 +710,10 @@ class Stream {
     }
     for (unsigned k = 1; k < threads && !closed; ++k) {
       Piece& piece = pieces[k];
-      if (piece.loaded && piece.start == p) {
+      if (p >= cuts[k + 1]) {
+        // A record longer than the range took it all: the next range starts
+        // at the first record at or after its cut, which p is.
+      } else if (piece.loaded && piece.start == p) {
         Join(plan, *piece.plan);
         if (threads_.joined != nullptr) ++*threads_.joined;
         p = piece.stop;
