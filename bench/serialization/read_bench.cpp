@@ -121,7 +121,7 @@ namespace {
 template <typename Fn>
 size_t PeakOf(Fn fn) {
   const size_t before = g_live;
-  g_peak = g_live;
+  g_peak = g_live.load();
   fn(before);
   return g_peak - before;
 }

@@ -5,6 +5,7 @@
 #include <nvk/serialization/detail/parallel_load.h>
 #include <nvk/serialization/detail/reader.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -684,42 +685,63 @@ class Stream {
   }
 
   // The later records on `threads` threads: the text from p on is cut into
-  // as many ranges; this thread walks the first while the others load
-  // theirs (LoadPiece), then each range in turn joins this reader's
+  // a few ranges per thread. This thread walks the first into this
+  // reader's datasets while the others load the rest (LoadPiece), taking
+  // them in order, and then helps them; no range after one that closed
+  // "Items" is started. Then each range in turn joins this reader's
   // datasets when it starts where the walk so far ended, or is walked here.
+  // The cuts span the rest of the text, beyond "Items" too (its end is not
+  // known yet): the ranges past it find no record of the dataset and end at
+  // once.
   const C* ParallelRecords(const C* first, const C* p, Plan& plan, unsigned threads) {
-    std::vector<const C*> cuts(threads + 1);
-    for (unsigned k = 0; k <= threads; ++k) cuts[k] = CutOf(p, end_, k, threads);
-    std::vector<Piece> pieces(threads);
+    constexpr unsigned kRangesPerThread = 4;
+    const unsigned ranges = threads * kRangesPerThread;
+    std::vector<const C*> cuts(ranges + 1);
+    for (unsigned k = 0; k <= ranges; ++k) cuts[k] = CutOf(p, end_, k, ranges);
+    std::vector<Piece> pieces(ranges);
+    std::atomic<unsigned> next{1};
+    std::atomic<unsigned> closed_at{ranges};  // the first range known to close "Items"
+    const auto close_at = [&closed_at](unsigned k) {
+      unsigned seen = closed_at.load();
+      while (k < seen && !closed_at.compare_exchange_weak(seen, k)) {
+      }
+    };
+    const auto help = [&](const std::stop_token& stop) {
+      for (unsigned k; !stop.stop_requested() && (k = next.fetch_add(1)) < ranges;) {
+        if (k > closed_at.load()) continue;
+        LoadPiece(first, cuts[k], cuts[k + 1], pieces[k], stop);
+        if (pieces[k].loaded && pieces[k].closed) close_at(k);
+      }
+    };
     bool closed = false;
     {
       std::vector<std::jthread> workers;  // joined before the pieces go
       try {
         workers.reserve(threads - 1);
-        for (unsigned k = 1; k < threads; ++k)
-          workers.emplace_back([this, first, &cuts, &pieces, k](const std::stop_token& stop) {
-            LoadPiece(first, cuts[k], cuts[k + 1], pieces[k], stop);
-          });
+        for (unsigned t = 1; t < threads; ++t) workers.emplace_back(help);
       } catch (const std::system_error&) {
-        // Fewer threads to be had: the ranges not started are walked here.
+        // Fewer threads to be had: this one does the rest.
       }
       // Leaving the block on a fault asks the workers to stop (jthread);
       // else they finish their ranges.
       p = RecordsUntil(p, cuts[1], plan, closed);
+      if (closed) close_at(0);
+      help(std::stop_token());
       for (std::jthread& w : workers) w.join();
     }
-    for (unsigned k = 1; k < threads && !closed; ++k) {
+    for (unsigned k = 1; k < ranges && !closed; ++k) {
       Piece& piece = pieces[k];
       if (p >= cuts[k + 1]) {
         // A record longer than the range took it all: the next range starts
         // at the first record at or after its cut, which p is.
       } else if (piece.loaded && piece.start == p) {
         Join(plan, *piece.plan);
-        if (threads_.joined != nullptr) ++*threads_.joined;
+        if (threads_.counts != nullptr) ++threads_.counts->joined;
         p = piece.stop;
         closed = piece.closed;
       } else {
         p = RecordsUntil(p, cuts[k + 1], plan, closed);
+        if (threads_.counts != nullptr) ++threads_.counts->walked_again;
       }
       piece.reader.reset();
     }

@@ -71,8 +71,13 @@ struct LoadThreads {
   // The least length, in code units (bytes of UTF-8), of the text after a
   // dataset's first record that is loaded on several threads.
   size_t min_units = size_t{4} << 20;
-  // When set, counts the ranges that joined from other threads (tests).
-  size_t* joined = nullptr;
+  // When set, counts the ranges that joined from other threads and those
+  // walked again on the calling thread (tests).
+  struct Counts {
+    size_t joined = 0;
+    size_t walked_again = 0;
+  };
+  Counts* counts = nullptr;
 };
 
 // Raised by ReadPath::StreamOnly where the text holds what the streamed
@@ -108,6 +113,9 @@ class NotStreamed : public std::exception {
 // datasets it holds only the tree of each top-level dataset's first record.
 // Any other text, and any text that fails, is read again from the start
 // with the whole tree, which gives the error: so errors cost two passes.
+// A large dataset's records are loaded on several threads (LoadThreads):
+// each thread holds the tree of one record at a time and its share of the
+// records, which join the result without a copy.
 //
 // Threads: see LoadThreads; the tree read takes one thread.
 nvk::rtl::TObjectList* ReadDataSourceList(std::u16string_view text, nvk::json::TextForm form,

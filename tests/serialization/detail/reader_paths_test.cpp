@@ -392,18 +392,19 @@ TEST(ReadPaths, AFaultInAnyRangeIsTheOneThreadFault) {
 }
 
 // The ranges of a text of clean record boundaries all join: the agreement
-// above is not that of one thread redoing every range.
+// above is not that of one thread walking every range again.
 TEST(ReadPaths, EveryRangeOfAPlainTextJoinsFromItsThread) {
   const std::string doc = Masters(200, Keys::Shuffled, "t", 12);
   for (TextForm form : {TextForm::SuperObject, TextForm::LkJSON}) {
     for (bool utf8 : {false, true}) {
       for (unsigned threads : {2u, 4u, 8u}) {
         SCOPED_TRACE(std::to_string(threads) + " threads" + (utf8 ? ", UTF-8" : ""));
-        size_t joined = 0;
-        const LoadThreads counted{threads, 0, &joined};
+        LoadThreads::Counts counts;
+        const LoadThreads counted{threads, 0, &counts};
         EXPECT_EQ(Read(doc, form, utf8, ReadPath::StreamOnly, counted),
                   Read(doc, form, utf8, ReadPath::Tree));
-        EXPECT_EQ(joined, threads - 1);
+        EXPECT_GE(counts.joined, threads - 1);
+        EXPECT_EQ(counts.walked_again, 0u);
       }
     }
   }
@@ -413,11 +414,11 @@ TEST(ReadPaths, EveryRangeOfAPlainTextJoinsFromItsThread) {
 TEST(ReadPaths, SmallTextsAndOneThreadAreNotCut) {
   const std::string doc = Masters(200, Keys::Ascending, "t", 13);
   for (const LoadThreads& threads : {LoadThreads{4, doc.size()}, LoadThreads{1, 0}}) {
-    size_t joined = 0;
+    LoadThreads::Counts counts;
     LoadThreads counted = threads;
-    counted.joined = &joined;
+    counted.counts = &counts;
     Read(doc, TextForm::SuperObject, true, ReadPath::StreamOnly, counted);
-    EXPECT_EQ(joined, 0u);
+    EXPECT_EQ(counts.joined + counts.walked_again, 0u);
   }
 }
 
