@@ -707,7 +707,9 @@ class Stream {
       }
     };
     const auto help = [&](const std::stop_token& stop) {
-      for (unsigned k; !stop.stop_requested() && (k = next.fetch_add(1)) < ranges;) {
+      while (!stop.stop_requested()) {
+        const unsigned k = next.fetch_add(1);
+        if (k >= ranges) return;
         if (k > closed_at.load()) continue;
         LoadPiece(first, cuts[k], cuts[k + 1], pieces[k], stop);
         if (pieces[k].loaded && pieces[k].closed) close_at(k);
