@@ -410,6 +410,27 @@ TEST(ReadPaths, EveryRangeOfAPlainTextJoinsFromItsThread) {
   }
 }
 
+// The datasets of every unit's class load on several threads as on one.
+TEST(ReadPaths, EveryDataSetClassLoadsAlikeOnSeveralThreads) {
+  const ComponentDataSetClass<nvkDataSet::TnvkDataSet> component;
+  const ClientDataSetClass<nvkDataSet2::TnvkDataSet> client;
+  const DataSetClass* classes[] = {&component, &client};
+  const nvk::rtl::String text = nvk::rtl::FromUtf8(Masters(80, Keys::Shuffled, "c", 14));
+  for (const DataSetClass* cls : classes) {
+    for (TextForm form : {TextForm::SuperObject, TextForm::LkJSON}) {
+      LoadThreads::Counts counts;
+      const std::string tree =
+          Outcome([&] { return ReadDataSourceList(text, form, *cls, ReadPath::Tree); });
+      EXPECT_EQ(Outcome([&] {
+                  return ReadDataSourceList(text, form, *cls, ReadPath::StreamOnly,
+                                            LoadThreads{4, 0, &counts});
+                }),
+                tree);
+      EXPECT_GT(counts.joined, 0u);
+    }
+  }
+}
+
 // Below the least length, or on one thread, nothing is cut.
 TEST(ReadPaths, SmallTextsAndOneThreadAreNotCut) {
   const std::string doc = Masters(200, Keys::Ascending, "t", 13);
