@@ -635,7 +635,8 @@ class Stream {
       const DataSetClass::Built built = piece.reader->New();
       nvk::db::TDataSource* source = piece.reader->AddSource(built);
       piece.plan = &piece.reader->Shape(built, source, walk.values_.Root(), kRootPath);
-      piece.start = walk.FirstStart(from, until, *piece.plan);
+      const std::vector<String> detail_names = DetailNames(walk.values_.Root(), *piece.plan);
+      piece.start = walk.FirstStart(from, until, *piece.plan, detail_names);
       if (piece.start == nullptr) return;
       piece.stop = walk.RecordsUntil(piece.start, until, *piece.plan, piece.closed, stop);
       piece.loaded = true;
@@ -647,21 +648,35 @@ class Stream {
   // The first place in [from, until) where a record of `plan`'s dataset
   // seems to start (NextRecordCandidate, then Plausible), or null: a range
   // of anything else is given up after a few tries.
-  const C* FirstStart(const C* from, const C* until, const Plan& plan) {
+  const C* FirstStart(const C* from, const C* until, const Plan& plan,
+                      const std::vector<String>& detail_names) {
     constexpr int kTries = 64;
     for (int tries = 0; tries < kTries; ++tries) {
       const C* q = NextRecordCandidate(from, until, base_, end_);
-      if (q == nullptr || Plausible(q, plan)) return q;
+      if (q == nullptr || Plausible(q, plan, detail_names)) return q;
       from = q + 1;
     }
     return nullptr;
   }
 
+  // The "Name" written in each detail entry of a first record, by
+  // position (empty where there is none, or no string).
+  static std::vector<String> DetailNames(const Node& first, const Plan& plan) {
+    std::vector<String> names(plan.detail_at.size());
+    for (size_t j = 0; j < names.size(); ++j) {
+      if (plan.detail_at[j] == nullptr) continue;
+      const Node name = first.At(j).Member(u"Name");
+      if (name.Exists() && name.IsString()) names[j] = name.TextView();
+    }
+    return names;
+  }
+
   // Whether the array at q parses and holds what a record of `plan`'s
   // dataset holds (an entry naming a field at each field position, an
-  // object with "Items" at each detail position), followed by a comma or
-  // the closing bracket.
-  bool Plausible(const C* q, const Plan& plan) {
+  // object with "Items" at each detail position, of the first record's
+  // detail name where it writes one), followed by a comma or the closing
+  // bracket.
+  bool Plausible(const C* q, const Plan& plan, const std::vector<String>& detail_names) {
     try {
       const C* after = SkipWs(Parse(q, 3));
       if (after == end_ || (*after != u',' && *after != u']')) return false;
@@ -673,6 +688,10 @@ class Stream {
         if (!entry.IsObject()) return false;
         if (j < plan.detail_at.size() && plan.detail_at[j] != nullptr) {
           if (!entry.Member(u"Items").IsArray()) return false;
+          const Node name = entry.Member(u"Name");
+          if (!detail_names[j].empty() && name.Exists() && name.IsString() &&
+              name.TextView() != detail_names[j])
+            return false;
         } else {
           const std::u16string_view name = D::Text(entry, u"Name", kRootPath, reader_.scratch_);
           if (plan.DataSet()->FindField(name) == nullptr) return false;

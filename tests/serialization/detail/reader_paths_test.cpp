@@ -394,17 +394,20 @@ TEST(ReadPaths, AFaultInAnyRangeIsTheOneThreadFault) {
 // The ranges of a text of clean record boundaries all join: the agreement
 // above is not that of one thread walking every range again.
 TEST(ReadPaths, EveryRangeOfAPlainTextJoinsFromItsThread) {
-  const std::string doc = Masters(200, Keys::Shuffled, "t", 12);
-  for (TextForm form : {TextForm::SuperObject, TextForm::LkJSON}) {
-    for (bool utf8 : {false, true}) {
-      for (unsigned threads : {2u, 4u, 8u}) {
-        SCOPED_TRACE(std::to_string(threads) + " threads" + (utf8 ? ", UTF-8" : ""));
-        LoadThreads::Counts counts;
-        const LoadThreads counted{threads, 0, &counts};
-        EXPECT_EQ(Read(doc, form, utf8, ReadPath::StreamOnly, counted),
-                  Read(doc, form, utf8, ReadPath::Tree));
-        EXPECT_GE(counts.joined, threads - 1);
-        EXPECT_EQ(counts.walked_again, 0u);
+  // Nested details shaped as their masters, but of other names.
+  for (const std::string& doc :
+       {Masters(200, Keys::Shuffled, "t", 12), Masters(60, Keys::Shuffled, "t", 15, 3)}) {
+    for (TextForm form : {TextForm::SuperObject, TextForm::LkJSON}) {
+      for (bool utf8 : {false, true}) {
+        for (unsigned threads : {2u, 4u, 8u}) {
+          SCOPED_TRACE(std::to_string(threads) + " threads" + (utf8 ? ", UTF-8" : ""));
+          LoadThreads::Counts counts;
+          const LoadThreads counted{threads, 0, &counts};
+          EXPECT_EQ(Read(doc, form, utf8, ReadPath::StreamOnly, counted),
+                    Read(doc, form, utf8, ReadPath::Tree));
+          EXPECT_GE(counts.joined, threads - 1);
+          EXPECT_EQ(counts.walked_again, 0u);
+        }
       }
     }
   }
