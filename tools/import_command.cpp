@@ -39,6 +39,16 @@ const std::string kCommand = "import";
 
 std::string Utf8(std::u16string_view text) { return nvk::rtl::ToUtf8(text); }
 
+// The values of a column that a link of one field names, as integers, for
+// a link check on numbers instead of text; whole while every stored value
+// of the column is an exact integer (IsExactInteger), whose text is then
+// equal to another's exactly when its number is.
+struct IntegerKeys {
+  size_t column = 0;
+  std::vector<int64_t> values;  // one per stored row
+  bool whole = true;
+};
+
 // A dataset of the document and what its table declares.
 struct Table {
   nvk::db::TDataSet* data = nullptr;     // gone once the document is freed
@@ -49,6 +59,7 @@ struct Table {
   // The document's link, when the dataset is a detail.
   nvk::db::TDataSet* master = nullptr;
   std::vector<nvk::rtl::String> index_fields, master_fields;
+  std::vector<IntegerKeys> integer_keys;  // gathered by ScanTable
 };
 
 // A decimal integer exactly as SQLite writes it back: no "+", no leading
@@ -65,6 +76,16 @@ bool IsExactInteger(std::u16string_view text) {
   if (digits.size() != 19) return digits.size() < 19;
   return digits <= (start == 0 ? std::u16string_view(u"9223372036854775807")
                                : std::u16string_view(u"9223372036854775808"));
+}
+
+// The number of text, for a text that IsExactInteger.
+int64_t IntegerOf(std::u16string_view text) {
+  const bool negative = text[0] == u'-';
+  uint64_t magnitude = 0;
+  for (size_t i = negative ? 1 : 0; i < text.size(); ++i)
+    magnitude = magnitude * 10 + static_cast<uint64_t>(text[i] - u'0');
+  // Modulo 2^64: the most negative number's magnitude does not fit.
+  return static_cast<int64_t>(negative ? 0 - magnitude : magnitude);
 }
 
 // True for a plain decimal that is written back as itself: an optional
@@ -241,6 +262,7 @@ void ScanTable(Table& t, bool text_only, const std::string& label) {
   }
   const auto records = static_cast<size_t>(std::max(t.data->RecordCount(), 0));
   t.rows.cells.reserve(records * columns);
+  for (IntegerKeys& keys : t.integer_keys) keys.values.reserve(records);
   constexpr int64_t kSample = 1024;
   int64_t record = 0;
   for (t.data->First(); !t.data->Eof(); t.data->Next()) {
@@ -281,6 +303,16 @@ void ScanTable(Table& t, bool text_only, const std::string& label) {
       // its own text.
       if (real[c] && !(exact_integer && value.size() <= 15)) real[c] = IsExactReal(value);
     }
+    for (IntegerKeys& keys : t.integer_keys) {
+      if (!keys.whole) continue;
+      const std::u16string_view value = values[keys.column];
+      // The typing has checked the value already, unless all is text.
+      keys.whole = !null[keys.column] && (text_only ? IsExactInteger(value) : integer[keys.column]);
+      if (keys.whole) keys.values.push_back(IntegerOf(value));
+    }
+  }
+  for (IntegerKeys& keys : t.integer_keys) {
+    if (!keys.whole) keys.values = std::vector<int64_t>();
   }
   for (size_t c = 0; c < columns; ++c) {
     dbi::ColumnType type = dbi::ColumnType::Text;
@@ -316,6 +348,42 @@ void ScanTables(std::vector<Table>& tables, bool text_only, const std::string& l
 Table* FindTable(std::vector<Table>& tables, std::u16string_view name) {
   for (Table& t : tables) {
     if (nvk::rtl::SameText(t.name, name)) return &t;
+  }
+  return nullptr;
+}
+
+// The keys ScanTable gathers for t's column of the named field, or null
+// when the dataset has no such field (LinkTables says so later).
+IntegerKeys* PlanKeys(Table& t, std::u16string_view name) {
+  const nvk::db::TField* field = t.data->FindField(name);
+  const auto at = std::find(t.fields.begin(), t.fields.end(), field);
+  if (field == nullptr || at == t.fields.end()) return nullptr;
+  const auto column = static_cast<size_t>(at - t.fields.begin());
+  for (IntegerKeys& keys : t.integer_keys) {
+    if (keys.column == column) return &keys;
+  }
+  t.integer_keys.push_back({column, {}, true});
+  return &t.integer_keys.back();
+}
+
+// Which columns ScanTable gathers as integer keys: both ends of every link
+// of one field.
+void PlanIntegerKeys(std::vector<Table>& tables) {
+  for (Table& t : tables) {
+    if (t.master == nullptr || t.index_fields.size() != 1 || t.master_fields.size() != 1) continue;
+    Table* m = FindTable(tables, t.master->Name());
+    if (m == nullptr) continue;
+    PlanKeys(t, t.index_fields[0]);
+    PlanKeys(*m, t.master_fields[0]);
+  }
+}
+
+// The keys ScanTable gathered for t's column of field, when every one is
+// an integer; null otherwise.
+const std::vector<int64_t>* IntegerKeysOf(const Table& t, const nvk::rtl::String& name) {
+  const nvk::db::TField* field = t.data->FindField(name);
+  for (const IntegerKeys& keys : t.integer_keys) {
+    if (t.fields[keys.column] == field) return keys.whole ? &keys.values : nullptr;
   }
   return nullptr;
 }
@@ -456,6 +524,36 @@ LinkCounts CountLinks(const std::vector<std::string_view>& master,
   return counts;
 }
 
+// CountLinks for keys that are all integers (IntegerKeys): one walk when
+// the master keys rise and the detail keys never fall, otherwise a search
+// among the master keys sorted.
+LinkCounts CountIntegerLinks(const std::vector<int64_t>& master,
+                             const std::vector<int64_t>& detail) {
+  LinkCounts counts;
+  const bool rising = std::adjacent_find(master.begin(), master.end(), [](int64_t a, int64_t b) {
+                        return a >= b;
+                      }) == master.end();
+  if (rising && std::is_sorted(detail.begin(), detail.end())) {
+    size_t m = 0;
+    for (int64_t key : detail) {
+      while (m < master.size() && master[m] < key) ++m;
+      if (m == master.size() || master[m] != key) ++counts.unmatched;
+    }
+    return counts;
+  }
+  std::vector<int64_t> sorted = master;
+  std::sort(sorted.begin(), sorted.end());
+  for (size_t i = 1; i < sorted.size(); ++i) counts.repeated += sorted[i] == sorted[i - 1];
+  bool last_matched = true;
+  for (size_t i = 0; i < detail.size(); ++i) {
+    // A master's detail rows mostly come one after another.
+    if (i == 0 || detail[i] != detail[i - 1])
+      last_matched = std::binary_search(sorted.begin(), sorted.end(), detail[i]);
+    if (!last_matched) ++counts.unmatched;
+  }
+  return counts;
+}
+
 struct Index {
   nvk::rtl::String table;
   std::vector<nvk::rtl::String> columns;
@@ -477,12 +575,24 @@ void LinkTables(std::vector<Table>& tables, std::vector<Index>& indexes) {
     t.master_fields = FieldNames(*m->data, t.master_fields, "the link " + link);
     indexes.push_back({t.data->Name(), t.index_fields, false});
 
-    std::string master_arena, detail_arena;
-    const std::vector<std::string_view> master_list = KeysOf(*m, t.master_fields, master_arena);
-    const std::vector<std::string_view> detail_list = KeysOf(t, t.index_fields, detail_arena);
-    const auto master_rows = static_cast<int64_t>(master_list.size());
-    const auto detail_rows = static_cast<int64_t>(detail_list.size());
-    const LinkCounts counts = CountLinks(master_list, detail_list);
+    LinkCounts counts;
+    int64_t master_rows = 0, detail_rows = 0;
+    const std::vector<int64_t>* master_numbers =
+        t.master_fields.size() == 1 ? IntegerKeysOf(*m, t.master_fields[0]) : nullptr;
+    const std::vector<int64_t>* detail_numbers =
+        t.index_fields.size() == 1 ? IntegerKeysOf(t, t.index_fields[0]) : nullptr;
+    if (master_numbers != nullptr && detail_numbers != nullptr) {
+      master_rows = static_cast<int64_t>(master_numbers->size());
+      detail_rows = static_cast<int64_t>(detail_numbers->size());
+      counts = CountIntegerLinks(*master_numbers, *detail_numbers);
+    } else {
+      std::string master_arena, detail_arena;
+      const std::vector<std::string_view> master_list = KeysOf(*m, t.master_fields, master_arena);
+      const std::vector<std::string_view> detail_list = KeysOf(t, t.index_fields, detail_arena);
+      master_rows = static_cast<int64_t>(master_list.size());
+      detail_rows = static_cast<int64_t>(detail_list.size());
+      counts = CountLinks(master_list, detail_list);
+    }
     const int64_t repeated = counts.repeated, unmatched = counts.unmatched;
     const std::string no_key = name + ": no foreign key to " + Utf8(m->data->Name()) + ": ";
     if (repeated > 0) {
@@ -625,6 +735,7 @@ void RunImport(const ImportOptions& o) {
     tables = TablesOf(datasets, label);
     DetachDetails(datasets);
   }
+  PlanIntegerKeys(tables);
   ScanTables(tables, o.text, label);
   SetPrimaryKeys(tables, o.primary_keys);
   LinkTables(tables, indexes);

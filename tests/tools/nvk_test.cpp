@@ -869,6 +869,21 @@ TEST_F(NvkTest, FailedImportLeavesNoDatabaseItMade) {
   }
 }
 
+TEST_F(NvkTest, ImportGivesLargePagesOnlyToADatabaseItCreates) {
+  const std::string doc =
+      document({Dataset{"a", {Record{{{"x", "1", 5}}, {}}}, "", ""}}, Form::kSuperObject);
+  const std::string fresh = path("new.db").string();
+  ok({"import", "--db", fresh}, doc);
+  EXPECT_EQ(rows(fresh, "PRAGMA page_size"), std::vector<std::string>{"65536"});
+  EXPECT_EQ(rows(fresh, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  EXPECT_EQ(rows(fresh, "SELECT x FROM a"), std::vector<std::string>{"1"});
+  // A file that was there keeps its pages.
+  const std::string kept = make_db("kept.db", "PRAGMA page_size = 8192; CREATE TABLE b (y);");
+  ok({"import", "--db", kept}, doc);
+  EXPECT_EQ(rows(kept, "PRAGMA page_size"), std::vector<std::string>{"8192"});
+  EXPECT_EQ(rows(kept, "SELECT x FROM a"), std::vector<std::string>{"1"});
+}
+
 TEST_F(NvkTest, ControlCharactersAreEscapedInMessagesAndTablesButKeptInDocuments) {
   // ESC [31m (red), BEL, a C1 control (U+0085) and a right-to-left override.
   const std::string nasty = "a\x1b[31m\x07\xC2\x85\xE2\x80\xAEz";
@@ -1031,6 +1046,21 @@ TEST_F(NvkTest, ImportDeclaresLinksAsForeignKeysWhenTheMasterRowsCanBeReferenced
        "nvk: import: I: no foreign key to O: 1 of 2 rows match no O row\n"},
       {{order("2", "2"), order("10", "10"), order("1", "1")}, ""},
       {{order("1", "1"), order("3", "2"), order("2", "3")}, ""},
+      // Numbers beyond 32 bits, negative ones, and the ends of 64 bits.
+      {{order("-9223372036854775808", "9223372036854775807"), order("9223372036854775807", "-1")},
+       "nvk: import: I: no foreign key to O: 1 of 2 rows match no O row\n"},
+      {{order("4294967296", "4294967296"), order("-2", "-2"), order("-1", "-2")}, ""},
+      {{order("-3", "-3"), order("4294967296", "0"), order("-3", "-3")},
+       "nvk: import: I: no foreign key to O: its fields Id are not unique (1 of 3 rows repeat a "
+       "value)\n"},
+      // Keys that are text, or spell a number another way, match as text:
+      // 07 is not 7, nor 1.0 1.
+      {{order("7", "07"), order("1.0", "1")},
+       "nvk: import: I: no foreign key to O: 2 of 2 rows match no O row\n"},
+      {{order("07", "07"), order("7", "7"), order("b", "b")}, ""},
+      {{order("1", "1"), order("a", "1"), order("1", "a")},
+       "nvk: import: I: no foreign key to O: its fields Id are not unique (1 of 3 rows repeat a "
+       "value)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
