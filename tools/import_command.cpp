@@ -2,13 +2,19 @@
 // with the document's links as foreign keys.
 //
 // Each dataset is read once, into a spool of its stored records as UTF-8
-// (typing its columns and checking its text on the way), the datasets each
-// on a thread of its own: a scan reads only its own dataset, its cursor and
-// fields, which no other thread touches once the details are detached. The
-// link checks then work on the spools. An engine that stores spools
-// (SQLite) gets the rows from them while another thread frees the
-// document; the others read the datasets, and the document is freed while
-// the indexes are built and the transaction commits.
+// (typing its columns, checking its text and gathering integer link keys
+// on the way), the datasets each on a thread of its own: a scan reads only
+// its own dataset, its cursor and fields, which no other thread touches
+// once the details are detached. Meanwhile the tables are stored in
+// document order, each as soon as its scan is over and its link checked
+// against its master's spool. An engine that stores spools (SQLite) gets
+// the rows from them, and the document is freed on another thread once
+// the last link is checked; the others read the datasets, and the document
+// is freed while the indexes are built and the transaction commits.
+//
+// Failures keep the order of a run that scanned everything first: a
+// failing scan (the first in document order) is the error raised, before
+// any of the database's, and --pk is checked before any scan.
 
 #include <nvk/db/client_dataset.h>
 #include <nvk/db/dataset.h>
@@ -20,10 +26,13 @@
 #include <nvk/tools/show.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -322,28 +331,91 @@ void ScanTable(Table& t, bool text_only, const std::string& label) {
   }
 }
 
-// ScanTable for every table, the largest first, as many at a time as the
-// machine runs threads. The error of the first table in document order
-// that fails is the one raised.
-void ScanTables(std::vector<Table>& tables, bool text_only, const std::string& label) {
-  std::vector<size_t> order(tables.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::vector<int> sizes;
-  for (const Table& t : tables) sizes.push_back(t.data->RecordCount());
-  std::stable_sort(order.begin(), order.end(),
-                   [&sizes](size_t a, size_t b) { return sizes[a] > sizes[b]; });
-  std::vector<std::exception_ptr> errors(tables.size());
-  RunEach(order.size(), [&](size_t k) {
-    try {
-      ScanTable(tables[order[k]], text_only, label);
-    } catch (...) {
-      errors[order[k]] = std::current_exception();
+// ScanTable for every table, the largest first, on threads of their own
+// (as many at a time as the machine runs threads), while the caller goes on:
+// Wait(i) returns once table i is scanned. The error raised is always that
+// of the first table in document order that fails, whichever is waited for.
+// Without a thread to be had the tables are scanned at once, in order.
+class Scans {
+ public:
+  Scans(std::vector<Table>& tables, bool text_only, const std::string& label)
+      : tables_(tables),
+        text_only_(text_only),
+        label_(label),
+        errors_(tables.size()),
+        done_(tables.size(), false) {
+    for (size_t i = 0; i < tables.size(); ++i) order_.push_back(i);
+    std::vector<int> sizes;
+    for (const Table& t : tables) sizes.push_back(t.data->RecordCount());
+    std::stable_sort(order_.begin(), order_.end(),
+                     [&sizes](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+    const size_t threads =
+        std::min<size_t>(tables.size(), std::max(1u, std::thread::hardware_concurrency()));
+    for (size_t k = 0; k < threads; ++k) {
+      try {
+        workers_.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        break;
+      }
     }
-  });
-  for (const std::exception_ptr& error : errors) {
-    if (error) std::rethrow_exception(error);
+    if (workers_.empty()) Work();
   }
-}
+  ~Scans() { Join(); }
+  Scans(const Scans&) = delete;
+  Scans& operator=(const Scans&) = delete;
+
+  void Wait(size_t i) {
+    bool failed = false;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      finished_.wait(lock, [&] { return done_[i]; });
+      failed = errors_[i] != nullptr;
+    }
+    if (failed) RethrowFirstError();
+  }
+  // Waits for every scan; raises the first error in document order.
+  void RethrowFirstError() {
+    Join();
+    for (const std::exception_ptr& error : errors_) {
+      if (error) std::rethrow_exception(error);
+    }
+  }
+
+ private:
+  void Work() {
+    for (size_t k = next_++; k < order_.size(); k = next_++) {
+      const size_t i = order_[k];
+      std::exception_ptr error;
+      try {
+        ScanTable(tables_[i], text_only_, label_);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        errors_[i] = error;
+        done_[i] = true;
+      }
+      finished_.notify_all();
+    }
+  }
+  void Join() {
+    for (std::thread& worker : workers_) {
+      if (worker.joinable()) worker.join();
+    }
+  }
+
+  std::vector<Table>& tables_;
+  const bool text_only_;
+  const std::string label_;
+  std::vector<size_t> order_;
+  std::atomic<size_t> next_{0};
+  std::vector<std::exception_ptr> errors_;  // guarded by mutex_ until joined
+  std::vector<bool> done_;                  // guarded by mutex_
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  std::vector<std::thread> workers_;
+};
 
 Table* FindTable(std::vector<Table>& tables, std::u16string_view name) {
   for (Table& t : tables) {
@@ -560,61 +632,57 @@ struct Index {
   bool unique;
 };
 
-// Each link becomes a foreign key when the master's rows can be referenced
-// (their link values unique) and every detail row references one; the
-// indexes that go with it are added to indexes. Otherwise standard error
-// says why the table has no foreign key.
-void LinkTables(std::vector<Table>& tables, std::vector<Index>& indexes) {
-  for (Table& t : tables) {
-    if (t.master == nullptr) continue;
-    Table* m = FindTable(tables, t.master->Name());
-    if (m == nullptr) continue;
-    const std::string name = Utf8(t.data->Name());
-    const std::string link = name + " -> " + Utf8(t.master->Name());
-    t.index_fields = FieldNames(*t.data, t.index_fields, "the link " + link);
-    t.master_fields = FieldNames(*m->data, t.master_fields, "the link " + link);
-    indexes.push_back({t.data->Name(), t.index_fields, false});
+// The link of t, a detail of m, becomes a foreign key when the master's
+// rows can be referenced (their link values unique) and every detail row
+// references one; the indexes that go with it are added to indexes.
+// Otherwise standard error says why the table has no foreign key. Needs
+// both tables scanned, and their datasets.
+void LinkTable(Table& t, Table* m, std::vector<Index>& indexes) {
+  const std::string name = Utf8(t.data->Name());
+  const std::string link = name + " -> " + Utf8(t.master->Name());
+  t.index_fields = FieldNames(*t.data, t.index_fields, "the link " + link);
+  t.master_fields = FieldNames(*m->data, t.master_fields, "the link " + link);
+  indexes.push_back({t.data->Name(), t.index_fields, false});
 
-    LinkCounts counts;
-    int64_t master_rows = 0, detail_rows = 0;
-    const std::vector<int64_t>* master_numbers =
-        t.master_fields.size() == 1 ? IntegerKeysOf(*m, t.master_fields[0]) : nullptr;
-    const std::vector<int64_t>* detail_numbers =
-        t.index_fields.size() == 1 ? IntegerKeysOf(t, t.index_fields[0]) : nullptr;
-    if (master_numbers != nullptr && detail_numbers != nullptr) {
-      master_rows = static_cast<int64_t>(master_numbers->size());
-      detail_rows = static_cast<int64_t>(detail_numbers->size());
-      counts = CountIntegerLinks(*master_numbers, *detail_numbers);
-    } else {
-      std::string master_arena, detail_arena;
-      const std::vector<std::string_view> master_list = KeysOf(*m, t.master_fields, master_arena);
-      const std::vector<std::string_view> detail_list = KeysOf(t, t.index_fields, detail_arena);
-      master_rows = static_cast<int64_t>(master_list.size());
-      detail_rows = static_cast<int64_t>(detail_list.size());
-      counts = CountLinks(master_list, detail_list);
-    }
-    const int64_t repeated = counts.repeated, unmatched = counts.unmatched;
-    const std::string no_key = name + ": no foreign key to " + Utf8(m->data->Name()) + ": ";
-    if (repeated > 0) {
-      PrintMessage(kCommand, no_key + "its fields " + JoinNames(t.master_fields) +
-                                 " are not unique (" + std::to_string(repeated) + " of " +
-                                 std::to_string(master_rows) + " rows repeat a value)");
-      continue;
-    }
-    if (unmatched > 0) {
-      PrintMessage(kCommand, no_key + std::to_string(unmatched) + " of " +
-                                 std::to_string(detail_rows) + " rows match no " +
-                                 Utf8(m->data->Name()) + " row");
-      continue;
-    }
-    t.schema.foreign_keys.push_back({t.index_fields, m->data->Name(), t.master_fields});
-    bool known = SameNames(m->schema.primary_key, t.master_fields);
-    for (const Index& index : indexes) {
-      known = known || (index.unique && nvk::rtl::SameText(index.table, m->data->Name()) &&
-                        SameNames(index.columns, t.master_fields));
-    }
-    if (!known) indexes.push_back({m->data->Name(), t.master_fields, true});
+  LinkCounts counts;
+  int64_t master_rows = 0, detail_rows = 0;
+  const std::vector<int64_t>* master_numbers =
+      t.master_fields.size() == 1 ? IntegerKeysOf(*m, t.master_fields[0]) : nullptr;
+  const std::vector<int64_t>* detail_numbers =
+      t.index_fields.size() == 1 ? IntegerKeysOf(t, t.index_fields[0]) : nullptr;
+  if (master_numbers != nullptr && detail_numbers != nullptr) {
+    master_rows = static_cast<int64_t>(master_numbers->size());
+    detail_rows = static_cast<int64_t>(detail_numbers->size());
+    counts = CountIntegerLinks(*master_numbers, *detail_numbers);
+  } else {
+    std::string master_arena, detail_arena;
+    const std::vector<std::string_view> master_list = KeysOf(*m, t.master_fields, master_arena);
+    const std::vector<std::string_view> detail_list = KeysOf(t, t.index_fields, detail_arena);
+    master_rows = static_cast<int64_t>(master_list.size());
+    detail_rows = static_cast<int64_t>(detail_list.size());
+    counts = CountLinks(master_list, detail_list);
   }
+  const int64_t repeated = counts.repeated, unmatched = counts.unmatched;
+  const std::string no_key = name + ": no foreign key to " + Utf8(m->data->Name()) + ": ";
+  if (repeated > 0) {
+    PrintMessage(kCommand, no_key + "its fields " + JoinNames(t.master_fields) +
+                               " are not unique (" + std::to_string(repeated) + " of " +
+                               std::to_string(master_rows) + " rows repeat a value)");
+    return;
+  }
+  if (unmatched > 0) {
+    PrintMessage(kCommand, no_key + std::to_string(unmatched) + " of " +
+                               std::to_string(detail_rows) + " rows match no " +
+                               Utf8(m->data->Name()) + " row");
+    return;
+  }
+  t.schema.foreign_keys.push_back({t.index_fields, m->data->Name(), t.master_fields});
+  bool known = SameNames(m->schema.primary_key, t.master_fields);
+  for (const Index& index : indexes) {
+    known = known || (index.unique && nvk::rtl::SameText(index.table, m->data->Name()) &&
+                      SameNames(index.columns, t.master_fields));
+  }
+  if (!known) indexes.push_back({m->data->Name(), t.master_fields, true});
 }
 
 struct Stored {
@@ -651,19 +719,37 @@ class Release {
   std::thread thread_;
 };
 
-// Stores the tables; release holds the document they were read from, which
-// is freed as soon as nothing needs it any more.
-Stored Store(const ImportOptions& o, std::vector<Table>& tables, const std::vector<Index>& indexes,
-             Progress& progress, Release& release) {
+// Stores each table once its scan (and its master's) is over, checking its
+// link first, while the later tables are still being scanned; release
+// holds the document they were read from, which is freed as soon as
+// nothing needs it any more. A failure of the document (a scan) is raised
+// before one of the database, as if every scan came first.
+Stored Store(const ImportOptions& o, std::vector<Table>& tables, Scans& scans, Progress& progress,
+             Release& release) {
   Stored stored;
   std::unique_ptr<dbi::Database> database;
   try {
     database = dbi::Open(o.database, dbi::OpenMode::ReadWrite);
   } catch (const nvk::rtl::Exception& e) {
+    scans.RethrowFirstError();
     throw ToolError(e.what());
   }
   const std::string& label = database->Label();
   stored.label = label;
+  // The index of each table's master among tables, and how many of its
+  // details are still to check their link against its rows.
+  constexpr size_t kNone = ~size_t{0};
+  std::vector<size_t> master(tables.size(), kNone);
+  std::vector<int> details_left(tables.size(), 0);
+  for (size_t i = 0; i < tables.size(); ++i) {
+    if (tables[i].master == nullptr) continue;
+    if (Table* m = FindTable(tables, tables[i].master->Name())) {
+      master[i] = static_cast<size_t>(m - tables.data());
+      ++details_left[master[i]];
+    }
+  }
+  std::vector<bool> written(tables.size(), false);
+  std::vector<Index> indexes;
   try {
     // One transaction for the whole document: all tables or none.
     database->Begin();
@@ -675,10 +761,23 @@ Stored Store(const ImportOptions& o, std::vector<Table>& tables, const std::vect
         }
       }
     }
-    // The spools hold all that is stored: the datasets can go.
     const bool from_rows = database->StoresRows();
-    if (from_rows) release.Start();
-    for (Table& t : tables) {
+    for (size_t i = 0; i < tables.size(); ++i) {
+      Table& t = tables[i];
+      scans.Wait(i);
+      if (master[i] != kNone) {
+        scans.Wait(master[i]);
+        LinkTable(t, &tables[master[i]], indexes);
+        // A master's rows are kept until its last detail has checked them.
+        if (--details_left[master[i]] == 0 && written[master[i]])
+          tables[master[i]].rows = dbi::RowSpool();
+      }
+      // Every link is checked before the last table is stored: then the
+      // spools hold all that is stored, and the datasets can go.
+      if (from_rows && i + 1 == tables.size()) {
+        scans.RethrowFirstError();
+        release.Start();
+      }
       const std::string name = Utf8(t.name);
       try {
         const dbi::ProgressFn count = [&](int64_t done) {
@@ -687,7 +786,8 @@ Stored Store(const ImportOptions& o, std::vector<Table>& tables, const std::vect
         dbi::StoreResult r =
             from_rows ? database->StoreRows(t.rows, t.schema, t.name, {o.replace, true}, count)
                       : database->StoreDataset(*t.data, t.schema, t.name, {o.replace, true}, count);
-        t.rows = dbi::RowSpool();
+        written[i] = true;
+        if (details_left[i] == 0) t.rows = dbi::RowSpool();
         stored.rows += r.stored;
         PrintStep("table " + name + ": " + std::to_string(r.stored) + " rows stored");
         stored.skipped += r.skipped;
@@ -697,6 +797,7 @@ Stored Store(const ImportOptions& o, std::vector<Table>& tables, const std::vect
         throw ToolError(label + ": table " + name + ": " + e.what());
       }
     }
+    scans.RethrowFirstError();
     release.Start();
     for (const Index& index : indexes) {
       try {
@@ -707,15 +808,17 @@ Stored Store(const ImportOptions& o, std::vector<Table>& tables, const std::vect
     }
     if (stored.rows >= kManyRecords) progress.Phase("import: committing");
     database->Commit();
-  } catch (const nvk::rtl::Exception& e) {
+  } catch (...) {
     // Nothing of a failed import stays: not its rows, nor a database it made.
     database->Rollback();
     database->Discard();
-    throw ToolError(e.what());
-  } catch (...) {
-    database->Rollback();
-    database->Discard();
-    throw;
+    // A failing document is said first, as when the scans ran before.
+    scans.RethrowFirstError();
+    try {
+      throw;
+    } catch (const nvk::rtl::Exception& e) {
+      throw ToolError(e.what());
+    }
   }
   progress.Finish();
   return stored;
@@ -728,19 +831,17 @@ void RunImport(const ImportOptions& o) {
   const std::string label = InputLabel(o.input);
   Release release(ReadDocument(kCommand, o.input, o.from, progress));
   std::vector<Table> tables;
-  std::vector<Index> indexes;
   {
     const nvk::serialization::DataSourceListPtr& list = release.List();
     std::vector<nvk::db::TDataSet*> datasets = DatasetsOf(*list);
     tables = TablesOf(datasets, label);
     DetachDetails(datasets);
   }
-  PlanIntegerKeys(tables);
-  ScanTables(tables, o.text, label);
+  // Before the scans start: it reads the datasets' fields.
   SetPrimaryKeys(tables, o.primary_keys);
-  LinkTables(tables, indexes);
-
-  const Stored stored = Store(o, tables, indexes, progress, release);
+  PlanIntegerKeys(tables);
+  Scans scans(tables, o.text, label);
+  const Stored stored = Store(o, tables, scans, progress, release);
   std::string line = stored.label + ": " + std::to_string(tables.size()) +
                      (tables.size() == 1 ? " table, " : " tables, ") + std::to_string(stored.rows) +
                      (stored.rows == 1 ? " row" : " rows");

@@ -869,6 +869,45 @@ TEST_F(NvkTest, FailedImportLeavesNoDatabaseItMade) {
   }
 }
 
+// Tables are stored while later ones are still being read: a later table
+// that fails still leaves nothing, and a failing document is said before
+// anything the database would refuse.
+TEST_F(NvkTest, ImportFailingInALaterTableLeavesNothing) {
+  std::vector<Record> many;
+  for (int i = 0; i < 3000; ++i) many.push_back(Record{{{"x", std::to_string(i), 5}}, {}});
+  many.back() = Record{{{"x", "bad \xED\xA0\x80", 5}}, {}};
+  const std::string doc =
+      document({Dataset{"a", {Record{{{"x", "1", 5}}, {}}}, "", ""}, Dataset{"b", many, "", ""}},
+               Form::kSuperObject);
+  const std::string message =
+      "nvk: import: standard input: dataset b, record 3000, field x: the value holds a lone "
+      "surrogate (U+D800), which SQLite text cannot hold\n";
+  struct Case {
+    std::string name, sql;  // sql: "" for a database the import makes
+  };
+  const Case cases[] = {
+      {"a new database", ""},
+      {"a database without those tables", "CREATE TABLE c (y); INSERT INTO c VALUES (7);"},
+      {"a database that has table a", "CREATE TABLE a (y); INSERT INTO a VALUES (7);"},
+      {"a database that has table b", "CREATE TABLE b (y); INSERT INTO b VALUES (7);"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string db = c.sql.empty() ? path("new.db").string() : make_db("old.db", c.sql);
+    const std::vector<std::string> before =
+        c.sql.empty() ? std::vector<std::string>{} : rows(db, "SELECT sql FROM sqlite_master");
+    Result r = run({"import", "--db", db}, doc);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, message);
+    if (c.sql.empty()) {
+      EXPECT_EQ(files(), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(rows(db, "SELECT sql FROM sqlite_master"), before);
+      fs::remove(db);
+    }
+  }
+}
+
 TEST_F(NvkTest, ImportGivesLargePagesOnlyToADatabaseItCreates) {
   const std::string doc =
       document({Dataset{"a", {Record{{{"x", "1", 5}}, {}}}, "", ""}}, Form::kSuperObject);
