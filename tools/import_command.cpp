@@ -38,6 +38,10 @@
 #include <thread>
 #include <unordered_set>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace nvk::tool {
 
 namespace {
@@ -215,26 +219,43 @@ std::vector<Table> TablesOf(const std::vector<nvk::db::TDataSet*>& datasets,
   return tables;
 }
 
-// Appends text to out as UTF-8. Gives the offset of the first lone
-// surrogate of text instead (out is then left as it was), or npos.
-size_t AppendUtf8(std::string& out, std::u16string_view text) {
-  const size_t start = out.size();
-  out.resize(start + 3 * text.size());
-  char* p = out.data() + start;
-  for (size_t i = 0; i < text.size(); ++i) {
+// Writes text as UTF-8 at p, which has room for three bytes per code unit,
+// and gives the end of what it wrote; or null when text holds a lone
+// surrogate, whose offset goes to lone. ASCII goes eight code units at a
+// time where SSE2 is there.
+char* EncodeUtf8(char* p, std::u16string_view text, size_t& lone) {
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+#ifdef __SSE2__
+    if (n - i >= 8) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      // Any code unit from U+0080 up has a bit in 0xFF80.
+      const auto ascii = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(-128)), _mm_setzero_si128())));
+      // Eight bytes stored, as many kept as lead the block in ASCII (the
+      // room of eight code units holds them).
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
+      const unsigned k = ascii == 0xFFFF ? 8 : static_cast<unsigned>(__builtin_ctz(~ascii)) / 2;
+      p += k;
+      i += k;
+      if (k == 8) continue;
+    }
+#endif
     const char32_t c = text[i];
     if (c < 0x80) {
       *p++ = static_cast<char>(c);
+      ++i;
       continue;
     }
     char32_t code = c;
     if (c >= 0xD800 && c <= 0xDFFF) {
-      if (c > 0xDBFF || i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) {
-        out.resize(start);
-        return i;
+      if (c > 0xDBFF || i + 1 == n || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) {
+        lone = i;
+        return nullptr;
       }
       code = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
     }
+    ++i;
     if (code < 0x800) {
       *p++ = static_cast<char>(0xC0 | (code >> 6));
     } else if (code < 0x10000) {
@@ -245,10 +266,9 @@ size_t AppendUtf8(std::string& out, std::u16string_view text) {
       *p++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
       *p++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
     }
-    if (code >= 0x80) *p++ = static_cast<char>(0x80 | (code & 0x3F));
+    *p++ = static_cast<char>(0x80 | (code & 0x3F));
   }
-  out.resize(static_cast<size_t>(p - out.data()));
-  return std::u16string_view::npos;
+  return p;
 }
 
 // Reads every record of the table once: its stored records into t.rows as
@@ -290,20 +310,29 @@ void ScanTable(Table& t, bool text_only, const std::string& label) {
       ++t.rows.skipped;
       continue;
     }
+    // Room for the whole record at once, given back once it is written.
+    size_t room = 0;
+    for (size_t c = 0; c < columns; ++c) room += values[c].size();
+    std::string& text = t.rows.text;
+    const size_t row_start = text.size();
+    text.resize(row_start + 3 * room);
+    char* const base = text.data();
+    char* p = base + row_start;
     for (size_t c = 0; c < columns; ++c) {
       nvk::db::TField* field = t.fields[c];
       if (null[c]) {
-        t.rows.EndCell(true);
+        t.rows.EndCell(true, static_cast<size_t>(p - base));
         continue;
       }
       const std::u16string_view value = values[c];
-      const size_t lone = AppendUtf8(t.rows.text, value);
-      if (lone != std::u16string_view::npos) {
+      size_t lone = 0;
+      p = EncodeUtf8(p, value, lone);
+      if (p == nullptr) {
         throw ToolError(where + ", record " + std::to_string(record) + ", field " +
                         Utf8(field->FieldName()) + ": the value holds a lone surrogate (" +
                         Hex4(value[lone]) + "), which SQLite text cannot hold");
       }
-      t.rows.EndCell(false);
+      t.rows.EndCell(false, static_cast<size_t>(p - base));
       if (text_only) continue;
       seen[c] = true;
       const bool exact_integer = integer[c] && IsExactInteger(value);
@@ -312,6 +341,7 @@ void ScanTable(Table& t, bool text_only, const std::string& label) {
       // its own text.
       if (real[c] && !(exact_integer && value.size() <= 15)) real[c] = IsExactReal(value);
     }
+    text.resize(static_cast<size_t>(p - base));
     for (IntegerKeys& keys : t.integer_keys) {
       if (!keys.whole) continue;
       const std::u16string_view value = values[keys.column];

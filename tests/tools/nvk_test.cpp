@@ -872,6 +872,51 @@ TEST_F(NvkTest, FailedImportLeavesNoDatabaseItMade) {
 // Tables are stored while later ones are still being read: a later table
 // that fails still leaves nothing, and a failing document is said before
 // anything the database would refuse.
+// Values go into SQLite as UTF-8 in blocks of ASCII: every other character,
+// wherever it falls in or after a block, keeps its bytes, and a lone
+// surrogate anywhere is refused.
+TEST_F(NvkTest, ImportKeepsEveryCharacterWhereverItFallsInAValue) {
+  const std::string others[] = {"\xC3\xA9", "\xE2\x82\xAC\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
+  std::vector<Record> records;
+  std::vector<std::string> expected;
+  auto hex = [](const std::string& bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) out += {kDigits[c >> 4], kDigits[c & 15]};
+    return out;
+  };
+  for (size_t ascii = 0; ascii <= 17; ++ascii) {
+    for (const std::string& other : others) {
+      const std::string value = std::string(ascii, 'a') + other + std::string(9, 'b') + other;
+      records.push_back(Record{{{"x", value, 100}}, {}});
+      expected.push_back(hex(value));
+    }
+  }
+  // A surrogate pair spelled as two three-byte sequences is its character.
+  records.push_back(Record{{{"x", "12345678\xED\xA0\xBD\xED\xB8\x80", 100}}, {}});
+  expected.push_back(hex("12345678\xF0\x9F\x98\x80"));
+  const std::string copy = path("copy.db").string();
+  ok({"import", "--db", copy}, document({Dataset{"v", records, "", ""}}, Form::kSuperObject));
+  EXPECT_EQ(rows(copy, "SELECT hex(x) FROM v ORDER BY rowid"), expected);
+
+  for (const size_t ascii : {0, 7, 8, 9, 15, 16, 17}) {
+    for (const std::string& lone : {std::string("\xED\xA0\x80"), std::string("\xED\xB0\x80")}) {
+      const std::string value = std::string(ascii, 'a') + lone + "bbbbbbbbb";
+      SCOPED_TRACE(testing::PrintToString(value));
+      Result r = run(
+          {"import", "--db", path("lone.db").string()},
+          document({Dataset{"v", {Record{{{"x", value, 100}}, {}}}, "", ""}}, Form::kSuperObject));
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.err,
+                "nvk: import: standard input: dataset v, record 1, field x: the value holds "
+                "a lone surrogate (U+" +
+                    std::string(lone == "\xED\xA0\x80" ? "D800" : "DC00") +
+                    "), which SQLite text cannot hold\n");
+      EXPECT_FALSE(fs::exists(path("lone.db")));
+    }
+  }
+}
+
 TEST_F(NvkTest, ImportFailingInALaterTableLeavesNothing) {
   std::vector<Record> many;
   for (int i = 0; i < 3000; ++i) many.push_back(Record{{{"x", std::to_string(i), 5}}, {}});
