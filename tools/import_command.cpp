@@ -381,11 +381,13 @@ class Scans {
                      [&sizes](size_t a, size_t b) { return sizes[a] > sizes[b]; });
     const size_t threads =
         std::min<size_t>(tables.size(), std::max(1u, std::thread::hardware_concurrency()));
+    // Room first, so that a thread once started is always held, and joined.
+    workers_.reserve(threads);
     for (size_t k = 0; k < threads; ++k) {
       try {
         workers_.emplace_back([this] { Work(); });
-      } catch (const std::system_error&) {
-        break;
+      } catch (...) {
+        break;  // no thread to be had: fewer threads then
       }
     }
     if (workers_.empty()) Work();
