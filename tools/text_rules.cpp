@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -135,12 +134,14 @@ size_t FindInvalidUtf8(std::string_view bytes, bool generalized_surrogates, size
   // could start.
   const size_t threads = std::min({pieces, std::max<size_t>(1, bytes.size() >> 20),
                                    size_t{std::max(1u, std::thread::hardware_concurrency())}});
+  // Room first, so that a thread once started is always held, and joined.
   std::vector<std::thread> helpers;
+  helpers.reserve(threads);
   for (size_t t = 1; t < threads; ++t) {
     try {
       helpers.emplace_back(check);
-    } catch (const std::system_error&) {
-      break;  // fewer threads then; this one checks the rest
+    } catch (...) {
+      break;  // no thread to be had: this one checks the rest
     }
   }
   check();
