@@ -117,7 +117,10 @@ struct RowSpool {
   }
   // Appends a cell: a value as the UTF-8 text appended to text since the
   // last cell, or NULL (nothing appended).
-  void EndCell(bool null) { cells.push_back((uint64_t{text.size()} << 1) | (null ? 1 : 0)); }
+  void EndCell(bool null) { EndCell(null, text.size()); }
+  // The same for a value that ends at end of text, for a writer that
+  // makes room in text first and gives back what it did not use.
+  void EndCell(bool null, size_t end) { cells.push_back((uint64_t{end} << 1) | (null ? 1 : 0)); }
 };
 
 struct StoreResult {

@@ -2,13 +2,19 @@
 // with the document's links as foreign keys.
 //
 // Each dataset is read once, into a spool of its stored records as UTF-8
-// (typing its columns and checking its text on the way), the datasets each
-// on a thread of its own: a scan reads only its own dataset, its cursor and
-// fields, which no other thread touches once the details are detached. The
-// link checks then work on the spools. An engine that stores spools
-// (SQLite) gets the rows from them while another thread frees the
-// document; the others read the datasets, and the document is freed while
-// the indexes are built and the transaction commits.
+// (typing its columns, checking its text and gathering integer link keys
+// on the way), the datasets each on a thread of its own: a scan reads only
+// its own dataset, its cursor and fields, which no other thread touches
+// once the details are detached. Meanwhile the tables are stored in
+// document order, each as soon as its scan is over and its link checked
+// against its master's spool. An engine that stores spools (SQLite) gets
+// the rows from them, and the document is freed on another thread once
+// the last link is checked; the others read the datasets, and the document
+// is freed while the indexes are built and the transaction commits.
+//
+// Failures keep the order of a run that scanned everything first: a
+// failing scan (the first in document order) is the error raised, before
+// any of the database's, and --pk is checked before any scan.
 
 #include <nvk/db/client_dataset.h>
 #include <nvk/db/dataset.h>
@@ -20,14 +26,21 @@
 #include <nvk/tools/show.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace nvk::tool {
 
@@ -39,6 +52,16 @@ const std::string kCommand = "import";
 
 std::string Utf8(std::u16string_view text) { return nvk::rtl::ToUtf8(text); }
 
+// The values of a column that a link of one field names, as integers, for
+// a link check on numbers instead of text; whole while every stored value
+// of the column is an exact integer (IsExactInteger), whose text is then
+// equal to another's exactly when its number is.
+struct IntegerKeys {
+  size_t column = 0;
+  std::vector<int64_t> values;  // one per stored row
+  bool whole = true;
+};
+
 // A dataset of the document and what its table declares.
 struct Table {
   nvk::db::TDataSet* data = nullptr;     // gone once the document is freed
@@ -49,6 +72,7 @@ struct Table {
   // The document's link, when the dataset is a detail.
   nvk::db::TDataSet* master = nullptr;
   std::vector<nvk::rtl::String> index_fields, master_fields;
+  std::vector<IntegerKeys> integer_keys;  // gathered by ScanTable
 };
 
 // A decimal integer exactly as SQLite writes it back: no "+", no leading
@@ -65,6 +89,16 @@ bool IsExactInteger(std::u16string_view text) {
   if (digits.size() != 19) return digits.size() < 19;
   return digits <= (start == 0 ? std::u16string_view(u"9223372036854775807")
                                : std::u16string_view(u"9223372036854775808"));
+}
+
+// The number of text, for a text that IsExactInteger.
+int64_t IntegerOf(std::u16string_view text) {
+  const bool negative = text[0] == u'-';
+  uint64_t magnitude = 0;
+  for (size_t i = negative ? 1 : 0; i < text.size(); ++i)
+    magnitude = magnitude * 10 + static_cast<uint64_t>(text[i] - u'0');
+  // Modulo 2^64: the most negative number's magnitude does not fit.
+  return static_cast<int64_t>(negative ? 0 - magnitude : magnitude);
 }
 
 // True for a plain decimal that is written back as itself: an optional
@@ -185,26 +219,43 @@ std::vector<Table> TablesOf(const std::vector<nvk::db::TDataSet*>& datasets,
   return tables;
 }
 
-// Appends text to out as UTF-8. Gives the offset of the first lone
-// surrogate of text instead (out is then left as it was), or npos.
-size_t AppendUtf8(std::string& out, std::u16string_view text) {
-  const size_t start = out.size();
-  out.resize(start + 3 * text.size());
-  char* p = out.data() + start;
-  for (size_t i = 0; i < text.size(); ++i) {
+// Writes text as UTF-8 at p, which has room for three bytes per code unit,
+// and gives the end of what it wrote; or null when text holds a lone
+// surrogate, whose offset goes to lone. ASCII goes eight code units at a
+// time where SSE2 is there.
+char* EncodeUtf8(char* p, std::u16string_view text, size_t& lone) {
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+#ifdef __SSE2__
+    if (n - i >= 8) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      // Any code unit from U+0080 up has a bit in 0xFF80.
+      const auto ascii = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(-128)), _mm_setzero_si128())));
+      // Eight bytes stored, as many kept as lead the block in ASCII (the
+      // room of eight code units holds them).
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
+      const unsigned k = ascii == 0xFFFF ? 8 : static_cast<unsigned>(__builtin_ctz(~ascii)) / 2;
+      p += k;
+      i += k;
+      if (k == 8) continue;
+    }
+#endif
     const char32_t c = text[i];
     if (c < 0x80) {
       *p++ = static_cast<char>(c);
+      ++i;
       continue;
     }
     char32_t code = c;
     if (c >= 0xD800 && c <= 0xDFFF) {
-      if (c > 0xDBFF || i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) {
-        out.resize(start);
-        return i;
+      if (c > 0xDBFF || i + 1 == n || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) {
+        lone = i;
+        return nullptr;
       }
       code = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
     }
+    ++i;
     if (code < 0x800) {
       *p++ = static_cast<char>(0xC0 | (code >> 6));
     } else if (code < 0x10000) {
@@ -215,10 +266,9 @@ size_t AppendUtf8(std::string& out, std::u16string_view text) {
       *p++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
       *p++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
     }
-    if (code >= 0x80) *p++ = static_cast<char>(0x80 | (code & 0x3F));
+    *p++ = static_cast<char>(0x80 | (code & 0x3F));
   }
-  out.resize(static_cast<size_t>(p - out.data()));
-  return std::u16string_view::npos;
+  return p;
 }
 
 // Reads every record of the table once: its stored records into t.rows as
@@ -241,6 +291,7 @@ void ScanTable(Table& t, bool text_only, const std::string& label) {
   }
   const auto records = static_cast<size_t>(std::max(t.data->RecordCount(), 0));
   t.rows.cells.reserve(records * columns);
+  for (IntegerKeys& keys : t.integer_keys) keys.values.reserve(records);
   constexpr int64_t kSample = 1024;
   int64_t record = 0;
   for (t.data->First(); !t.data->Eof(); t.data->Next()) {
@@ -259,20 +310,29 @@ void ScanTable(Table& t, bool text_only, const std::string& label) {
       ++t.rows.skipped;
       continue;
     }
+    // Room for the whole record at once, given back once it is written.
+    size_t room = 0;
+    for (size_t c = 0; c < columns; ++c) room += values[c].size();
+    std::string& text = t.rows.text;
+    const size_t row_start = text.size();
+    text.resize(row_start + 3 * room);
+    char* const base = text.data();
+    char* p = base + row_start;
     for (size_t c = 0; c < columns; ++c) {
       nvk::db::TField* field = t.fields[c];
       if (null[c]) {
-        t.rows.EndCell(true);
+        t.rows.EndCell(true, static_cast<size_t>(p - base));
         continue;
       }
       const std::u16string_view value = values[c];
-      const size_t lone = AppendUtf8(t.rows.text, value);
-      if (lone != std::u16string_view::npos) {
+      size_t lone = 0;
+      p = EncodeUtf8(p, value, lone);
+      if (p == nullptr) {
         throw ToolError(where + ", record " + std::to_string(record) + ", field " +
                         Utf8(field->FieldName()) + ": the value holds a lone surrogate (" +
                         Hex4(value[lone]) + "), which SQLite text cannot hold");
       }
-      t.rows.EndCell(false);
+      t.rows.EndCell(false, static_cast<size_t>(p - base));
       if (text_only) continue;
       seen[c] = true;
       const bool exact_integer = integer[c] && IsExactInteger(value);
@@ -281,6 +341,17 @@ void ScanTable(Table& t, bool text_only, const std::string& label) {
       // its own text.
       if (real[c] && !(exact_integer && value.size() <= 15)) real[c] = IsExactReal(value);
     }
+    text.resize(static_cast<size_t>(p - base));
+    for (IntegerKeys& keys : t.integer_keys) {
+      if (!keys.whole) continue;
+      const std::u16string_view value = values[keys.column];
+      // The typing has checked the value already, unless all is text.
+      keys.whole = !null[keys.column] && (text_only ? IsExactInteger(value) : integer[keys.column]);
+      if (keys.whole) keys.values.push_back(IntegerOf(value));
+    }
+  }
+  for (IntegerKeys& keys : t.integer_keys) {
+    if (!keys.whole) keys.values = std::vector<int64_t>();
   }
   for (size_t c = 0; c < columns; ++c) {
     dbi::ColumnType type = dbi::ColumnType::Text;
@@ -290,32 +361,133 @@ void ScanTable(Table& t, bool text_only, const std::string& label) {
   }
 }
 
-// ScanTable for every table, the largest first, as many at a time as the
-// machine runs threads. The error of the first table in document order
-// that fails is the one raised.
-void ScanTables(std::vector<Table>& tables, bool text_only, const std::string& label) {
-  std::vector<size_t> order(tables.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::vector<int> sizes;
-  for (const Table& t : tables) sizes.push_back(t.data->RecordCount());
-  std::stable_sort(order.begin(), order.end(),
-                   [&sizes](size_t a, size_t b) { return sizes[a] > sizes[b]; });
-  std::vector<std::exception_ptr> errors(tables.size());
-  RunEach(order.size(), [&](size_t k) {
-    try {
-      ScanTable(tables[order[k]], text_only, label);
-    } catch (...) {
-      errors[order[k]] = std::current_exception();
+// ScanTable for every table, the largest first, on threads of their own
+// (as many at a time as the machine runs threads), while the caller goes on:
+// Wait(i) returns once table i is scanned. The error raised is always that
+// of the first table in document order that fails, whichever is waited for.
+// Without a thread to be had the tables are scanned at once, in order.
+class Scans {
+ public:
+  Scans(std::vector<Table>& tables, bool text_only, const std::string& label)
+      : tables_(tables),
+        text_only_(text_only),
+        label_(label),
+        errors_(tables.size()),
+        done_(tables.size(), false) {
+    for (size_t i = 0; i < tables.size(); ++i) order_.push_back(i);
+    std::vector<int> sizes;
+    for (const Table& t : tables) sizes.push_back(t.data->RecordCount());
+    std::stable_sort(order_.begin(), order_.end(),
+                     [&sizes](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+    const size_t threads =
+        std::min<size_t>(tables.size(), std::max(1u, std::thread::hardware_concurrency()));
+    // Room first, so that a thread once started is always held, and joined.
+    workers_.reserve(threads);
+    for (size_t k = 0; k < threads; ++k) {
+      try {
+        workers_.emplace_back([this] { Work(); });
+      } catch (...) {
+        break;  // no thread to be had: fewer threads then
+      }
     }
-  });
-  for (const std::exception_ptr& error : errors) {
-    if (error) std::rethrow_exception(error);
+    if (workers_.empty()) Work();
   }
-}
+  ~Scans() { Join(); }
+  Scans(const Scans&) = delete;
+  Scans& operator=(const Scans&) = delete;
+
+  void Wait(size_t i) {
+    bool failed = false;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      finished_.wait(lock, [&] { return done_[i]; });
+      failed = errors_[i] != nullptr;
+    }
+    if (failed) RethrowFirstError();
+  }
+  // Waits for every scan; raises the first error in document order.
+  void RethrowFirstError() {
+    Join();
+    for (const std::exception_ptr& error : errors_) {
+      if (error) std::rethrow_exception(error);
+    }
+  }
+
+ private:
+  void Work() {
+    for (size_t k = next_++; k < order_.size(); k = next_++) {
+      const size_t i = order_[k];
+      std::exception_ptr error;
+      try {
+        ScanTable(tables_[i], text_only_, label_);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        errors_[i] = error;
+        done_[i] = true;
+      }
+      finished_.notify_all();
+    }
+  }
+  void Join() {
+    for (std::thread& worker : workers_) {
+      if (worker.joinable()) worker.join();
+    }
+  }
+
+  std::vector<Table>& tables_;
+  const bool text_only_;
+  const std::string label_;
+  std::vector<size_t> order_;
+  std::atomic<size_t> next_{0};
+  std::vector<std::exception_ptr> errors_;  // guarded by mutex_ until joined
+  std::vector<bool> done_;                  // guarded by mutex_
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  std::vector<std::thread> workers_;
+};
 
 Table* FindTable(std::vector<Table>& tables, std::u16string_view name) {
   for (Table& t : tables) {
     if (nvk::rtl::SameText(t.name, name)) return &t;
+  }
+  return nullptr;
+}
+
+// The keys ScanTable gathers for t's column of the named field, or null
+// when the dataset has no such field (LinkTables says so later).
+IntegerKeys* PlanKeys(Table& t, std::u16string_view name) {
+  const nvk::db::TField* field = t.data->FindField(name);
+  const auto at = std::find(t.fields.begin(), t.fields.end(), field);
+  if (field == nullptr || at == t.fields.end()) return nullptr;
+  const auto column = static_cast<size_t>(at - t.fields.begin());
+  for (IntegerKeys& keys : t.integer_keys) {
+    if (keys.column == column) return &keys;
+  }
+  t.integer_keys.push_back({column, {}, true});
+  return &t.integer_keys.back();
+}
+
+// Which columns ScanTable gathers as integer keys: both ends of every link
+// of one field.
+void PlanIntegerKeys(std::vector<Table>& tables) {
+  for (Table& t : tables) {
+    if (t.master == nullptr || t.index_fields.size() != 1 || t.master_fields.size() != 1) continue;
+    Table* m = FindTable(tables, t.master->Name());
+    if (m == nullptr) continue;
+    PlanKeys(t, t.index_fields[0]);
+    PlanKeys(*m, t.master_fields[0]);
+  }
+}
+
+// The keys ScanTable gathered for t's column of field, when every one is
+// an integer; null otherwise.
+const std::vector<int64_t>* IntegerKeysOf(const Table& t, const nvk::rtl::String& name) {
+  const nvk::db::TField* field = t.data->FindField(name);
+  for (const IntegerKeys& keys : t.integer_keys) {
+    if (t.fields[keys.column] == field) return keys.whole ? &keys.values : nullptr;
   }
   return nullptr;
 }
@@ -456,55 +628,93 @@ LinkCounts CountLinks(const std::vector<std::string_view>& master,
   return counts;
 }
 
+// CountLinks for keys that are all integers (IntegerKeys): one walk when
+// the master keys rise and the detail keys never fall, otherwise a search
+// among the master keys sorted.
+LinkCounts CountIntegerLinks(const std::vector<int64_t>& master,
+                             const std::vector<int64_t>& detail) {
+  LinkCounts counts;
+  const bool rising = std::adjacent_find(master.begin(), master.end(), [](int64_t a, int64_t b) {
+                        return a >= b;
+                      }) == master.end();
+  if (rising && std::is_sorted(detail.begin(), detail.end())) {
+    size_t m = 0;
+    for (int64_t key : detail) {
+      while (m < master.size() && master[m] < key) ++m;
+      if (m == master.size() || master[m] != key) ++counts.unmatched;
+    }
+    return counts;
+  }
+  std::vector<int64_t> sorted = master;
+  std::sort(sorted.begin(), sorted.end());
+  for (size_t i = 1; i < sorted.size(); ++i) counts.repeated += sorted[i] == sorted[i - 1];
+  bool last_matched = true;
+  for (size_t i = 0; i < detail.size(); ++i) {
+    // A master's detail rows mostly come one after another.
+    if (i == 0 || detail[i] != detail[i - 1])
+      last_matched = std::binary_search(sorted.begin(), sorted.end(), detail[i]);
+    if (!last_matched) ++counts.unmatched;
+  }
+  return counts;
+}
+
 struct Index {
   nvk::rtl::String table;
   std::vector<nvk::rtl::String> columns;
   bool unique;
 };
 
-// Each link becomes a foreign key when the master's rows can be referenced
-// (their link values unique) and every detail row references one; the
-// indexes that go with it are added to indexes. Otherwise standard error
-// says why the table has no foreign key.
-void LinkTables(std::vector<Table>& tables, std::vector<Index>& indexes) {
-  for (Table& t : tables) {
-    if (t.master == nullptr) continue;
-    Table* m = FindTable(tables, t.master->Name());
-    if (m == nullptr) continue;
-    const std::string name = Utf8(t.data->Name());
-    const std::string link = name + " -> " + Utf8(t.master->Name());
-    t.index_fields = FieldNames(*t.data, t.index_fields, "the link " + link);
-    t.master_fields = FieldNames(*m->data, t.master_fields, "the link " + link);
-    indexes.push_back({t.data->Name(), t.index_fields, false});
+// The link of t, a detail of m, becomes a foreign key when the master's
+// rows can be referenced (their link values unique) and every detail row
+// references one; the indexes that go with it are added to indexes.
+// Otherwise standard error says why the table has no foreign key. Needs
+// both tables scanned, and their datasets.
+void LinkTable(Table& t, Table* m, std::vector<Index>& indexes) {
+  const std::string name = Utf8(t.data->Name());
+  const std::string link = name + " -> " + Utf8(t.master->Name());
+  t.index_fields = FieldNames(*t.data, t.index_fields, "the link " + link);
+  t.master_fields = FieldNames(*m->data, t.master_fields, "the link " + link);
+  indexes.push_back({t.data->Name(), t.index_fields, false});
 
+  LinkCounts counts;
+  int64_t master_rows = 0, detail_rows = 0;
+  const std::vector<int64_t>* master_numbers =
+      t.master_fields.size() == 1 ? IntegerKeysOf(*m, t.master_fields[0]) : nullptr;
+  const std::vector<int64_t>* detail_numbers =
+      t.index_fields.size() == 1 ? IntegerKeysOf(t, t.index_fields[0]) : nullptr;
+  if (master_numbers != nullptr && detail_numbers != nullptr) {
+    master_rows = static_cast<int64_t>(master_numbers->size());
+    detail_rows = static_cast<int64_t>(detail_numbers->size());
+    counts = CountIntegerLinks(*master_numbers, *detail_numbers);
+  } else {
     std::string master_arena, detail_arena;
     const std::vector<std::string_view> master_list = KeysOf(*m, t.master_fields, master_arena);
     const std::vector<std::string_view> detail_list = KeysOf(t, t.index_fields, detail_arena);
-    const auto master_rows = static_cast<int64_t>(master_list.size());
-    const auto detail_rows = static_cast<int64_t>(detail_list.size());
-    const LinkCounts counts = CountLinks(master_list, detail_list);
-    const int64_t repeated = counts.repeated, unmatched = counts.unmatched;
-    const std::string no_key = name + ": no foreign key to " + Utf8(m->data->Name()) + ": ";
-    if (repeated > 0) {
-      PrintMessage(kCommand, no_key + "its fields " + JoinNames(t.master_fields) +
-                                 " are not unique (" + std::to_string(repeated) + " of " +
-                                 std::to_string(master_rows) + " rows repeat a value)");
-      continue;
-    }
-    if (unmatched > 0) {
-      PrintMessage(kCommand, no_key + std::to_string(unmatched) + " of " +
-                                 std::to_string(detail_rows) + " rows match no " +
-                                 Utf8(m->data->Name()) + " row");
-      continue;
-    }
-    t.schema.foreign_keys.push_back({t.index_fields, m->data->Name(), t.master_fields});
-    bool known = SameNames(m->schema.primary_key, t.master_fields);
-    for (const Index& index : indexes) {
-      known = known || (index.unique && nvk::rtl::SameText(index.table, m->data->Name()) &&
-                        SameNames(index.columns, t.master_fields));
-    }
-    if (!known) indexes.push_back({m->data->Name(), t.master_fields, true});
+    master_rows = static_cast<int64_t>(master_list.size());
+    detail_rows = static_cast<int64_t>(detail_list.size());
+    counts = CountLinks(master_list, detail_list);
   }
+  const int64_t repeated = counts.repeated, unmatched = counts.unmatched;
+  const std::string no_key = name + ": no foreign key to " + Utf8(m->data->Name()) + ": ";
+  if (repeated > 0) {
+    PrintMessage(kCommand, no_key + "its fields " + JoinNames(t.master_fields) +
+                               " are not unique (" + std::to_string(repeated) + " of " +
+                               std::to_string(master_rows) + " rows repeat a value)");
+    return;
+  }
+  if (unmatched > 0) {
+    PrintMessage(kCommand, no_key + std::to_string(unmatched) + " of " +
+                               std::to_string(detail_rows) + " rows match no " +
+                               Utf8(m->data->Name()) + " row");
+    return;
+  }
+  t.schema.foreign_keys.push_back({t.index_fields, m->data->Name(), t.master_fields});
+  bool known = SameNames(m->schema.primary_key, t.master_fields);
+  for (const Index& index : indexes) {
+    known = known || (index.unique && nvk::rtl::SameText(index.table, m->data->Name()) &&
+                      SameNames(index.columns, t.master_fields));
+  }
+  if (!known) indexes.push_back({m->data->Name(), t.master_fields, true});
 }
 
 struct Stored {
@@ -541,19 +751,37 @@ class Release {
   std::thread thread_;
 };
 
-// Stores the tables; release holds the document they were read from, which
-// is freed as soon as nothing needs it any more.
-Stored Store(const ImportOptions& o, std::vector<Table>& tables, const std::vector<Index>& indexes,
-             Progress& progress, Release& release) {
+// Stores each table once its scan (and its master's) is over, checking its
+// link first, while the later tables are still being scanned; release
+// holds the document they were read from, which is freed as soon as
+// nothing needs it any more. A failure of the document (a scan) is raised
+// before one of the database, as if every scan came first.
+Stored Store(const ImportOptions& o, std::vector<Table>& tables, Scans& scans, Progress& progress,
+             Release& release) {
   Stored stored;
   std::unique_ptr<dbi::Database> database;
   try {
     database = dbi::Open(o.database, dbi::OpenMode::ReadWrite);
   } catch (const nvk::rtl::Exception& e) {
+    scans.RethrowFirstError();
     throw ToolError(e.what());
   }
   const std::string& label = database->Label();
   stored.label = label;
+  // The index of each table's master among tables, and how many of its
+  // details are still to check their link against its rows.
+  constexpr size_t kNone = ~size_t{0};
+  std::vector<size_t> master(tables.size(), kNone);
+  std::vector<int> details_left(tables.size(), 0);
+  for (size_t i = 0; i < tables.size(); ++i) {
+    if (tables[i].master == nullptr) continue;
+    if (Table* m = FindTable(tables, tables[i].master->Name())) {
+      master[i] = static_cast<size_t>(m - tables.data());
+      ++details_left[master[i]];
+    }
+  }
+  std::vector<bool> written(tables.size(), false);
+  std::vector<Index> indexes;
   try {
     // One transaction for the whole document: all tables or none.
     database->Begin();
@@ -565,10 +793,23 @@ Stored Store(const ImportOptions& o, std::vector<Table>& tables, const std::vect
         }
       }
     }
-    // The spools hold all that is stored: the datasets can go.
     const bool from_rows = database->StoresRows();
-    if (from_rows) release.Start();
-    for (Table& t : tables) {
+    for (size_t i = 0; i < tables.size(); ++i) {
+      Table& t = tables[i];
+      scans.Wait(i);
+      if (master[i] != kNone) {
+        scans.Wait(master[i]);
+        LinkTable(t, &tables[master[i]], indexes);
+        // A master's rows are kept until its last detail has checked them.
+        if (--details_left[master[i]] == 0 && written[master[i]])
+          tables[master[i]].rows = dbi::RowSpool();
+      }
+      // Every link is checked before the last table is stored: then the
+      // spools hold all that is stored, and the datasets can go.
+      if (from_rows && i + 1 == tables.size()) {
+        scans.RethrowFirstError();
+        release.Start();
+      }
       const std::string name = Utf8(t.name);
       try {
         const dbi::ProgressFn count = [&](int64_t done) {
@@ -577,7 +818,8 @@ Stored Store(const ImportOptions& o, std::vector<Table>& tables, const std::vect
         dbi::StoreResult r =
             from_rows ? database->StoreRows(t.rows, t.schema, t.name, {o.replace, true}, count)
                       : database->StoreDataset(*t.data, t.schema, t.name, {o.replace, true}, count);
-        t.rows = dbi::RowSpool();
+        written[i] = true;
+        if (details_left[i] == 0) t.rows = dbi::RowSpool();
         stored.rows += r.stored;
         PrintStep("table " + name + ": " + std::to_string(r.stored) + " rows stored");
         stored.skipped += r.skipped;
@@ -587,6 +829,7 @@ Stored Store(const ImportOptions& o, std::vector<Table>& tables, const std::vect
         throw ToolError(label + ": table " + name + ": " + e.what());
       }
     }
+    scans.RethrowFirstError();
     release.Start();
     for (const Index& index : indexes) {
       try {
@@ -597,15 +840,17 @@ Stored Store(const ImportOptions& o, std::vector<Table>& tables, const std::vect
     }
     if (stored.rows >= kManyRecords) progress.Phase("import: committing");
     database->Commit();
-  } catch (const nvk::rtl::Exception& e) {
+  } catch (...) {
     // Nothing of a failed import stays: not its rows, nor a database it made.
     database->Rollback();
     database->Discard();
-    throw ToolError(e.what());
-  } catch (...) {
-    database->Rollback();
-    database->Discard();
-    throw;
+    // A failing document is said first, as when the scans ran before.
+    scans.RethrowFirstError();
+    try {
+      throw;
+    } catch (const nvk::rtl::Exception& e) {
+      throw ToolError(e.what());
+    }
   }
   progress.Finish();
   return stored;
@@ -618,18 +863,17 @@ void RunImport(const ImportOptions& o) {
   const std::string label = InputLabel(o.input);
   Release release(ReadDocument(kCommand, o.input, o.from, progress));
   std::vector<Table> tables;
-  std::vector<Index> indexes;
   {
     const nvk::serialization::DataSourceListPtr& list = release.List();
     std::vector<nvk::db::TDataSet*> datasets = DatasetsOf(*list);
     tables = TablesOf(datasets, label);
     DetachDetails(datasets);
   }
-  ScanTables(tables, o.text, label);
+  // Before the scans start: it reads the datasets' fields.
   SetPrimaryKeys(tables, o.primary_keys);
-  LinkTables(tables, indexes);
-
-  const Stored stored = Store(o, tables, indexes, progress, release);
+  PlanIntegerKeys(tables);
+  Scans scans(tables, o.text, label);
+  const Stored stored = Store(o, tables, scans, progress, release);
   std::string line = stored.label + ": " + std::to_string(tables.size()) +
                      (tables.size() == 1 ? " table, " : " tables, ") + std::to_string(stored.rows) +
                      (stored.rows == 1 ? " row" : " rows");

@@ -22,12 +22,26 @@ namespace {
   throw ESqliteError(nvk::rtl::FromUtf8(message));
 }
 
+// SQLite keeps no count of the memory it takes: the count is a lock taken
+// and released around every allocation, of every row stored, and nothing
+// here reads it. Settable only before SQLite starts, so the first
+// connection does it; once SQLite runs (another part of the process opened
+// a database first) the call is refused and changes nothing.
+void TuneSqliteOnce() {
+  static const bool kTuned = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)kTuned;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Database
 
 Database::Database(const std::string& path, OpenMode mode) : path_(path) {
+  TuneSqliteOnce();
   int flags = mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY
                                          : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   int rc = sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);

@@ -1,7 +1,11 @@
 #include <nvk/tools/text_rules.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace nvk::tool {
 
@@ -66,19 +70,85 @@ std::string EscapeOf(char32_t c) {
 
 }  // namespace
 
-size_t FindInvalidUtf8(std::string_view bytes, bool generalized_surrogates) {
-  for (size_t i = 0; i < bytes.size();) {
-    // ASCII, eight bytes at a time: no byte with its top bit set.
-    while (bytes.size() - i >= 8) {
-      uint64_t word;
-      std::memcpy(&word, bytes.data() + i, 8);
-      if ((word & 0x8080808080808080u) != 0) break;
-      i += 8;
+namespace {
+
+// FindInvalidUtf8 for the sequences that start in [begin, stop): the last
+// one may reach past stop.
+size_t FindInvalidIn(std::string_view bytes, size_t begin, size_t stop,
+                     bool generalized_surrogates) {
+  for (size_t i = begin; i < stop;) {
+    // ASCII, sixteen bytes at a time: no byte with its top bit set.
+    while (stop - i >= 16) {
+      uint64_t low, high;
+      std::memcpy(&low, bytes.data() + i, 8);
+      std::memcpy(&high, bytes.data() + i + 8, 8);
+      if (((low | high) & 0x8080808080808080u) != 0) break;
+      i += 16;
     }
-    if (i == bytes.size()) break;
+    while (i < stop && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+    if (i >= stop) break;
     const size_t length = SequenceLength(bytes, i, generalized_surrogates);
     if (length == 0) return i;
     i += length;
+  }
+  return std::string_view::npos;
+}
+
+// Texts from this size on are checked in pieces on several threads.
+constexpr size_t kPiece = size_t{8} << 20;
+
+}  // namespace
+
+size_t FindInvalidUtf8(std::string_view bytes, bool generalized_surrogates) {
+  if (bytes.size() < 2 * kPiece)
+    return FindInvalidIn(bytes, 0, bytes.size(), generalized_surrogates);
+  const size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  return FindInvalidUtf8(bytes, generalized_surrogates,
+                         std::max(kPiece, (bytes.size() + threads - 1) / threads));
+}
+
+size_t FindInvalidUtf8(std::string_view bytes, bool generalized_surrogates, size_t piece) {
+  piece = std::max<size_t>(piece, 4);
+  // Each piece starts at a byte that is no continuation byte, at most three
+  // bytes on from where it would: a piece then reads its bytes as the whole
+  // text does, or an earlier piece has found a fault already (well-formed
+  // text never holds four continuation bytes in a row).
+  std::vector<size_t> starts;
+  for (size_t at = 0; at < bytes.size(); at += piece) {
+    size_t start = at;
+    for (int k = 0; k < 3 && start < bytes.size() &&
+                    IsContinuation(static_cast<unsigned char>(bytes[start])) && at > 0;
+         ++k)
+      ++start;
+    starts.push_back(start);
+  }
+  starts.push_back(bytes.size());
+  const size_t pieces = starts.size() - 1;
+  std::vector<size_t> found(pieces, std::string_view::npos);
+  std::atomic<size_t> next{0};
+  const auto check = [&] {
+    for (size_t k = next++; k < pieces; k = next++)
+      found[k] = FindInvalidIn(bytes, starts[k], starts[k + 1], generalized_surrogates);
+  };
+  // A thread for at least every MiB: a small text is over before a thread
+  // could start.
+  const size_t threads = std::min({pieces, std::max<size_t>(1, bytes.size() >> 20),
+                                   size_t{std::max(1u, std::thread::hardware_concurrency())}});
+  // Room first, so that a thread once started is always held, and joined.
+  std::vector<std::thread> helpers;
+  helpers.reserve(threads);
+  for (size_t t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(check);
+    } catch (...) {
+      break;  // no thread to be had: this one checks the rest
+    }
+  }
+  check();
+  for (std::thread& helper : helpers) helper.join();
+  // The first fault of the first piece that has one is the text's first.
+  for (size_t at : found) {
+    if (at != std::string_view::npos) return at;
   }
   return std::string_view::npos;
 }

@@ -17,7 +17,13 @@ namespace nvk::tool {
 // With generalized_surrogates, a surrogate spelled as a three-byte sequence
 // (ED A0 80 for U+D800) counts as well-formed: it is how the tool itself
 // writes a lone surrogate into a document.
+// A large text is checked in pieces, as the overload below does.
 size_t FindInvalidUtf8(std::string_view bytes, bool generalized_surrogates);
+// FindInvalidUtf8 with the bytes checked in pieces of about piece bytes
+// (at least 4), as many pieces at a time as the machine runs threads, but
+// no more threads than MiBs of text (one when no thread can be had): the
+// same answer as a check from the start.
+size_t FindInvalidUtf8(std::string_view bytes, bool generalized_surrogates, size_t piece);
 
 // The text with every character that could steer a terminal spelled as an
 // escape, so that names and values in messages and tables can never move the

@@ -869,6 +869,105 @@ TEST_F(NvkTest, FailedImportLeavesNoDatabaseItMade) {
   }
 }
 
+// Tables are stored while later ones are still being read: a later table
+// that fails still leaves nothing, and a failing document is said before
+// anything the database would refuse.
+// Values go into SQLite as UTF-8 in blocks of ASCII: every other character,
+// wherever it falls in or after a block, keeps its bytes, and a lone
+// surrogate anywhere is refused.
+TEST_F(NvkTest, ImportKeepsEveryCharacterWhereverItFallsInAValue) {
+  const std::string others[] = {"\xC3\xA9", "\xE2\x82\xAC\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
+  std::vector<Record> records;
+  std::vector<std::string> expected;
+  auto hex = [](const std::string& bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) out += {kDigits[c >> 4], kDigits[c & 15]};
+    return out;
+  };
+  for (size_t ascii = 0; ascii <= 17; ++ascii) {
+    for (const std::string& other : others) {
+      const std::string value = std::string(ascii, 'a') + other + std::string(9, 'b') + other;
+      records.push_back(Record{{{"x", value, 100}}, {}});
+      expected.push_back(hex(value));
+    }
+  }
+  // A surrogate pair spelled as two three-byte sequences is its character.
+  records.push_back(Record{{{"x", "12345678\xED\xA0\xBD\xED\xB8\x80", 100}}, {}});
+  expected.push_back(hex("12345678\xF0\x9F\x98\x80"));
+  const std::string copy = path("copy.db").string();
+  ok({"import", "--db", copy}, document({Dataset{"v", records, "", ""}}, Form::kSuperObject));
+  EXPECT_EQ(rows(copy, "SELECT hex(x) FROM v ORDER BY rowid"), expected);
+
+  for (const size_t ascii : {0, 7, 8, 9, 15, 16, 17}) {
+    for (const std::string& lone : {std::string("\xED\xA0\x80"), std::string("\xED\xB0\x80")}) {
+      const std::string value = std::string(ascii, 'a') + lone + "bbbbbbbbb";
+      SCOPED_TRACE(testing::PrintToString(value));
+      Result r = run(
+          {"import", "--db", path("lone.db").string()},
+          document({Dataset{"v", {Record{{{"x", value, 100}}, {}}}, "", ""}}, Form::kSuperObject));
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.err,
+                "nvk: import: standard input: dataset v, record 1, field x: the value holds "
+                "a lone surrogate (U+" +
+                    std::string(lone == "\xED\xA0\x80" ? "D800" : "DC00") +
+                    "), which SQLite text cannot hold\n");
+      EXPECT_FALSE(fs::exists(path("lone.db")));
+    }
+  }
+}
+
+TEST_F(NvkTest, ImportFailingInALaterTableLeavesNothing) {
+  std::vector<Record> many;
+  for (int i = 0; i < 3000; ++i) many.push_back(Record{{{"x", std::to_string(i), 5}}, {}});
+  many.back() = Record{{{"x", "bad \xED\xA0\x80", 5}}, {}};
+  const std::string doc =
+      document({Dataset{"a", {Record{{{"x", "1", 5}}, {}}}, "", ""}, Dataset{"b", many, "", ""}},
+               Form::kSuperObject);
+  const std::string message =
+      "nvk: import: standard input: dataset b, record 3000, field x: the value holds a lone "
+      "surrogate (U+D800), which SQLite text cannot hold\n";
+  struct Case {
+    std::string name, sql;  // sql: "" for a database the import makes
+  };
+  const Case cases[] = {
+      {"a new database", ""},
+      {"a database without those tables", "CREATE TABLE c (y); INSERT INTO c VALUES (7);"},
+      {"a database that has table a", "CREATE TABLE a (y); INSERT INTO a VALUES (7);"},
+      {"a database that has table b", "CREATE TABLE b (y); INSERT INTO b VALUES (7);"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string db = c.sql.empty() ? path("new.db").string() : make_db("old.db", c.sql);
+    const std::vector<std::string> before =
+        c.sql.empty() ? std::vector<std::string>{} : rows(db, "SELECT sql FROM sqlite_master");
+    Result r = run({"import", "--db", db}, doc);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, message);
+    if (c.sql.empty()) {
+      EXPECT_EQ(files(), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(rows(db, "SELECT sql FROM sqlite_master"), before);
+      fs::remove(db);
+    }
+  }
+}
+
+TEST_F(NvkTest, ImportGivesLargePagesOnlyToADatabaseItCreates) {
+  const std::string doc =
+      document({Dataset{"a", {Record{{{"x", "1", 5}}, {}}}, "", ""}}, Form::kSuperObject);
+  const std::string fresh = path("new.db").string();
+  ok({"import", "--db", fresh}, doc);
+  EXPECT_EQ(rows(fresh, "PRAGMA page_size"), std::vector<std::string>{"65536"});
+  EXPECT_EQ(rows(fresh, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  EXPECT_EQ(rows(fresh, "SELECT x FROM a"), std::vector<std::string>{"1"});
+  // A file that was there keeps its pages.
+  const std::string kept = make_db("kept.db", "PRAGMA page_size = 8192; CREATE TABLE b (y);");
+  ok({"import", "--db", kept}, doc);
+  EXPECT_EQ(rows(kept, "PRAGMA page_size"), std::vector<std::string>{"8192"});
+  EXPECT_EQ(rows(kept, "SELECT x FROM a"), std::vector<std::string>{"1"});
+}
+
 TEST_F(NvkTest, ControlCharactersAreEscapedInMessagesAndTablesButKeptInDocuments) {
   // ESC [31m (red), BEL, a C1 control (U+0085) and a right-to-left override.
   const std::string nasty = "a\x1b[31m\x07\xC2\x85\xE2\x80\xAEz";
@@ -1031,6 +1130,21 @@ TEST_F(NvkTest, ImportDeclaresLinksAsForeignKeysWhenTheMasterRowsCanBeReferenced
        "nvk: import: I: no foreign key to O: 1 of 2 rows match no O row\n"},
       {{order("2", "2"), order("10", "10"), order("1", "1")}, ""},
       {{order("1", "1"), order("3", "2"), order("2", "3")}, ""},
+      // Numbers beyond 32 bits, negative ones, and the ends of 64 bits.
+      {{order("-9223372036854775808", "9223372036854775807"), order("9223372036854775807", "-1")},
+       "nvk: import: I: no foreign key to O: 1 of 2 rows match no O row\n"},
+      {{order("4294967296", "4294967296"), order("-2", "-2"), order("-1", "-2")}, ""},
+      {{order("-3", "-3"), order("4294967296", "0"), order("-3", "-3")},
+       "nvk: import: I: no foreign key to O: its fields Id are not unique (1 of 3 rows repeat a "
+       "value)\n"},
+      // Keys that are text, or spell a number another way, match as text:
+      // 07 is not 7, nor 1.0 1.
+      {{order("7", "07"), order("1.0", "1")},
+       "nvk: import: I: no foreign key to O: 2 of 2 rows match no O row\n"},
+      {{order("07", "07"), order("7", "7"), order("b", "b")}, ""},
+      {{order("1", "1"), order("a", "1"), order("1", "a")},
+       "nvk: import: I: no foreign key to O: its fields Id are not unique (1 of 3 rows repeat a "
+       "value)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);

@@ -6,6 +6,7 @@
 #include <nvk/tools/text_rules.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -54,6 +55,49 @@ TEST(Utf8Check, FindsTheFirstByteOutOfPlace) {
     EXPECT_EQ(FindInvalidUtf8(c.bytes, false), c.strict);
     EXPECT_EQ(FindInvalidUtf8(c.bytes, true), c.generalized);
   }
+}
+
+// Checked in pieces, a text gives the answer of a check from its start,
+// wherever a piece boundary falls: inside a sequence, on a fault, just
+// before or after one, or among stray continuation bytes.
+TEST(Utf8Check, PiecesGiveTheAnswerOfTheWholeText) {
+  // ASCII, two-, three- and four-byte characters and a surrogate in the
+  // generalized form, so boundaries land on every byte of a sequence.
+  const std::string body =
+      "ab\xC3\xA9"
+      "c\xE2\x82\xAC"
+      "de\xF0\x9F\x98\x80"
+      "f\xED\xA0\x80"
+      "0123456789abcdefghij";
+  const std::string faults[] = {"\xFF",        "\x80",     "\x80\x80\x80\x80\x80",
+                                "\xC0\x80",    "\xE2\x82", "\xF4\x90\x80\x80",
+                                "\xED\xBF\xBF"};
+  std::vector<std::string> texts = {body + body + body};
+  for (const std::string& fault : faults) {
+    for (size_t at = 0; at <= body.size(); ++at) {
+      texts.push_back(body.substr(0, at) + fault + body.substr(at) + body);
+      // A second fault later on must not hide the first.
+      texts.push_back(body.substr(0, at) + fault + body + "\xFF" + body);
+    }
+  }
+  for (const std::string& text : texts) {
+    for (const bool generalized : {false, true}) {
+      const size_t whole = FindInvalidUtf8(text, generalized);
+      for (size_t piece = 4; piece <= 12; ++piece) {
+        SCOPED_TRACE(testing::PrintToString(text) + " in pieces of " + std::to_string(piece));
+        EXPECT_EQ(FindInvalidUtf8(text, generalized, piece), whole);
+      }
+    }
+  }
+  // A text large enough to be split on its own, with its fault past the
+  // first pieces, and the same text well-formed.
+  std::string large;
+  while (large.size() < (size_t{40} << 20)) large += body;
+  EXPECT_EQ(FindInvalidUtf8(large, false), 15u);  // the generalized surrogate
+  EXPECT_EQ(FindInvalidUtf8(large, true), std::string::npos);
+  const size_t fault_at = large.size() - 3 * body.size() + 2;
+  large.insert(fault_at, "\xC3");
+  EXPECT_EQ(FindInvalidUtf8(large, true), fault_at);
 }
 
 TEST(TerminalText, EscapesWhatCouldSteerATerminalAndKeepsTheRest) {
