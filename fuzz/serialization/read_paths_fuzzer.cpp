@@ -2,7 +2,8 @@
 // encodings: the default read gives exactly what the tree read gives (the
 // datasets, field by field and record by record, or the same error with the
 // same message), and a streamed read that does not fall back gives the tree
-// read's datasets.
+// read's datasets, with its field entries parsed or read straight off the
+// text alike.
 
 #include <nvk/json/error.h>
 #include <nvk/rtl/exception.h>
@@ -52,6 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (Outcome(bytes, form, utf8, ReadPath::Fast) != tree) std::abort();
       const std::string streamed = Outcome(bytes, form, utf8, ReadPath::StreamOnly);
       if (streamed.rfind("list ", 0) == 0 && streamed != tree) std::abort();
+      const std::string direct = Outcome(bytes, form, utf8, ReadPath::DirectOnly);
+      if (direct.rfind("list ", 0) == 0 && direct != tree) std::abort();
     }
   }
   return 0;

@@ -51,6 +51,11 @@ enum class ReadPath : uint8_t {
   // Streamed only: raises NotStreamed, or the error met on the way, where
   // Fast would fall back to the tree.
   StreamOnly,
+  // StreamOnly, and every field entry that the walk loads by itself (those
+  // of the records after a top-level dataset's first) read straight off the
+  // text: raises NotStreamed where such an entry is not of the plain shape
+  // that read takes (Fast parses it instead).
+  DirectOnly,
 };
 
 // Raised by ReadPath::StreamOnly where the text holds what the streamed
@@ -84,6 +89,11 @@ class NotStreamed : public std::exception {
 // streamed: the reader walks its outer structure over the text and parses
 // one entry at a time into a reused tape, so that beside the text and the
 // datasets it holds only the tree of each top-level dataset's first record.
+// A field entry of the plain shape (an object whose keys hold no escape,
+// whose "Name" and "Value" are strings without escapes and whose other
+// members are such strings or plain numbers) is not parsed at all: its name
+// and value are found in the text and the value handed to the field as it
+// stands (UTF-16) or decoded from UTF-8; any other entry is parsed.
 // Any other text, and any text that fails, is read again from the start
 // with the whole tree, which gives the error: so errors cost two passes.
 nvk::rtl::TObjectList* ReadDataSourceList(std::u16string_view text, nvk::json::TextForm form,
