@@ -16,6 +16,10 @@
 #include <utility>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace nvk::serialization::detail {
 
 namespace {
@@ -158,6 +162,28 @@ struct LkJSONDialect {
     return items;
   }
 };
+
+// a == b, for the few bytes of a field name without a call: two loads
+// from either end, overlapping, up to 16 bytes.
+inline bool SameBytes(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  auto load8 = [](const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  auto load4 = [](const char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  if (n >= 8 && n <= 16)
+    return load8(a.data()) == load8(b.data()) && load8(a.data() + n - 8) == load8(b.data() + n - 8);
+  if (n >= 4 && n < 8)
+    return load4(a.data()) == load4(b.data()) && load4(a.data() + n - 4) == load4(b.data() + n - 4);
+  return n == 0 || std::memcmp(a.data(), b.data(), n) == 0;
+}
 
 // A size as the field takes it: the field itself refuses negative sizes,
 // and a size beyond its 32-bit range is refused alike.
@@ -389,23 +415,16 @@ class Reader {
   // The field named `name` of `ds`, through the slot of its entry position.
   static nvk::db::TField* FieldFor(FieldSlot& slot, nvk::db::TDataSet& ds,
                                    std::u16string_view name) {
-    if (slot.field == nullptr || !SameUnits<char16_t>(name, slot.name)) {
+    if (slot.field == nullptr ||
+        !SameBytes({reinterpret_cast<const char*>(name.data()), name.size() * sizeof(char16_t)},
+                   {reinterpret_cast<const char*>(slot.name.data()),
+                    slot.name.size() * sizeof(char16_t)})) {
       slot.field = nullptr;
       slot.raw_known = false;
       slot.field = ds.FieldByName(name);
       slot.name.assign(name);
     }
     return slot.field;
-  }
-
-  // a == b, without a call for the short names fields have.
-  template <class Unit>
-  static bool SameUnits(std::basic_string_view<Unit> a, std::basic_string_view<Unit> b) {
-    if (a.size() != b.size()) return false;
-    if (a.size() > 32) return a == b;
-    for (size_t k = 0; k < a.size(); ++k)
-      if (a[k] != b[k]) return false;
-    return true;
   }
 
   const DataSetClass& cls_;
@@ -506,11 +525,30 @@ class Stream {
   // The closing quotation mark of the string that opens at p, or null when
   // it holds a backslash or does not end.
   const C* StringEnd(const C* p) const {
-    for (const C* q = p + 1; q < end_; ++q) {
-      if (*q == u'"') return q;
-      if (*q == u'\\') return nullptr;
+    const C* q = Scan(p + 1);
+    return q < end_ && *q == u'"' ? q : nullptr;
+  }
+
+  // The first quotation mark or backslash from q on, or end_.
+  const C* Scan(const C* q) const {
+#ifdef __SSE2__
+    constexpr ptrdiff_t kLanes = 16 / sizeof(C);
+    while (end_ - q >= kLanes) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      __m128i hit;
+      if constexpr (sizeof(C) == 1)
+        hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                           _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+      else
+        hit = _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'"')),
+                           _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\\')));
+      const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit));
+      if (m != 0) return q + __builtin_ctz(m) / sizeof(C);
+      q += kLanes;
     }
-    return nullptr;
+#endif
+    while (q < end_ && *q != u'"' && *q != u'\\') ++q;
+    return q;
   }
 
   // Past a value that is not read, checked as the parser checks it.
@@ -719,14 +757,15 @@ class Stream {
     bool value_escaped = false;
     const C* q = SkipWs(p + 1);
     for (;;) {
-      if (!On(q, u'"')) return nullptr;
-      const C* key_end = StringEnd(q);
-      if (key_end == nullptr) return nullptr;
-      const size_t key_size = static_cast<size_t>(key_end - q - 1);
-      const bool is_name =
-          key_size == 4 && q[1] == u'N' && q[2] == u'a' && q[3] == u'm' && q[4] == u'e';
-      const bool is_value = key_size == 5 && q[1] == u'V' && q[2] == u'a' && q[3] == u'l' &&
-                            q[4] == u'u' && q[5] == u'e';
+      // The keys read, quotation marks and all, are known at once.
+      const bool is_name = Spells(q, "\"Name\"");
+      const bool is_value = !is_name && Spells(q, "\"Value\"");
+      const C* key_end = is_name ? q + 5 : is_value ? q + 6 : nullptr;
+      if (key_end == nullptr) {
+        if (!On(q, u'"')) return nullptr;
+        key_end = StringEnd(q);
+        if (key_end == nullptr) return nullptr;
+      }
       q = SkipWs(key_end + 1);
       if (!On(q, u':')) return nullptr;
       q = SkipWs(q + 1);
@@ -817,18 +856,22 @@ class Stream {
   // it does not end or holds an escape the syntax refuses; `escaped`, whether
   // it holds escapes.
   const C* EscapedStringEnd(const C* p, bool& escaped) const {
-    for (const C* q = p + 1; q < end_;) {
+    for (const C* q = Scan(p + 1); q < end_; q = Scan(q)) {
       if (*q == u'"') return q;
-      if (*q == u'\\') {
-        size_t size;
-        if (EscapeAt(q, size) < 0) return nullptr;
-        escaped = true;
-        q += size;
-      } else {
-        ++q;
-      }
+      size_t size;
+      if (EscapeAt(q, size) < 0) return nullptr;
+      escaped = true;
+      q += size;
     }
     return nullptr;
+  }
+
+  // Whether the text at p spells `word` (ASCII), within the text.
+  bool Spells(const C* p, std::string_view word) const {
+    if (static_cast<size_t>(end_ - p) < word.size()) return false;
+    for (size_t k = 0; k < word.size(); ++k)
+      if (p[k] != static_cast<unsigned char>(word[k])) return false;
+    return true;
   }
 
   // The value [value, value_end) of the text set into field j of `plan`'s
@@ -839,7 +882,7 @@ class Stream {
     const std::string_view raw(reinterpret_cast<const char*>(name.from),
                                static_cast<size_t>(name.to - name.from) * sizeof(C));
     nvk::db::TField* field = slot.field;
-    if (!slot.raw_known || !Reader<D>::template SameUnits<char>(raw, slot.raw)) {
+    if (!slot.raw_known || !SameBytes(raw, slot.raw)) {
       field = Reader<D>::FieldFor(slot, *plan.DataSet(), Units(name, name_units_));
       slot.raw.assign(raw);
       slot.raw_known = true;
