@@ -442,6 +442,8 @@ size_t RecordStore::Insert(uint32_t* block, size_t natural_pos, size_t hint) {
     DropBlock(block);
     throw;
   }
+  // Nothing changed since the last insertion: its neighbours are known.
+  const bool unchanged = last_insert_.version == version_;
   ++version_;
   try {
     if (!HasIndex()) {
@@ -453,11 +455,22 @@ size_t RecordStore::Insert(uint32_t* block, size_t natural_pos, size_t hint) {
     auto not_above = [&](uint32_t other) { return CompareIds(other, id) <= 0; };
     const size_t n = index_.Count();
     size_t pos = n;
+    uint32_t next = kUnknownId;  // the record after pos, where known
     if (n > 0 && !not_above(index_.Back())) {
       pos = hint;
-      if (hint > n || (hint > 0 && !not_above(index_.At(hint - 1))) ||
-          (hint < n && not_above(index_.At(hint))))
+      // A hint just past the last insertion, as a range's next record
+      // gives, has that record below it and the one after it above.
+      const bool follows = unchanged && hint == last_insert_.pos + 1;
+      bool fits = hint <= n;
+      if (fits && hint > 0) fits = not_above(follows ? last_insert_.id : index_.At(hint - 1));
+      if (fits && hint < n) {
+        next = follows && last_insert_.next != kUnknownId ? last_insert_.next : index_.At(hint);
+        fits = !not_above(next);
+      }
+      if (!fits) {
         pos = index_.PartitionPoint(not_above);
+        next = kUnknownId;
+      }
     }
     try {
       index_.Insert(pos, id);
@@ -465,6 +478,7 @@ size_t RecordStore::Insert(uint32_t* block, size_t natural_pos, size_t hint) {
       natural_.Erase(natural_.Count() - 1);
       throw;
     }
+    last_insert_ = {version_, pos, id, next};
     return pos;
   } catch (...) {
     blocks_[id] = nullptr;

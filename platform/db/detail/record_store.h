@@ -204,6 +204,18 @@ class RecordStore {
   OrderTree natural_;
   OrderTree index_;
   std::vector<size_t> key_cols_;
+  // The last insertion into the index: the version it left, the position
+  // and id of its record, and the id of the record after it (or
+  // kUnknownId), so that the next insertion just past it needs no look-up
+  // of its neighbours.
+  static constexpr uint32_t kUnknownId = UINT32_MAX;
+  struct LastInsert {
+    uint64_t version = UINT64_MAX;
+    size_t pos = 0;
+    uint32_t id = 0;
+    uint32_t next = kUnknownId;
+  };
+  LastInsert last_insert_;
 };
 
 }  // namespace nvk::db::detail
