@@ -508,6 +508,7 @@ class Stream {
   bool On(const C* p, char16_t c) const { return p < end_ && *p == c; }
 
   const C* SkipWs(const C* p) const {
+    if (p<end_&& * p> u' ') return p;  // mostly no whitespace at all
     if constexpr (D::kSyntax == nvk::json::Syntax::LkJSON) {
       while (p < end_ && *p <= u' ') ++p;
     } else {
@@ -902,11 +903,9 @@ class Stream {
     char16_t* out = room.data();
     const C* from = s.from;
     for (;;) {
-      const C* to = from;
-      if (s.escaped)
-        while (to < s.to && *to != u'\\') ++to;
-      else
-        to = s.to;
+      // Inside the string, quotation marks stand only in escapes, which
+      // are stepped over: the scan stops at a backslash or at the end.
+      const C* to = s.escaped ? Scan(from) : s.to;
       out += Run(from, to, out);
       if (to == s.to) break;
       size_t size;
