@@ -457,17 +457,22 @@ size_t RecordStore::Insert(uint32_t* block, size_t natural_pos, size_t hint) {
     size_t pos = n;
     uint32_t next = kUnknownId;  // the record after pos, where known
     if (n > 0 && !not_above(index_.Back())) {
-      pos = hint;
-      // A hint just past the last insertion, as a range's next record
-      // gives, has that record below it and the one after it above.
-      const bool follows = unchanged && hint == last_insert_.pos + 1;
-      bool fits = hint <= n;
-      if (fits && hint > 0) fits = not_above(follows ? last_insert_.id : index_.At(hint - 1));
-      if (fits && hint < n) {
-        next = follows && last_insert_.next != kUnknownId ? last_insert_.next : index_.At(hint);
-        fits = !not_above(next);
-      }
-      if (!fits) {
+      // The record goes before the last one. Two guesses are tried before
+      // a search: just past the last insertion (records of one key come
+      // one after another), then the hint. Just past the last insertion,
+      // that record is below and the one after it is known.
+      const size_t after_last = last_insert_.pos + 1;
+      auto fits = [&](size_t at) {  // at < n
+        const bool known = unchanged && at == after_last;
+        if (at > 0 && !not_above(known ? last_insert_.id : index_.At(at - 1))) return false;
+        next = known && last_insert_.next != kUnknownId ? last_insert_.next : index_.At(at);
+        return !not_above(next);
+      };
+      if (unchanged && after_last < n && fits(after_last)) {
+        pos = after_last;
+      } else if (hint < n && !(unchanged && hint == after_last) && fits(hint)) {
+        pos = hint;
+      } else {
         pos = index_.PartitionPoint(not_above);
         next = kUnknownId;
       }

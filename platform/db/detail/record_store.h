@@ -174,9 +174,10 @@ class RecordStore {
 
   // Stores a new record; gives its position in the active order. With an
   // index the record goes after the records of equal key (at the end at once
-  // when its key is not below the last one's; else hint, a guess of that
-  // position, is tried first); otherwise at natural_pos of the arrival
-  // order. Takes the block.
+  // when its key is not below the last one's; else two guesses of that
+  // position are tried before a search: just past the record inserted last,
+  // when nothing changed since, then hint); otherwise at natural_pos of the
+  // arrival order. Takes the block.
   size_t Insert(uint32_t* block, size_t natural_pos, size_t hint = 0);
   // Replaces the block of the record at order position pos; gives its new
   // position (it moves when its key changed). Takes the block.
