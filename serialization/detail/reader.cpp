@@ -442,8 +442,9 @@ class Reader {
 // object or detail entry that is not "Items". The first record of a
 // top-level dataset is parsed whole, and the datasets are built from it as
 // the tree reader builds them; the records after it are loaded entry by
-// entry, a detail's records recursively. So the memory beyond the text and
-// the datasets is that of one first record, whatever the document holds.
+// entry, a detail's records recursively, and a field entry of the plain
+// shape that nearly every document has is not even parsed (DirectEntry). So the memory beyond the
+// text and the datasets is that of one first record, whatever the document holds.
 //
 // The walk takes a subset of what the tree reader takes, and gives the same
 // datasets where it takes a text: the text must parse as a whole, with the
@@ -743,11 +744,12 @@ class Stream {
   // The field entry at p, an object standing inside `depth` containers,
   // read straight off the text into field j of `plan`'s pending record;
   // past it, or null (nothing done) where it is not of the plain shape:
-  // keys without escapes, "Name" and "Value" present and strings without
-  // escapes, every other value such a string or a plain number, the
-  // syntax's whitespace and a comma between members. A key twice: the last
-  // counts, as in the parsed entry. Such an entry parses as this reads it
-  // in either syntax, so the parsed read would set the same value.
+  // keys without escapes, "Name" and "Value" present and strings, every
+  // other value a string or a plain number, the syntax's whitespace and a
+  // comma between members, every escape one of the syntax's. A key twice:
+  // the last counts, as in the parsed entry. Such an entry parses as this
+  // reads it in either syntax (its strings decoded as the parser decodes
+  // them), so the parsed read would set the same value.
   const C* DirectEntry(const C* p, Plan& plan, size_t j, int depth) {
     if (depth + 1 > D::kMaxDepth) return nullptr;
     const C* name = nullptr;
@@ -875,8 +877,8 @@ class Stream {
     return true;
   }
 
-  // The value [value, value_end) of the text set into field j of `plan`'s
-  // pending record, the field found by the name [name, name_end).
+  // The string `value` of the text set into field j of `plan`'s pending
+  // record, the field found by the string `name`.
   void LoadDirect(Plan& plan, size_t j, const Span& name, const Span& value) {
     typename Reader<D>::FieldSlot& slot = plan.field_at[j];
     // The text of a name, escapes and all, tells the name.

@@ -90,10 +90,11 @@ class NotStreamed : public std::exception {
 // one entry at a time into a reused tape, so that beside the text and the
 // datasets it holds only the tree of each top-level dataset's first record.
 // A field entry of the plain shape (an object whose keys hold no escape,
-// whose "Name" and "Value" are strings without escapes and whose other
-// members are such strings or plain numbers) is not parsed at all: its name
-// and value are found in the text and the value handed to the field as it
-// stands (UTF-16) or decoded from UTF-8; any other entry is parsed.
+// whose "Name" and "Value" are strings and whose other members are strings
+// or plain numbers) is not parsed at all: its name and value are found in
+// the text and the value handed to the field as it stands (UTF-16 without
+// escapes) or decoded as the parser decodes it (escapes, UTF-8); any other
+// entry is parsed.
 // Any other text, and any text that fails, is read again from the start
 // with the whole tree, which gives the error: so errors cost two passes.
 nvk::rtl::TObjectList* ReadDataSourceList(std::u16string_view text, nvk::json::TextForm form,
