@@ -2,7 +2,8 @@
 // encodings: the default read gives exactly what the tree read gives (the
 // datasets, field by field and record by record, or the same error with the
 // same message), and a streamed read that does not fall back gives the tree
-// read's datasets. The records of each top-level dataset loaded on several
+// read's datasets, with its field entries parsed or read straight off the
+// text alike. The records of each top-level dataset loaded on several
 // threads (the text cut however short it is) give the one-thread result, or
 // the same error, on either path.
 
@@ -68,6 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (Outcome(bytes, form, utf8, ReadPath::Fast) != tree) std::abort();
       const std::string streamed = Outcome(bytes, form, utf8, ReadPath::StreamOnly);
       if (streamed.rfind("list ", 0) == 0 && streamed != tree) std::abort();
+      const std::string direct = Outcome(bytes, form, utf8, ReadPath::DirectOnly);
+      if (direct.rfind("list ", 0) == 0 && direct != tree) std::abort();
       // The thread count from the input's length, so that every count is met.
       const LoadThreads cut_anywhere{2 + static_cast<unsigned>(size % 4), 0};
       if (Outcome(bytes, form, utf8, ReadPath::StreamOnly, cut_anywhere) != streamed) std::abort();

@@ -1,6 +1,7 @@
 #include <nvk/db/fields.h>
 #include <nvk/json/document.h>
 #include <nvk/json/error.h>
+#include <nvk/rtl/string.h>
 #include <nvk/rtl/variant.h>
 #include <nvk/serialization/detail/parallel_load.h>
 #include <nvk/serialization/detail/reader.h>
@@ -12,11 +13,17 @@
 #include <exception>
 #include <memory>
 #include <stop_token>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace nvk::serialization::detail {
 
@@ -161,6 +168,28 @@ struct LkJSONDialect {
   }
 };
 
+// a == b, for the few bytes of a field name without a call: two loads
+// from either end, overlapping, up to 16 bytes.
+inline bool SameBytes(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  auto load8 = [](const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  auto load4 = [](const char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  if (n >= 8 && n <= 16)
+    return load8(a.data()) == load8(b.data()) && load8(a.data() + n - 8) == load8(b.data() + n - 8);
+  if (n >= 4 && n < 8)
+    return load4(a.data()) == load4(b.data()) && load4(a.data() + n - 4) == load4(b.data() + n - 4);
+  return n == 0 || std::memcmp(a.data(), b.data(), n) == 0;
+}
+
 // A size as the field takes it: the field itself refuses negative sizes,
 // and a size beyond its 32-bit range is refused alike.
 int FieldSize(int64_t size) {
@@ -206,17 +235,31 @@ class Reader {
 
   // The text walked as it stands (see Stream); raises NotStreamed where it
   // holds anything that walk does not take.
+  // `direct_only`: raise NotStreamed where a field entry the walk loads
+  // is not read straight off the text (ReadPath::DirectOnly).
   template <class Text>
-  nvk::rtl::TObjectList* ReadStreamed(Text text, const LoadThreads& threads) {
+  nvk::rtl::TObjectList* ReadStreamed(Text text, const LoadThreads& threads, bool direct_only) {
     using Unit = std::remove_cv_t<std::remove_reference_t<decltype(text[0])>>;
     using C = std::conditional_t<sizeof(Unit) == 1, unsigned char, char16_t>;
-    Stream<D, C>(*this, text, threads).Run();
+    Stream<D, C>(*this, text, threads, direct_only).Run();
     return Release();
   }
 
  private:
   template <class, class>
   friend class Stream;
+
+  // The field last found at one entry position, by its name: the name's
+  // code units, and the code units of the text it was read from where an
+  // entry read straight off the text found it (`raw_known`). The bytes of
+  // a name without escapes tell the name, so equal bytes find the same
+  // field without decoding or comparing the name.
+  struct FieldSlot {
+    String name;
+    nvk::db::TField* field = nullptr;
+    std::string raw;
+    bool raw_known = false;
+  };
 
   // A built dataset, and where each record holds its details' records.
   struct Plan {
@@ -232,7 +275,7 @@ class Reader {
     size_t first_detail = SIZE_MAX;
     // The field found for the name at each entry position of the previous
     // record: records written alike ask for the same names.
-    std::vector<std::pair<String, nvk::db::TField*>> field_at;
+    std::vector<FieldSlot> field_at;
   };
 
   nvk::rtl::TObjectList* Release() {
@@ -370,15 +413,23 @@ class Reader {
     if (!entry.IsObject()) Fail(entry_at, u"the entry is not an object", entry);
     const auto [name_node, value_node] = entry.Members(u"Name", u"Value");
     const std::u16string_view name = D::TextOf(name_node, entry, u"Name", entry_at, scratch_);
-    auto& [cached_name, field] = plan.field_at[j];
-    if (field == nullptr || name.size() != cached_name.size() ||
-        (!name.empty() &&
-         std::memcmp(name.data(), cached_name.data(), name.size() * sizeof(char16_t)) != 0)) {
-      field = nullptr;
-      field = plan.DataSet()->FieldByName(name);
-      cached_name.assign(name);
+    FieldFor(plan.field_at[j], *plan.DataSet(), name)
+        ->SetAsStringView(D::TextOf(value_node, entry, u"Value", entry_at, scratch_));
+  }
+
+  // The field named `name` of `ds`, through the slot of its entry position.
+  static nvk::db::TField* FieldFor(FieldSlot& slot, nvk::db::TDataSet& ds,
+                                   std::u16string_view name) {
+    if (slot.field == nullptr ||
+        !SameBytes({reinterpret_cast<const char*>(name.data()), name.size() * sizeof(char16_t)},
+                   {reinterpret_cast<const char*>(slot.name.data()),
+                    slot.name.size() * sizeof(char16_t)})) {
+      slot.field = nullptr;
+      slot.raw_known = false;
+      slot.field = ds.FieldByName(name);
+      slot.name.assign(name);
     }
-    field->SetAsStringView(D::TextOf(value_node, entry, u"Value", entry_at, scratch_));
+    return slot.field;
   }
 
   const DataSetClass& cls_;
@@ -396,8 +447,9 @@ class Reader {
 // object or detail entry that is not "Items". The first record of a
 // top-level dataset is parsed whole, and the datasets are built from it as
 // the tree reader builds them; the records after it are loaded entry by
-// entry, a detail's records recursively. So the memory beyond the text and
-// the datasets is that of one first record, whatever the document holds.
+// entry, a detail's records recursively, and a field entry of the plain
+// shape that nearly every document has is not even parsed (DirectEntry). So the memory beyond the
+// text and the datasets is that of one first record, whatever the document holds.
 //
 // The walk takes a subset of what the tree reader takes, and gives the same
 // datasets where it takes a text: the text must parse as a whole, with the
@@ -418,12 +470,13 @@ class Stream {
 
  public:
   template <class Text>
-  Stream(Reader<D>& reader, Text text, const LoadThreads& threads)
+  Stream(Reader<D>& reader, Text text, const LoadThreads& threads, bool direct_only)
       : reader_(reader),
         base_(reinterpret_cast<const C*>(text.data())),
         end_(base_ + text.size()),
         threads_(threads),
-        values_(text, D::kSyntax) {}
+        values_(text, D::kSyntax),
+        direct_only_(direct_only) {}
 
   void Run() {
     const C* p = base_;
@@ -462,6 +515,7 @@ class Stream {
   bool On(const C* p, char16_t c) const { return p < end_ && *p == c; }
 
   const C* SkipWs(const C* p) const {
+    if (p<end_&& * p> u' ') return p;  // mostly no whitespace at all
     if constexpr (D::kSyntax == nvk::json::Syntax::LkJSON) {
       while (p < end_ && *p <= u' ') ++p;
     } else {
@@ -479,11 +533,30 @@ class Stream {
   // The closing quotation mark of the string that opens at p, or null when
   // it holds a backslash or does not end.
   const C* StringEnd(const C* p) const {
-    for (const C* q = p + 1; q < end_; ++q) {
-      if (*q == u'"') return q;
-      if (*q == u'\\') return nullptr;
+    const C* q = Scan(p + 1);
+    return q < end_ && *q == u'"' ? q : nullptr;
+  }
+
+  // The first quotation mark or backslash from q on, or end_.
+  const C* Scan(const C* q) const {
+#ifdef __SSE2__
+    constexpr ptrdiff_t kLanes = 16 / sizeof(C);
+    while (end_ - q >= kLanes) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      __m128i hit;
+      if constexpr (sizeof(C) == 1)
+        hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                           _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+      else
+        hit = _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'"')),
+                           _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\\')));
+      const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit));
+      if (m != 0) return q + __builtin_ctz(m) / sizeof(C);
+      q += kLanes;
     }
-    return nullptr;
+#endif
+    while (q < end_ && *q != u'"' && *q != u'\\') ++q;
+    return q;
   }
 
   // Past a value that is not read, checked as the parser checks it.
@@ -630,7 +703,7 @@ class Stream {
                  const std::stop_token& stop) noexcept {
     try {
       piece.reader = std::make_unique<Reader<D>>(reader_.cls_);
-      Stream walk(*piece.reader, Whole(), threads_);
+      Stream walk(*piece.reader, Whole(), threads_, direct_only_);
       walk.Parse(first, 3);
       const DataSetClass::Built built = piece.reader->New();
       nvk::db::TDataSource* source = piece.reader->AddSource(built);
@@ -811,8 +884,13 @@ class Stream {
       do {
         if (j < fields) {
           Expect(On(p, u'{'));
-          p = Parse(p, depth + 1);
-          reader_.LoadField(values_.Root(), plan, j, kRootPath);
+          if (const C* past = DirectEntry(p, plan, j, depth + 1)) {
+            p = past;
+          } else {
+            Expect(!direct_only_);
+            p = Parse(p, depth + 1);
+            reader_.LoadField(values_.Root(), plan, j, kRootPath);
+          }
         } else if (j < plan.detail_at.size() && plan.detail_at[j] != nullptr) {
           p = DetailEntry(p, *plan.detail_at[j], depth + 1);
         } else {
@@ -854,11 +932,227 @@ class Stream {
     return p;
   }
 
+  // Past a plain number at p (-?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?,
+  // which both syntaxes read alike), or null.
+  const C* PlainNumber(const C* p) const {
+    auto digit = [&](const C* q) { return q < end_ && *q >= u'0' && *q <= u'9'; };
+    if (On(p, u'-')) ++p;
+    if (!digit(p)) return nullptr;
+    if (*p == u'0') {
+      ++p;
+    } else {
+      while (digit(p)) ++p;
+    }
+    if (On(p, u'.')) {
+      if (!digit(++p)) return nullptr;
+      while (digit(p)) ++p;
+    }
+    if (On(p, u'e') || On(p, u'E')) {
+      ++p;
+      if (On(p, u'+') || On(p, u'-')) ++p;
+      if (!digit(p)) return nullptr;
+      while (digit(p)) ++p;
+    }
+    return p;
+  }
+
+  // The field entry at p, an object standing inside `depth` containers,
+  // read straight off the text into field j of `plan`'s pending record;
+  // past it, or null (nothing done) where it is not of the plain shape:
+  // keys without escapes, "Name" and "Value" present and strings, every
+  // other value a string or a plain number, the syntax's whitespace and a
+  // comma between members, every escape one of the syntax's. A key twice:
+  // the last counts, as in the parsed entry. Such an entry parses as this
+  // reads it in either syntax (its strings decoded as the parser decodes
+  // them), so the parsed read would set the same value.
+  const C* DirectEntry(const C* p, Plan& plan, size_t j, int depth) {
+    if (depth + 1 > D::kMaxDepth) return nullptr;
+    const C* name = nullptr;
+    const C* name_end = nullptr;
+    const C* value = nullptr;
+    const C* value_end = nullptr;
+    bool name_escaped = false;
+    bool value_escaped = false;
+    const C* q = SkipWs(p + 1);
+    for (;;) {
+      // The keys read, quotation marks and all, are known at once.
+      const bool is_name = Spells(q, "\"Name\"");
+      const bool is_value = !is_name && Spells(q, "\"Value\"");
+      const C* key_end = is_name ? q + 5 : is_value ? q + 6 : nullptr;
+      if (key_end == nullptr) {
+        if (!On(q, u'"')) return nullptr;
+        key_end = StringEnd(q);
+        if (key_end == nullptr) return nullptr;
+      }
+      q = SkipWs(key_end + 1);
+      if (!On(q, u':')) return nullptr;
+      q = SkipWs(q + 1);
+      if (On(q, u'"')) {
+        bool escaped = false;
+        const C* end = EscapedStringEnd(q, escaped);
+        if (end == nullptr) return nullptr;
+        if (is_name) {
+          name = q + 1;
+          name_end = end;
+          name_escaped = escaped;
+        } else if (is_value) {
+          value = q + 1;
+          value_end = end;
+          value_escaped = escaped;
+        }
+        q = end + 1;
+      } else {
+        if (is_name || is_value) return nullptr;
+        q = PlainNumber(q);
+        if (q == nullptr) return nullptr;
+      }
+      q = SkipWs(q);
+      if (On(q, u',')) {
+        q = SkipWs(q + 1);
+        continue;
+      }
+      if (!On(q, u'}')) return nullptr;
+      break;
+    }
+    if (name == nullptr || value == nullptr) return nullptr;
+    LoadDirect(plan, j, {name, name_end, name_escaped}, {value, value_end, value_escaped});
+    return q + 1;
+  }
+
+  // The code units of a string in the text, between its quotation marks.
+  struct Span {
+    const C* from;
+    const C* to;
+    bool escaped;  // holds backslashes, each the start of a valid escape
+  };
+
+  // The code unit of the escape at q (a backslash), or -1 where it is none
+  // of the syntax; `size` its length in the text.
+  int EscapeAt(const C* q, size_t& size) const {
+    size = 2;
+    if (end_ - q < 2) return -1;
+    switch (q[1]) {
+      case u'"':
+        return u'"';
+      case u'\\':
+        return u'\\';
+      case u'/':
+        return u'/';
+      case u'b':
+        return u'\b';
+      case u'f':
+        return u'\f';
+      case u'n':
+        return u'\n';
+      case u'r':
+        return u'\r';
+      case u't':
+        return u'\t';
+      case u'\'':
+        return D::kSyntax == nvk::json::Syntax::LkJSON ? u'\'' : -1;
+      case u'u': {
+        if (end_ - q < 6) return -1;
+        int v = 0;
+        for (int k = 2; k < 6; ++k) {
+          const char16_t h = q[k];
+          const int d = h >= u'0' && h <= u'9'   ? h - u'0'
+                        : h >= u'a' && h <= u'f' ? h - u'a' + 10
+                        : h >= u'A' && h <= u'F' ? h - u'A' + 10
+                                                 : -1;
+          if (d < 0) return -1;
+          v = v * 16 + d;
+        }
+        size = 6;
+        return v;  // a lone surrogate is kept as it stands
+      }
+      default:
+        return -1;
+    }
+  }
+
+  // The closing quotation mark of the string that opens at p, or null where
+  // it does not end or holds an escape the syntax refuses; `escaped`, whether
+  // it holds escapes.
+  const C* EscapedStringEnd(const C* p, bool& escaped) const {
+    for (const C* q = Scan(p + 1); q < end_; q = Scan(q)) {
+      if (*q == u'"') return q;
+      size_t size;
+      if (EscapeAt(q, size) < 0) return nullptr;
+      escaped = true;
+      q += size;
+    }
+    return nullptr;
+  }
+
+  // Whether the text at p spells `word` (ASCII), within the text.
+  bool Spells(const C* p, std::string_view word) const {
+    if (static_cast<size_t>(end_ - p) < word.size()) return false;
+    for (size_t k = 0; k < word.size(); ++k)
+      if (p[k] != static_cast<unsigned char>(word[k])) return false;
+    return true;
+  }
+
+  // The string `value` of the text set into field j of `plan`'s pending
+  // record, the field found by the string `name`.
+  void LoadDirect(Plan& plan, size_t j, const Span& name, const Span& value) {
+    typename Reader<D>::FieldSlot& slot = plan.field_at[j];
+    // The text of a name, escapes and all, tells the name.
+    const std::string_view raw(reinterpret_cast<const char*>(name.from),
+                               static_cast<size_t>(name.to - name.from) * sizeof(C));
+    nvk::db::TField* field = slot.field;
+    if (!slot.raw_known || !SameBytes(raw, slot.raw)) {
+      field = Reader<D>::FieldFor(slot, *plan.DataSet(), Units(name, name_units_));
+      slot.raw.assign(raw);
+      slot.raw_known = true;
+    }
+    field->SetAsStringView(Units(value, value_units_));
+  }
+
+  // The code units of a string: a view of the text (UTF-16 without
+  // escapes), or decoded into `room` as the parser decodes it.
+  std::u16string_view Units(const Span& s, std::u16string& room) const {
+    const size_t n = static_cast<size_t>(s.to - s.from);
+    if constexpr (sizeof(C) == sizeof(char16_t)) {
+      if (!s.escaped) return {s.from, n};
+    }
+    // No string decodes into more code units than it has in the text.
+    if (room.size() < n + nvk::rtl::kUtf8DecodeSlack) room.resize(n + nvk::rtl::kUtf8DecodeSlack);
+    char16_t* out = room.data();
+    const C* from = s.from;
+    for (;;) {
+      // Inside the string, quotation marks stand only in escapes, which
+      // are stepped over: the scan stops at a backslash or at the end.
+      const C* to = s.escaped ? Scan(from) : s.to;
+      out += Run(from, to, out);
+      if (to == s.to) break;
+      size_t size;
+      *out++ = static_cast<char16_t>(EscapeAt(to, size));
+      from = to + size;
+    }
+    return {room.data(), static_cast<size_t>(out - room.data())};
+  }
+
+  // The run [from, to) of the text, without escapes, written at out; the
+  // code units written.
+  size_t Run(const C* from, const C* to, char16_t* out) const {
+    const size_t n = static_cast<size_t>(to - from);
+    if constexpr (sizeof(C) == sizeof(char16_t)) {
+      std::memcpy(out, from, n * sizeof(char16_t));
+      return n;
+    } else {
+      return nvk::rtl::DecodeUtf8(from, n, static_cast<size_t>(end_ - from), out);
+    }
+  }
+
   Reader<D>& reader_;
   const C* const base_;
   const C* const end_;
   const LoadThreads threads_;
   nvk::json::ValueParser values_;
+  const bool direct_only_;
+  // Decoded names and values of UTF-8 text.
+  std::u16string name_units_;
+  std::u16string value_units_;
 };
 
 template <class D, class Text>
@@ -866,10 +1160,10 @@ nvk::rtl::TObjectList* ReadWith(Text text, const DataSetClass& cls, ReadPath pat
                                 const LoadThreads& threads) {
   if (path != ReadPath::Tree && !text.empty()) {
     try {
-      return Reader<D>(cls).ReadStreamed(text, threads);
+      return Reader<D>(cls).ReadStreamed(text, threads, path == ReadPath::DirectOnly);
     } catch (...) {
       // Whatever the walk met, the tree reader tells the one result.
-      if (path == ReadPath::StreamOnly) throw;
+      if (path == ReadPath::StreamOnly || path == ReadPath::DirectOnly) throw;
     }
   }
   return Reader<D>(cls).Read(text);

@@ -52,6 +52,11 @@ enum class ReadPath : uint8_t {
   // Streamed only: raises NotStreamed, or the error met on the way, where
   // Fast would fall back to the tree.
   StreamOnly,
+  // StreamOnly, and every field entry that the walk loads by itself (those
+  // of the records after a top-level dataset's first) read straight off the
+  // text: raises NotStreamed where such an entry is not of the plain shape
+  // that read takes (Fast parses it instead).
+  DirectOnly,
 };
 
 // How the streamed reader loads the records of a large top-level dataset:
@@ -111,6 +116,12 @@ class NotStreamed : public std::exception {
 // streamed: the reader walks its outer structure over the text and parses
 // one entry at a time into a reused tape, so that beside the text and the
 // datasets it holds only the tree of each top-level dataset's first record.
+// A field entry of the plain shape (an object whose keys hold no escape,
+// whose "Name" and "Value" are strings and whose other members are strings
+// or plain numbers) is not parsed at all: its name and value are found in
+// the text and the value handed to the field as it stands (UTF-16 without
+// escapes) or decoded as the parser decodes it (escapes, UTF-8); any other
+// entry is parsed.
 // Any other text, and any text that fails, is read again from the start
 // with the whole tree, which gives the error: so errors cost two passes.
 // A large dataset's records are loaded on several threads (LoadThreads):

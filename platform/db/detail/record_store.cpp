@@ -442,6 +442,8 @@ size_t RecordStore::Insert(uint32_t* block, size_t natural_pos, size_t hint) {
     DropBlock(block);
     throw;
   }
+  // Nothing changed since the last insertion: its neighbours are known.
+  const bool unchanged = last_insert_.version == version_;
   ++version_;
   try {
     if (!HasIndex()) {
@@ -453,11 +455,27 @@ size_t RecordStore::Insert(uint32_t* block, size_t natural_pos, size_t hint) {
     auto not_above = [&](uint32_t other) { return CompareIds(other, id) <= 0; };
     const size_t n = index_.Count();
     size_t pos = n;
+    uint32_t next = kUnknownId;  // the record after pos, where known
     if (n > 0 && !not_above(index_.Back())) {
-      pos = hint;
-      if (hint > n || (hint > 0 && !not_above(index_.At(hint - 1))) ||
-          (hint < n && not_above(index_.At(hint))))
+      // The record goes before the last one. Two guesses are tried before
+      // a search: just past the last insertion (records of one key come
+      // one after another), then the hint. Just past the last insertion,
+      // that record is below and the one after it is known.
+      const size_t after_last = last_insert_.pos + 1;
+      auto fits = [&](size_t at) {  // at < n
+        const bool known = unchanged && at == after_last;
+        if (at > 0 && !not_above(known ? last_insert_.id : index_.At(at - 1))) return false;
+        next = known && last_insert_.next != kUnknownId ? last_insert_.next : index_.At(at);
+        return !not_above(next);
+      };
+      if (unchanged && after_last < n && fits(after_last)) {
+        pos = after_last;
+      } else if (hint < n && !(unchanged && hint == after_last) && fits(hint)) {
+        pos = hint;
+      } else {
         pos = index_.PartitionPoint(not_above);
+        next = kUnknownId;
+      }
     }
     try {
       index_.Insert(pos, id);
@@ -465,6 +483,7 @@ size_t RecordStore::Insert(uint32_t* block, size_t natural_pos, size_t hint) {
       natural_.Erase(natural_.Count() - 1);
       throw;
     }
+    last_insert_ = {version_, pos, id, next};
     return pos;
   } catch (...) {
     blocks_[id] = nullptr;

@@ -180,9 +180,10 @@ class RecordStore {
 
   // Stores a new record; gives its position in the active order. With an
   // index the record goes after the records of equal key (at the end at once
-  // when its key is not below the last one's; else hint, a guess of that
-  // position, is tried first); otherwise at natural_pos of the arrival
-  // order. Takes the block.
+  // when its key is not below the last one's; else two guesses of that
+  // position are tried before a search: just past the record inserted last,
+  // when nothing changed since, then hint); otherwise at natural_pos of the
+  // arrival order. Takes the block.
   size_t Insert(uint32_t* block, size_t natural_pos, size_t hint = 0);
   // Replaces the block of the record at order position pos; gives its new
   // position (it moves when its key changed). Takes the block.
@@ -223,6 +224,18 @@ class RecordStore {
   OrderTree natural_;
   OrderTree index_;
   std::vector<size_t> key_cols_;
+  // The last insertion into the index: the version it left, the position
+  // and id of its record, and the id of the record after it (or
+  // kUnknownId), so that the next insertion just past it needs no look-up
+  // of its neighbours.
+  static constexpr uint32_t kUnknownId = UINT32_MAX;
+  struct LastInsert {
+    uint64_t version = UINT64_MAX;
+    size_t pos = 0;
+    uint32_t id = 0;
+    uint32_t next = kUnknownId;
+  };
+  LastInsert last_insert_;
 };
 
 }  // namespace nvk::db::detail

@@ -217,6 +217,151 @@ TEST(ReadPaths, WrittenDocumentsAreStreamedAndReadAsTheTreeReadsThem) {
   for (const Case& c : cases) CheckAgreement(c);
 }
 
+// Field entries of the records after the first, read straight off the text
+// (taken) or parsed (refused): either way the default read gives the tree
+// read's datasets or error; ReadPath::DirectOnly tells which way was taken.
+enum class Entry : uint8_t { Taken, Refused };
+
+struct EntryCase {
+  const char* what;
+  // The records after a first record of the fields A, B and "Ünï".
+  std::string later;
+  // For the SuperObject and the uLkJSON dialect.
+  Entry super_object;
+  Entry lkjson;
+};
+
+void CheckEntries(const EntryCase& c) {
+  SCOPED_TRACE(c.what);
+  const std::string later =
+      c.later[0] == '{'
+          ? "[" + c.later + R"(,{"Name":"B","Value":"b"},{"Name":"\u00dcn\u00ef","Value":"u"}])"
+          : c.later;
+  const std::string text = "[" +
+                           Top("M", "[" + F("A", "0", 10) + "," + F("B", "0", 10) + "," +
+                                        F("\xC3\x9Cn\xC3\xAF", "0", 10) + "]," + later) +
+                           "]";
+  for (TextForm form : {TextForm::SuperObject, TextForm::LkJSON}) {
+    for (bool utf8 : {false, true}) {
+      SCOPED_TRACE(std::string(form == TextForm::LkJSON ? "uLkJSON" : "SuperObject") +
+                   (utf8 ? ", UTF-8" : ", UTF-16"));
+      const std::string tree = Read(text, form, utf8, ReadPath::Tree);
+      EXPECT_EQ(Read(text, form, utf8, ReadPath::Fast), tree);
+      const std::string direct = Read(text, form, utf8, ReadPath::DirectOnly);
+      if ((form == TextForm::LkJSON ? c.lkjson : c.super_object) == Entry::Taken) {
+        EXPECT_EQ(direct, tree);
+        EXPECT_EQ(tree.rfind("fault", 0), std::string::npos) << tree;
+      } else {
+        EXPECT_EQ(direct, "not streamed");
+      }
+    }
+  }
+}
+
+TEST(ReadPaths, PlainFieldEntriesAreReadStraightOffTheText) {
+  const EntryCase cases[] = {
+      {"the writer's key order, a name first, the keys read alone",
+       "[" + F("A", "1", 10) + "," + R"({"Name":"B","Value":"2","Type":"string","Size":10})" +
+           R"(,{"Value":"3","Name":"\u00dcn\u00ef"}])",
+       Entry::Taken, Entry::Taken},
+      {"whitespace around every token",
+       "[ {\t\"Name\" :\r\n\"A\" , \"Value\"\n:\"x y\" } , {\"Name\":\"B\",\"Value\":\"\"}"
+       " ,{\"Name\":\"\xC3\x9Cn\xC3\xAF\",\"Value\":\" \"}\n]",
+       Entry::Taken, Entry::Taken},
+      {"entries in another order than the fields, and names moving between records",
+       R"([{"Name":"B","Value":"b1"},{"Name":"A","Value":"a1"},{"Name":"A","Value":"a2"}],)"
+       R"([{"Name":"A","Value":"a3"},{"Name":"B","Value":"b3"},{"Name":"B","Value":"b4"}],)"
+       R"([{"Name":"A","Value":"a5"},{"Name":"B","Value":"b5"},{"Name":"A","Value":"a6"}])",
+       Entry::Taken, Entry::Taken},
+      {"keys twice: the last counts",
+       R"([{"Name":"B","Value":"1","Name":"A","Value":"2"},{"Value":"3","Name":"B","Value":"4"},)"
+       R"({"Name":"A","Name":"B","Value":"5"}])",
+       Entry::Taken, Entry::Taken},
+      {"other members: strings and plain numbers of every form",
+       R"([{"Name":"A","Size":0,"Type":"string","Value":"1","x":-12.5E-3,"y":10.0},)"
+       R"({"Size":-0,"Name":"B","z":3e+2,"Value":"2","w":""},{"Name":"A","Value":"3","Size":9}])",
+       Entry::Taken, Entry::Taken},
+      {"UTF-8 multibyte, invalid bytes, surrogates in the generalized form, control characters",
+       "[{\"Name\":\"A\",\"Value\":\"\xC3\xA9\xF0\x9F\x98\x80\xE2\x82\xAC\"},"
+       "{\"Name\":\"B\",\"Value\":\"\xFF\xC3(\xE2\x82\xED\xA0\x80\xED\xB0\x80\xC0\xAF\xF4\x90\"},"
+       "{\"Name\":\"\xC3\x9Cn\xC3\xAF\",\"Value\":\"\x01\x1F\x7F\xED\xA0\x80\xE2\"}],"
+       "[{\"Name\":\"A\",\"Value\":\"\xE2\x82\\n\xC3\xA9\\u00e9\xF0\x9F\\\"\"},"
+       "{\"Name\":\"B\",\"Value\":\"\"},{\"Name\":\"\xC3\x9Cn\xC3\xAF\",\"Value\":\"\"}]",
+       Entry::Taken, Entry::Taken},
+      {"escapes of every kind in values, names and other members",
+       R"([{"Name":"\u0041","Value":"a\nb\"\\\/\b\f\r\t\u00e9\uD83D\uDE00\ud800x\uDC00\u0000"},)"
+       R"({"Type":"\/\"","Name":"B","Value":"\\"},{"Name":"\u00dcn\u00EF","Value":"\"\""}],)"
+       R"([{"Name":"A","Value":"\\u0041"},{"Name":"B","Value":"x\ty"},{"Value":"","Name":"\u00dc)"
+       R"(n\u00ef"}])",
+       Entry::Taken, Entry::Taken},
+      {"an escape of an apostrophe: uLkJSON's only", R"({"Name":"A","Value":"it\'s"})",
+       Entry::Refused, Entry::Taken},
+  };
+  for (const EntryCase& c : cases) CheckEntries(c);
+
+  // A detail's later records, and a name of no field: raised by the field
+  // lookup of the pending record as in the parsed read, so the tree read
+  // gives the error.
+  const std::string details =
+      "[" + Top("M", kFirst + "," + kLaterRecord + "," + kLaterRecord) + "]";
+  const std::string unknown =
+      "[" + Top("M", "[" + kMaster + R"(],[{"Name":"Z","Value":"1"}])") + "]";
+  for (TextForm form : {TextForm::SuperObject, TextForm::LkJSON}) {
+    for (bool utf8 : {false, true}) {
+      const std::string tree = Read(details, form, utf8, ReadPath::Tree);
+      EXPECT_EQ(tree.rfind("fault", 0), std::string::npos) << tree;
+      EXPECT_EQ(Read(details, form, utf8, ReadPath::DirectOnly), tree);
+      const std::string fault = Read(unknown, form, utf8, ReadPath::Tree);
+      EXPECT_EQ(fault.rfind("fault", 0), 0u) << fault;
+      EXPECT_EQ(Read(unknown, form, utf8, ReadPath::Fast), fault);
+      EXPECT_NE(Read(unknown, form, utf8, ReadPath::DirectOnly), "not streamed");
+    }
+  }
+}
+
+TEST(ReadPaths, FieldEntriesNotPlainlyOfTheShapeAreParsed) {
+  const EntryCase cases[] = {
+      {"an escape the syntax refuses", R"({"Name":"A","Value":"a\xb"})", Entry::Refused,
+       Entry::Refused},
+      {"a \\u escape cut short", R"({"Name":"A","Value":"\u12"})", Entry::Refused, Entry::Refused},
+      {"an escape in a key", R"({"Name":"A","Valu\u0065":"1"})", Entry::Refused, Entry::Refused},
+      {"a number as the value", R"({"Name":"A","Value":7})", Entry::Refused, Entry::Refused},
+      {"a literal as the value", R"({"Name":"A","Value":true})", Entry::Refused, Entry::Refused},
+      {"null as the value", R"({"Name":"A","Value":null})", Entry::Refused, Entry::Refused},
+      {"an array as the value", R"({"Name":"A","Value":[1]})", Entry::Refused, Entry::Refused},
+      {"an object as the value", R"({"Name":"A","Value":{"k":"v"}})", Entry::Refused,
+       Entry::Refused},
+      {"a number as the name", R"({"Name":1,"Value":"1"})", Entry::Refused, Entry::Refused},
+      {"no value", R"({"Name":"A"})", Entry::Refused, Entry::Refused},
+      {"no name", R"({"Value":"1"})", Entry::Refused, Entry::Refused},
+      {"an empty entry", R"({})", Entry::Refused, Entry::Refused},
+      {"a literal beside the keys read", R"({"Name":"A","Value":"1","x":true})", Entry::Refused,
+       Entry::Refused},
+      {"an array beside the keys read", R"({"Name":"A","Value":"1","x":[]})", Entry::Refused,
+       Entry::Refused},
+      {"an object beside the keys read", R"({"x":{},"Name":"A","Value":"1"})", Entry::Refused,
+       Entry::Refused},
+      {"a leading zero", R"({"Name":"A","Value":"1","Size":01})", Entry::Refused, Entry::Refused},
+      {"a number with a plus sign", R"({"Name":"A","Value":"1","Size":+1})", Entry::Refused,
+       Entry::Refused},
+      {"a number cut short", R"({"Name":"A","Value":"1","Size":1.})", Entry::Refused,
+       Entry::Refused},
+      {"a number run into a word", R"({"Name":"A","Value":"1","Size":1x})", Entry::Refused,
+       Entry::Refused},
+      {"uLkJSON commas left out", R"({"Name":"A" "Value":"1"})", Entry::Refused, Entry::Refused},
+      {"a uLkJSON comma left over", R"({"Name":"A","Value":"1",})", Entry::Refused, Entry::Refused},
+      {"uLkJSON whitespace: any control character",
+       "{\x01\"Name\"\x1F:\"A\",\x02\"Value\":\"1\"\x03}", Entry::Refused, Entry::Taken},
+      {"a parsed entry between ones read off the text at the same position",
+       R"([{"Name":"A","Value":"1"},{"Name":"B","Value":"2"},{"Name":"\u00dcn\u00ef","Value":"3"}],)"
+       R"([{"Name":"B","Value":4},{"Name":"A","Value":"5"},{"Name":"\u00dcn\u00ef","Value":"6"}],)"
+       R"([{"Name":"A","Value":"7"},{"Name":"B","Value":"8"},{"Name":"\u00dcn\u00ef","Value":"9"}])",
+       Entry::Refused, Entry::Refused},
+      {"a string cut short", R"({"Name":"A","Value":"1)", Entry::Refused, Entry::Refused},
+  };
+  for (const EntryCase& c : cases) CheckEntries(c);
+}
+
 // Every unit's dataset class: the components of nvkSerializer3 are named
 // through the component, and the streamed read names a top-level dataset
 // only once its records are in.
