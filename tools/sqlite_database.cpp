@@ -75,20 +75,12 @@ class SqliteDatabase final : public Database {
   // own journal mode and the default syncs: a crash in the middle of an
   // import leaves it as it was.
   //
-  // A created file also gets pages of 64 KiB instead of SQLite's 4 KiB:
-  // the rows of a whole document go in at once, and larger pages take
-  // fewer B-tree splits and a sixteenth of the writes at the commit (about
-  // two thirds less time to commit a 60 MB file). SQLite reads such a file
-  // as any other; only its smallest growth step is larger.
-  //
   // BEGIN IMMEDIATE takes the write lock at once, so a busy database fails
   // before any work is done.
   void Begin() override {
     db_->Exec("PRAGMA cache_size = -262144");  // KiB
     db_->Exec("PRAGMA temp_store = MEMORY");
     if (created_) {
-      // Before anything is written: the page size of a file is set once.
-      db_->Exec("PRAGMA page_size = 65536");
       db_->Exec("PRAGMA journal_mode = MEMORY");
       db_->Exec("PRAGMA synchronous = OFF");
     }

@@ -953,21 +953,6 @@ TEST_F(NvkTest, ImportFailingInALaterTableLeavesNothing) {
   }
 }
 
-TEST_F(NvkTest, ImportGivesLargePagesOnlyToADatabaseItCreates) {
-  const std::string doc =
-      document({Dataset{"a", {Record{{{"x", "1", 5}}, {}}}, "", ""}}, Form::kSuperObject);
-  const std::string fresh = path("new.db").string();
-  ok({"import", "--db", fresh}, doc);
-  EXPECT_EQ(rows(fresh, "PRAGMA page_size"), std::vector<std::string>{"65536"});
-  EXPECT_EQ(rows(fresh, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
-  EXPECT_EQ(rows(fresh, "SELECT x FROM a"), std::vector<std::string>{"1"});
-  // A file that was there keeps its pages.
-  const std::string kept = make_db("kept.db", "PRAGMA page_size = 8192; CREATE TABLE b (y);");
-  ok({"import", "--db", kept}, doc);
-  EXPECT_EQ(rows(kept, "PRAGMA page_size"), std::vector<std::string>{"8192"});
-  EXPECT_EQ(rows(kept, "SELECT x FROM a"), std::vector<std::string>{"1"});
-}
-
 TEST_F(NvkTest, ControlCharactersAreEscapedInMessagesAndTablesButKeptInDocuments) {
   // ESC [31m (red), BEL, a C1 control (U+0085) and a right-to-left override.
   const std::string nasty = "a\x1b[31m\x07\xC2\x85\xE2\x80\xAEz";
