@@ -172,13 +172,14 @@ OrderTree::Node* OrderTree::InsertRec(Node* node, size_t pos, uint32_t value) {
   return right;
 }
 
-uint32_t OrderTree::Back() const noexcept {
+OrderTree::Entry OrderTree::BackEntry() const noexcept {
   const Node* node = root_;
   while (!node->leaf) {
     const Inner* in = static_cast<const Inner*>(node);
     node = in->child[in->n - 1];
   }
-  return static_cast<const Leaf*>(node)->v[node->n - 1];
+  const int last = node->n - 1;
+  return {static_cast<const Leaf*>(node)->v[last], keys_ ? Keys(node)[last] : 0};
 }
 
 void OrderTree::PushBack(uint32_t value) {

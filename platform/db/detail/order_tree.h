@@ -42,8 +42,10 @@ class OrderTree {
   uint32_t At(size_t pos) const;
   // The element at pos with its key. REQUIRES: pos < Count().
   Entry EntryAt(size_t pos) const;
-  // REQUIRES: !Empty(). O(depth), without a search.
-  uint32_t Back() const noexcept;
+  // REQUIRES: !Empty(). O(depth), without a search; the sequential access
+  // cache stays where it is.
+  uint32_t Back() const noexcept { return BackEntry().value; }
+  Entry BackEntry() const noexcept;
   // REQUIRES: pos <= Count(). Inserting at the end goes straight down the
   // right edge of the tree and keeps the sequential access cache.
   void Insert(size_t pos, uint32_t value);
@@ -114,6 +116,17 @@ class OrderTree {
   // Sets the count, first element and first key of in's child i.
   void Refresh(Inner* in, int i) const noexcept;
   void Invalidate() const noexcept { cache_leaf_ = nullptr; }
+  // Asks for every cache line a binary search over a node's n slots may
+  // read (its keys, or its elements in a tree without keys) at once: the
+  // search's reads depend on one another, and a node out of the cache would
+  // otherwise cost one memory latency per probe instead of about one in all.
+  static void PrefetchSearched(const uint32_t* values, const uint64_t* keys, int n) noexcept {
+    const char* p = keys != nullptr ? reinterpret_cast<const char*>(keys)
+                                    : reinterpret_cast<const char*>(values);
+    const char* end = keys != nullptr ? reinterpret_cast<const char*>(keys + n)
+                                      : reinterpret_cast<const char*>(values + n);
+    for (; p < end; p += 64) __builtin_prefetch(p);
+  }
 
   const std::vector<uint64_t>* keys_ = nullptr;
   Node* root_;
@@ -135,6 +148,7 @@ size_t OrderTree::PartitionPoint(Pred pred) const {
   while (!node->leaf) {
     const Inner* in = static_cast<const Inner*>(node);
     const uint64_t* keys = Keys(in);
+    PrefetchSearched(in->first, keys, in->n);
     // The last child whose first element still satisfies pred holds the
     // partition point (or it lies at the start of the next child).
     int lo = 1, hi = in->n;
@@ -151,6 +165,7 @@ size_t OrderTree::PartitionPoint(Pred pred) const {
   }
   const Leaf* leaf = static_cast<const Leaf*>(node);
   const uint64_t* keys = Keys(leaf);
+  PrefetchSearched(leaf->v, keys, leaf->n);
   int lo = 0, hi = leaf->n;
   while (lo < hi) {
     int mid = (lo + hi) / 2;

@@ -373,7 +373,8 @@ void RecordStore::EqualRange(const uint32_t* key, size_t k, size_t& lo, size_t& 
   if (same_key && near(lo, below, lo) && hi >= lo && near(hi, not_above, hi)) return;
   // A key above every record (a new master record while its details are
   // appended in key order) has its empty range at the end.
-  if (n == 0 || at(below, n - 1)) {
+  const OrderTree::Entry back = n > 0 ? order.BackEntry() : OrderTree::Entry{0, 0};
+  if (n == 0 || below(back.value, back.key)) {
     lo = hi = n;
     return;
   }
