@@ -294,7 +294,7 @@ void TDataSet::PrefetchRecord(int Pos) const noexcept {
   else
     return;
   if (pos >= FStore->Count()) return;
-  if (const uint32_t* block = FStore->Block(FStore->Order().At(pos))) __builtin_prefetch(block);
+  if (const uint32_t* block = FStore->Block(FStore->Order().Peek(pos))) __builtin_prefetch(block);
 }
 
 void TDataSet::First() {

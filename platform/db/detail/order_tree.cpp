@@ -50,11 +50,7 @@ void OrderTree::Refresh(Inner* in, int i) const noexcept {
   if (uint64_t* keys = Keys(in)) keys[i] = FirstKeyOf(in->child[i]);
 }
 
-const OrderTree::Leaf* OrderTree::Find(size_t pos, size_t& start) const {
-  if (cache_leaf_ != nullptr && pos - cache_start_ < cache_leaf_->n) {
-    start = cache_start_;
-    return cache_leaf_;
-  }
+const OrderTree::Leaf* OrderTree::Descend(size_t pos, size_t& start) const noexcept {
   const Node* node = root_;
   start = 0;
   while (!node->leaf) {
@@ -63,21 +59,24 @@ const OrderTree::Leaf* OrderTree::Find(size_t pos, size_t& start) const {
     while (pos - start >= in->count[i]) start += in->count[i++];
     node = in->child[i];
   }
-  cache_leaf_ = static_cast<const Leaf*>(node);
+  return static_cast<const Leaf*>(node);
+}
+
+const OrderTree::Leaf* OrderTree::Find(size_t pos, size_t& start) const {
+  if (cache_leaf_ != nullptr && pos - cache_start_ < cache_leaf_->n) {
+    start = cache_start_;
+    return cache_leaf_;
+  }
+  cache_leaf_ = Descend(pos, start);
   cache_start_ = start;
   return cache_leaf_;
 }
 
-uint32_t OrderTree::At(size_t pos) const {
+uint32_t OrderTree::Peek(size_t pos) const {
+  if (cache_leaf_ != nullptr && pos - cache_start_ < cache_leaf_->n)
+    return cache_leaf_->v[pos - cache_start_];
   size_t start;
-  return Find(pos, start)->v[pos - start];
-}
-
-OrderTree::Entry OrderTree::EntryAt(size_t pos) const {
-  size_t start;
-  const Leaf* leaf = Find(pos, start);
-  const size_t i = pos - start;
-  return {leaf->v[i], keys_ ? Keys(leaf)[i] : 0};
+  return Descend(pos, start)->v[pos - start];
 }
 
 OrderTree::Node* OrderTree::InsertRec(Node* node, size_t pos, uint32_t value) {

@@ -39,9 +39,23 @@ class OrderTree {
   bool Empty() const noexcept { return size_ == 0; }
   bool Keyed() const noexcept { return keys_ != nullptr; }
   // REQUIRES: pos < Count(). Sequential access is O(1) amortized.
-  uint32_t At(size_t pos) const;
+  uint32_t At(size_t pos) const {
+    if (cache_leaf_ != nullptr && pos - cache_start_ < cache_leaf_->n)
+      return cache_leaf_->v[pos - cache_start_];
+    size_t start;
+    return Find(pos, start)->v[pos - start];
+  }
   // The element at pos with its key. REQUIRES: pos < Count().
-  Entry EntryAt(size_t pos) const;
+  Entry EntryAt(size_t pos) const {
+    size_t start = cache_start_;
+    const Leaf* leaf = cache_leaf_;
+    if (leaf == nullptr || pos - start >= leaf->n) leaf = Find(pos, start);
+    const size_t i = pos - start;
+    return {leaf->v[i], keys_ ? Keys(leaf)[i] : 0};
+  }
+  // At(pos), leaving the sequential access cache where it is (for a look
+  // ahead that should not move it off the leaf being read).
+  uint32_t Peek(size_t pos) const;
   // REQUIRES: !Empty(). O(depth), without a search; the sequential access
   // cache stays where it is.
   uint32_t Back() const noexcept { return BackEntry().value; }
@@ -101,8 +115,10 @@ class OrderTree {
   uint64_t FirstKeyOf(const Node* node) const noexcept { return keys_ ? Keys(node)[0] : 0; }
   Leaf* NewLeaf() const;
   Inner* NewInner() const;
-  // The leaf holding pos and the position of its first element.
+  // The leaf holding pos and the position of its first element, which
+  // becomes the sequential access cache.
   const Leaf* Find(size_t pos, size_t& start) const;
+  const Leaf* Descend(size_t pos, size_t& start) const noexcept;
 
   static uint32_t FirstOf(const Node* node) noexcept;
   static size_t SizeOf(const Node* node) noexcept;
