@@ -284,24 +284,10 @@ CellView TDataSet::FieldCell(const TField* Field) const {
 
 // --- TDataSet: navigation
 
-void TDataSet::PrefetchRecord(int Pos) const noexcept {
-  const int count = ViewCount();
-  size_t pos;
-  if (Pos < count)
-    pos = ViewToOrder(Pos);
-  else if (!FFilterActive)
-    pos = FRangeHi + static_cast<size_t>(Pos - count);
-  else
-    return;
-  if (pos >= FStore->Count()) return;
-  if (const uint32_t* block = FStore->Block(FStore->Order().Peek(pos))) __builtin_prefetch(block);
-}
-
 void TDataSet::First() {
   CheckActive();
   CheckBrowseMode();
   int count = ViewCount();
-  for (int p = 0; p <= kReadAhead; ++p) PrefetchRecord(p);
   FCur = count > 0 ? 0 : -1;
   FBof = true;
   FEof = count == 0;
@@ -341,7 +327,6 @@ int TDataSet::MoveBy(int Distance) {
     FBof = true;
   }
   FCur += moved;
-  if (moved > 0) PrefetchRecord(FCur + kReadAhead);
   if (moved != 0) DataEvent(TDataEvent::deDataSetScroll, moved);
   return moved;
 }

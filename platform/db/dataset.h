@@ -298,13 +298,6 @@ class TDataSet : public nvk::rtl::TComponent {
   size_t ViewToOrder(int Pos) const;
   int OrderToView(size_t OrderPos) const;
   const uint32_t* CurrentBlob() const;
-  // A walk reads the records in order: First and each step forward ask for
-  // the record kReadAhead places on (past the end of a range, the records
-  // right after it, where the next master record's range most often starts)
-  // to be brought into the cache, so that it arrives while the records
-  // before it are read. Nothing else changes.
-  static constexpr int kReadAhead = 4;
-  void PrefetchRecord(int Pos) const noexcept;
   void BeginNewRecord(bool Append);
   void TellDataSources(TDataEvent Event, intptr_t Info);
   void SetFieldValue(TField* Field, detail::Value Value);

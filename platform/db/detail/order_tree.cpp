@@ -72,13 +72,6 @@ const OrderTree::Leaf* OrderTree::Find(size_t pos, size_t& start) const {
   return cache_leaf_;
 }
 
-uint32_t OrderTree::Peek(size_t pos) const {
-  if (cache_leaf_ != nullptr && pos - cache_start_ < cache_leaf_->n)
-    return cache_leaf_->v[pos - cache_start_];
-  size_t start;
-  return Descend(pos, start)->v[pos - start];
-}
-
 OrderTree::Node* OrderTree::InsertRec(Node* node, size_t pos, uint32_t value) {
   if (node->leaf) {
     Leaf* leaf = static_cast<Leaf*>(node);

@@ -53,9 +53,6 @@ class OrderTree {
     const size_t i = pos - start;
     return {leaf->v[i], keys_ ? Keys(leaf)[i] : 0};
   }
-  // At(pos), leaving the sequential access cache where it is (for a look
-  // ahead that should not move it off the leaf being read).
-  uint32_t Peek(size_t pos) const;
   // REQUIRES: !Empty(). O(depth), without a search; the sequential access
   // cache stays where it is.
   uint32_t Back() const noexcept { return BackEntry().value; }

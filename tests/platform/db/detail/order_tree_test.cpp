@@ -30,9 +30,6 @@ void ExpectSame(const OrderTree& tree, const std::vector<uint32_t>& ref) {
   for (size_t i = 0; i < ref.size(); ++i) {
     ASSERT_EQ(tree.At(i), ref[i]) << "at " << i;
     ASSERT_EQ(tree.EntryAt(i).key, key_of(ref[i])) << "at " << i;
-    // A look far ahead between sequential reads.
-    const size_t ahead = (i * 7919 + 200) % ref.size();
-    ASSERT_EQ(tree.Peek(ahead), ref[ahead]) << "peek at " << ahead;
   }
   // Backwards, to defeat the sequential cache.
   for (size_t i = ref.size(); i-- > 0;) ASSERT_EQ(tree.EntryAt(i).value, ref[i]) << "at " << i;
