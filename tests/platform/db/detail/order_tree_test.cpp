@@ -8,15 +8,15 @@
 namespace nvk::db::detail {
 namespace {
 
-// Keys for a keyed tree: element v carries kKeys[v], unrelated to v's order.
+// Keys for a keyed tree: element v carries KeyTable()[v], unrelated to v's order.
 const std::vector<uint64_t>& KeyTable() {
-  static const std::vector<uint64_t> table = [] {
+  static const std::vector<uint64_t> kTable = [] {
     std::vector<uint64_t> t(400000);
     std::mt19937_64 rng(11);
     for (uint64_t& k : t) k = rng();
     return t;
   }();
-  return table;
+  return kTable;
 }
 
 void ExpectSame(const OrderTree& tree, const std::vector<uint32_t>& ref) {
