@@ -1,7 +1,9 @@
 // Master/detail datasets as the document reader and writer use them, at
-// 1k, 10k and 100k master records of 4 detail records each, in two record
+// 1k, 10k and 100k master records of 4 detail records each, in three record
 // shapes: "short" (two fields a side, values up to 8 characters) and
-// "pedido" (6 master and 5 detail fields, values 1 to 40 characters, seeded).
+// "pedido" (6 master and 5 detail fields, values 1 to 40 characters, seeded),
+// and "scattered": "short" with the master records in no key order, so that
+// every detail range is searched for away from the one before.
 //
 //   Append: the reader's way of building them: append the master record, set
 //           its fields, append, fill and post its details (linked by
@@ -44,15 +46,18 @@ struct Shape {
   std::vector<const char16_t*> detail_fields;  // the first is the link
   int max_length;
   bool padded_keys;  // keys in text order ("000010" after "000009") or not ("10" before "9")
+  bool scattered;    // master records in no key order: each detail range lies away from the last
 };
 
 const Shape kShapeList[] = {
-    {"short", {u"ID", u"NOME"}, {u"ID_M", u"ITEM"}, 8, true},
+    {"short", {u"ID", u"NOME"}, {u"ID_M", u"ITEM"}, 8, true, false},
     {"pedido",
      {u"Numero", u"Cliente", u"Emissao", u"Vendedor", u"Observacao", u"Situacao"},
      {u"Numero", u"Produto", u"Descricao", u"Quantidade", u"Preco"},
      40,
+     false,
      false},
+    {"scattered", {u"ID", u"NOME"}, {u"ID_M", u"ITEM"}, 8, true, true},
 };
 
 // Values drawn once per field from the seeded stream; record r's value of a
@@ -76,7 +81,10 @@ struct Pool {
   }
 };
 
-String Key(const Shape& shape, int64_t i) {
+// The key of master record i of n, 1 to n; scattered, a permutation of them
+// (40503 is prime to every power of ten).
+String Key(const Shape& shape, int64_t i, int64_t n) {
+  if (shape.scattered) i = (i - 1) * 40503 % n + 1;
   String s = nvk::rtl::IntToStr(i);
   return shape.padded_keys ? String(8 - s.size(), u'0') + s : s;
 }
@@ -110,7 +118,7 @@ struct Pair {
     int64_t detail_record = 0;
     for (int64_t i = 1; i <= n; ++i) {
       master->Append();
-      master_fields[0]->SetAsString(Key(shape, i));
+      master_fields[0]->SetAsString(Key(shape, i, n));
       for (size_t f = 1; f < master_fields.size(); ++f)
         master_fields[f]->SetAsString(String(Pool::Pick(pool.master[f], i)));
       for (int k = 0; k < kDetailsPerMaster; ++k, ++detail_record) {

@@ -2,21 +2,33 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace nvk::db::detail {
 
-OrderTree::OrderTree() : root_(new Leaf) {}
+OrderTree::OrderTree() : root_(NewLeaf()) {}
+
+OrderTree::OrderTree(const std::vector<uint64_t>* keys) : keys_(keys), root_(NewLeaf()) {}
 
 OrderTree::~OrderTree() { FreeNode(root_); }
 
+OrderTree::Leaf* OrderTree::NewLeaf() const {
+  const size_t bytes = sizeof(Leaf) + (keys_ ? sizeof(uint64_t) * kLeafCap : 0);
+  return new (::operator new(bytes)) Leaf;
+}
+
+OrderTree::Inner* OrderTree::NewInner() const {
+  const size_t bytes = sizeof(Inner) + (keys_ ? sizeof(uint64_t) * kInnerCap : 0);
+  return new (::operator new(bytes)) Inner;
+}
+
 void OrderTree::FreeNode(Node* node) noexcept {
-  if (node->leaf) {
-    delete static_cast<Leaf*>(node);
-    return;
+  if (!node->leaf) {
+    Inner* in = static_cast<Inner*>(node);
+    for (int i = 0; i < in->n; ++i) FreeNode(in->child[i]);
   }
-  Inner* in = static_cast<Inner*>(node);
-  for (int i = 0; i < in->n; ++i) FreeNode(in->child[i]);
-  delete in;
+  // Both kinds are trivially destructible.
+  ::operator delete(node);
 }
 
 uint32_t OrderTree::FirstOf(const Node* node) noexcept {
@@ -32,48 +44,71 @@ size_t OrderTree::SizeOf(const Node* node) noexcept {
   return s;
 }
 
-uint32_t OrderTree::At(size_t pos) const {
-  if (cache_leaf_ != nullptr && pos - cache_start_ < cache_leaf_->n)
-    return cache_leaf_->v[pos - cache_start_];
+void OrderTree::Refresh(Inner* in, int i) const noexcept {
+  in->count[i] = static_cast<uint32_t>(SizeOf(in->child[i]));
+  in->first[i] = FirstOf(in->child[i]);
+  if (uint64_t* keys = Keys(in)) keys[i] = FirstKeyOf(in->child[i]);
+}
+
+const OrderTree::Leaf* OrderTree::Descend(size_t pos, size_t& start) const noexcept {
   const Node* node = root_;
-  size_t start = 0;
+  start = 0;
   while (!node->leaf) {
     const Inner* in = static_cast<const Inner*>(node);
     int i = 0;
     while (pos - start >= in->count[i]) start += in->count[i++];
     node = in->child[i];
   }
-  cache_leaf_ = static_cast<const Leaf*>(node);
+  return static_cast<const Leaf*>(node);
+}
+
+const OrderTree::Leaf* OrderTree::Find(size_t pos, size_t& start) const {
+  if (cache_leaf_ != nullptr && pos - cache_start_ < cache_leaf_->n) {
+    start = cache_start_;
+    return cache_leaf_;
+  }
+  cache_leaf_ = Descend(pos, start);
   cache_start_ = start;
-  return cache_leaf_->v[pos - start];
+  return cache_leaf_;
 }
 
 OrderTree::Node* OrderTree::InsertRec(Node* node, size_t pos, uint32_t value) {
   if (node->leaf) {
     Leaf* leaf = static_cast<Leaf*>(node);
+    uint64_t* keys = Keys(leaf);
+    const uint64_t key = KeyOf(value);
     int p = static_cast<int>(pos);
+    auto put = [&](Leaf* dst, uint64_t* dst_keys, int at) {
+      std::memmove(dst->v + at + 1, dst->v + at, sizeof(uint32_t) * (dst->n - at));
+      dst->v[at] = value;
+      if (dst_keys) {
+        std::memmove(dst_keys + at + 1, dst_keys + at, sizeof(uint64_t) * (dst->n - at));
+        dst_keys[at] = key;
+      }
+      ++dst->n;
+    };
     if (leaf->n < kLeafCap) {
-      std::memmove(leaf->v + p + 1, leaf->v + p, sizeof(uint32_t) * (leaf->n - p));
-      leaf->v[p] = value;
-      ++leaf->n;
+      put(leaf, keys, p);
       return nullptr;
     }
-    Leaf* right = new Leaf;
+    Leaf* right = NewLeaf();
+    uint64_t* right_keys = Keys(right);
     if (p == leaf->n) {
       // Appending: keep the left leaf full, so growth at the end packs.
       right->v[0] = value;
+      if (right_keys) right_keys[0] = key;
       right->n = 1;
       return right;
     }
     int half = leaf->n / 2;
     right->n = static_cast<uint16_t>(leaf->n - half);
     std::memcpy(right->v, leaf->v + half, sizeof(uint32_t) * right->n);
+    if (keys) std::memcpy(right_keys, keys + half, sizeof(uint64_t) * right->n);
     leaf->n = static_cast<uint16_t>(half);
-    Leaf* target = p <= half ? leaf : right;
-    int tp = p <= half ? p : p - half;
-    std::memmove(target->v + tp + 1, target->v + tp, sizeof(uint32_t) * (target->n - tp));
-    target->v[tp] = value;
-    ++target->n;
+    if (p <= half)
+      put(leaf, keys, p);
+    else
+      put(right, right_keys, p - half);
     return right;
   }
   Inner* in = static_cast<Inner*>(node);
@@ -83,32 +118,36 @@ OrderTree::Node* OrderTree::InsertRec(Node* node, size_t pos, uint32_t value) {
   if (split == nullptr) {
     ++in->count[i];
     in->first[i] = FirstOf(in->child[i]);
+    if (uint64_t* keys = Keys(in)) keys[i] = FirstKeyOf(in->child[i]);
     return nullptr;
   }
-  in->count[i] = static_cast<uint32_t>(SizeOf(in->child[i]));
-  in->first[i] = FirstOf(in->child[i]);
-  uint32_t split_count = static_cast<uint32_t>(SizeOf(split));
-  uint32_t split_first = FirstOf(split);
+  Refresh(in, i);
+  const uint32_t split_count = static_cast<uint32_t>(SizeOf(split));
+  const uint32_t split_first = FirstOf(split);
+  const uint64_t split_key = FirstKeyOf(split);
   int at = i + 1;
-  auto put = [](Inner* dst, int k, Node* c, uint32_t cnt, uint32_t fst) {
-    std::memmove(dst->child + k + 1, dst->child + k, sizeof(Node*) * (dst->n - k));
-    std::memmove(dst->count + k + 1, dst->count + k, sizeof(uint32_t) * (dst->n - k));
-    std::memmove(dst->first + k + 1, dst->first + k, sizeof(uint32_t) * (dst->n - k));
-    dst->child[k] = c;
-    dst->count[k] = cnt;
-    dst->first[k] = fst;
+  auto put = [this, split, split_count, split_first, split_key](Inner* dst, int k) {
+    const size_t moved = static_cast<size_t>(dst->n - k);
+    std::memmove(dst->child + k + 1, dst->child + k, sizeof(Node*) * moved);
+    std::memmove(dst->count + k + 1, dst->count + k, sizeof(uint32_t) * moved);
+    std::memmove(dst->first + k + 1, dst->first + k, sizeof(uint32_t) * moved);
+    dst->child[k] = split;
+    dst->count[k] = split_count;
+    dst->first[k] = split_first;
+    if (uint64_t* keys = Keys(dst)) {
+      std::memmove(keys + k + 1, keys + k, sizeof(uint64_t) * moved);
+      keys[k] = split_key;
+    }
     ++dst->n;
   };
   if (in->n < kInnerCap) {
-    put(in, at, split, split_count, split_first);
+    put(in, at);
     return nullptr;
   }
-  Inner* right = new Inner;
+  Inner* right = NewInner();
   if (at == in->n) {
-    right->child[0] = split;
-    right->count[0] = split_count;
-    right->first[0] = split_first;
-    right->n = 1;
+    right->n = 0;
+    put(right, 0);
     return right;
   }
   int half = in->n / 2;
@@ -116,21 +155,23 @@ OrderTree::Node* OrderTree::InsertRec(Node* node, size_t pos, uint32_t value) {
   std::memcpy(right->child, in->child + half, sizeof(Node*) * right->n);
   std::memcpy(right->count, in->count + half, sizeof(uint32_t) * right->n);
   std::memcpy(right->first, in->first + half, sizeof(uint32_t) * right->n);
+  if (uint64_t* keys = Keys(in)) std::memcpy(Keys(right), keys + half, sizeof(uint64_t) * right->n);
   in->n = static_cast<uint16_t>(half);
   if (at <= half)
-    put(in, at, split, split_count, split_first);
+    put(in, at);
   else
-    put(right, at - half, split, split_count, split_first);
+    put(right, at - half);
   return right;
 }
 
-uint32_t OrderTree::Back() const noexcept {
+OrderTree::Entry OrderTree::BackEntry() const noexcept {
   const Node* node = root_;
   while (!node->leaf) {
     const Inner* in = static_cast<const Inner*>(node);
     node = in->child[in->n - 1];
   }
-  return static_cast<const Leaf*>(node)->v[node->n - 1];
+  const int last = node->n - 1;
+  return {static_cast<const Leaf*>(node)->v[last], keys_ ? Keys(node)[last] : 0};
 }
 
 void OrderTree::PushBack(uint32_t value) {
@@ -154,19 +195,24 @@ void OrderTree::PushBack(uint32_t value) {
     node = in->child[in->n - 1];
   }
   Leaf* leaf = static_cast<Leaf*>(node);
+  if (uint64_t* keys = Keys(leaf)) keys[leaf->n] = KeyOf(value);
   leaf->v[leaf->n++] = value;
   ++size_;
 }
 
 void OrderTree::GrowRoot(Node* split) {
-  Inner* root = new Inner;
+  Inner* root;
+  try {
+    root = NewInner();
+  } catch (...) {
+    FreeNode(split);
+    throw;
+  }
   root->n = 2;
   root->child[0] = root_;
-  root->count[0] = static_cast<uint32_t>(SizeOf(root_));
-  root->first[0] = FirstOf(root_);
   root->child[1] = split;
-  root->count[1] = static_cast<uint32_t>(SizeOf(split));
-  root->first[1] = FirstOf(split);
+  Refresh(root, 0);
+  Refresh(root, 1);
   root_ = root;
 }
 
@@ -182,19 +228,24 @@ bool OrderTree::EraseRec(Node* node, size_t pos) {
   if (node->leaf) {
     Leaf* leaf = static_cast<Leaf*>(node);
     int p = static_cast<int>(pos);
-    std::memmove(leaf->v + p, leaf->v + p + 1, sizeof(uint32_t) * (leaf->n - p - 1));
+    const size_t moved = static_cast<size_t>(leaf->n - p - 1);
+    std::memmove(leaf->v + p, leaf->v + p + 1, sizeof(uint32_t) * moved);
+    if (uint64_t* keys = Keys(leaf)) std::memmove(keys + p, keys + p + 1, sizeof(uint64_t) * moved);
     --leaf->n;
     return leaf->n == 0;
   }
   Inner* in = static_cast<Inner*>(node);
+  uint64_t* in_keys = Keys(in);
   int i = 0;
   while (pos >= in->count[i]) pos -= in->count[i++];
   bool emptied = EraseRec(in->child[i], pos);
   --in->count[i];
-  auto remove = [in](int k) {
-    std::memmove(in->child + k, in->child + k + 1, sizeof(Node*) * (in->n - k - 1));
-    std::memmove(in->count + k, in->count + k + 1, sizeof(uint32_t) * (in->n - k - 1));
-    std::memmove(in->first + k, in->first + k + 1, sizeof(uint32_t) * (in->n - k - 1));
+  auto remove = [in, in_keys](int k) {
+    const size_t moved = static_cast<size_t>(in->n - k - 1);
+    std::memmove(in->child + k, in->child + k + 1, sizeof(Node*) * moved);
+    std::memmove(in->count + k, in->count + k + 1, sizeof(uint32_t) * moved);
+    std::memmove(in->first + k, in->first + k + 1, sizeof(uint32_t) * moved);
+    if (in_keys) std::memmove(in_keys + k, in_keys + k + 1, sizeof(uint64_t) * moved);
     --in->n;
   };
   if (emptied) {
@@ -203,6 +254,7 @@ bool OrderTree::EraseRec(Node* node, size_t pos) {
     return in->n == 0;
   }
   in->first[i] = FirstOf(in->child[i]);
+  if (in_keys) in_keys[i] = FirstKeyOf(in->child[i]);
   // Merge a sparse leaf into a neighbour that has room, so that deletions
   // do not leave the tree full of nearly empty leaves.
   if (in->child[i]->leaf && in->count[i] < kLeafCap / 4) {
@@ -212,9 +264,11 @@ bool OrderTree::EraseRec(Node* node, size_t pos) {
       Leaf* left = static_cast<Leaf*>(in->child[l]);
       Leaf* right = static_cast<Leaf*>(in->child[r]);
       std::memcpy(left->v + left->n, right->v, sizeof(uint32_t) * right->n);
+      if (uint64_t* keys = Keys(left))
+        std::memcpy(keys + left->n, Keys(right), sizeof(uint64_t) * right->n);
       left->n = static_cast<uint16_t>(left->n + right->n);
       in->count[l] = left->n;
-      delete right;
+      FreeNode(right);
       remove(r);
     }
   }
@@ -228,18 +282,20 @@ void OrderTree::Erase(size_t pos) {
   while (!root_->leaf && root_->n <= 1) {
     Inner* in = static_cast<Inner*>(root_);
     if (in->n == 0) {
-      delete in;
-      root_ = new Leaf;
+      // An emptied tree ends on an empty leaf, made in the inner node's
+      // room (a leaf never needs more), so that erasing allocates nothing.
+      root_ = new (in) Leaf;
       break;
     }
     root_ = in->child[0];
-    delete in;
+    ::operator delete(in);
   }
 }
 
 void OrderTree::SetRec(Node* node, size_t pos, uint32_t value) {
   if (node->leaf) {
     static_cast<Leaf*>(node)->v[pos] = value;
+    if (uint64_t* keys = Keys(node)) keys[pos] = KeyOf(value);
     return;
   }
   Inner* in = static_cast<Inner*>(node);
@@ -247,14 +303,16 @@ void OrderTree::SetRec(Node* node, size_t pos, uint32_t value) {
   while (pos >= in->count[i]) pos -= in->count[i++];
   SetRec(in->child[i], pos, value);
   in->first[i] = FirstOf(in->child[i]);
+  if (uint64_t* keys = Keys(in)) keys[i] = FirstKeyOf(in->child[i]);
 }
 
 void OrderTree::Set(size_t pos, uint32_t value) { SetRec(root_, pos, value); }
 
 void OrderTree::Clear() {
   Invalidate();
+  Leaf* empty = NewLeaf();
   FreeNode(root_);
-  root_ = new Leaf;
+  root_ = empty;
   size_ = 0;
 }
 
@@ -272,22 +330,23 @@ void OrderTree::Assign(const std::vector<uint32_t>& values) {
   try {
     level.reserve(values.size() / kLeafCap + 1);
     for (size_t i = 0; i < values.size(); i += kLeafCap) {
-      Leaf* leaf = new Leaf;
+      Leaf* leaf = NewLeaf();
+      level.push_back(leaf);
       leaf->n = static_cast<uint16_t>(std::min<size_t>(kLeafCap, values.size() - i));
       std::memcpy(leaf->v, values.data() + i, sizeof(uint32_t) * leaf->n);
-      level.push_back(leaf);
+      if (uint64_t* keys = Keys(leaf))
+        for (int k = 0; k < leaf->n; ++k) keys[k] = KeyOf(leaf->v[k]);
     }
     while (level.size() > 1) {
       up.clear();
       up.reserve(level.size() / kInnerCap + 1);
       for (size_t i = 0; i < level.size(); i += kInnerCap) {
-        Inner* in = new Inner;
+        Inner* in = NewInner();
         up.push_back(in);
         in->n = static_cast<uint16_t>(std::min<size_t>(kInnerCap, level.size() - i));
         for (int k = 0; k < in->n; ++k) {
           in->child[k] = level[i + k];
-          in->count[k] = static_cast<uint32_t>(SizeOf(level[i + k]));
-          in->first[k] = FirstOf(level[i + k]);
+          Refresh(in, k);
           level[i + k] = nullptr;
         }
       }

@@ -90,7 +90,8 @@ Value ValueOf(const CellView& cell) {
   return std::monostate{};
 }
 
-RecordStore::RecordStore(std::vector<Column> columns) : columns_(std::move(columns)) {
+RecordStore::RecordStore(std::vector<Column> columns)
+    : columns_(std::move(columns)), index_(&prefixes_) {
   for (const Column& c : columns_) kinds_.push_back(c.kind);
 }
 
@@ -345,14 +346,24 @@ void RecordStore::EqualRange(const uint32_t* key, size_t k, size_t& lo, size_t& 
   const OrderTree& order = Order();
   const size_t n = order.Count();
   const KeyProbe key_probe = Probe(key, k);
-  auto below = [&](uint32_t id) { return CompareToKey(id, key_probe) < 0; };
-  auto not_above = [&](uint32_t id) { return CompareToKey(id, key_probe) <= 0; };
+  // The index keeps every record's prefix beside it: a search reads a record
+  // only on a tie of prefixes that does not decide.
+  auto below = [&](uint32_t id, uint64_t prefix) {
+    return CompareToKey(id, prefix, key_probe) < 0;
+  };
+  auto not_above = [&](uint32_t id, uint64_t prefix) {
+    return CompareToKey(id, prefix, key_probe) <= 0;
+  };
+  auto at = [&](auto pred, size_t pos) {
+    const OrderTree::Entry e = order.EntryAt(pos);
+    return pred(e.value, e.key);
+  };
   // With the same key as last time the old bounds, or one past them (a
   // record added to the range), usually still hold: two comparisons each.
   auto near = [&](size_t hint, auto pred, size_t& out) {
     for (size_t h : {hint, hint + 1}) {
       if (h > n) break;
-      if ((h == 0 || pred(order.At(h - 1))) && (h == n || !pred(order.At(h)))) {
+      if ((h == 0 || at(pred, h - 1)) && (h == n || !at(pred, h))) {
         out = h;
         return true;
       }
@@ -362,7 +373,8 @@ void RecordStore::EqualRange(const uint32_t* key, size_t k, size_t& lo, size_t& 
   if (same_key && near(lo, below, lo) && hi >= lo && near(hi, not_above, hi)) return;
   // A key above every record (a new master record while its details are
   // appended in key order) has its empty range at the end.
-  if (n == 0 || below(order.Back())) {
+  const OrderTree::Entry back = n > 0 ? order.BackEntry() : OrderTree::Entry{0, 0};
+  if (n == 0 || below(back.value, back.key)) {
     lo = hi = n;
     return;
   }
@@ -373,18 +385,18 @@ void RecordStore::EqualRange(const uint32_t* key, size_t k, size_t& lo, size_t& 
   if (!near(hi, below, lo)) {
     constexpr size_t kNearby = 64;
     const size_t last = std::min(hi + kNearby, n - 1);
-    if (hi < n && below(order.At(hi)) && !below(order.At(last))) {
-      size_t a = hi + 1, b = last;  // below(At(a - 1)), !below(At(b))
+    if (hi < n && at(below, hi) && !at(below, last)) {
+      size_t a = hi + 1, b = last;  // below at a - 1, not below at b
       while (a < b) {
         const size_t mid = a + (b - a) / 2;
-        if (below(order.At(mid)))
+        if (at(below, mid))
           a = mid + 1;
         else
           b = mid;
       }
       lo = a;
     } else {
-      lo = below(order.At(0)) ? order.PartitionPoint(below) : 0;
+      lo = at(below, 0) ? order.PartitionPoint(below) : 0;
     }
   }
   // Ranges are short: gallop from lo ([lo, known) is in the range), then
@@ -393,7 +405,7 @@ void RecordStore::EqualRange(const uint32_t* key, size_t k, size_t& lo, size_t& 
   while (true) {
     size_t probe = known + step - 1;
     if (probe >= n) break;
-    if (!not_above(order.At(probe))) {
+    if (!at(not_above, probe)) {
       limit = probe;
       break;
     }
@@ -402,7 +414,7 @@ void RecordStore::EqualRange(const uint32_t* key, size_t k, size_t& lo, size_t& 
   }
   while (known < limit) {
     size_t mid = known + (limit - known) / 2;
-    if (not_above(order.At(mid)))
+    if (at(not_above, mid))
       known = mid + 1;
     else
       limit = mid;

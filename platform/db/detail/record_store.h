@@ -17,7 +17,9 @@
 //
 // With an index, each record also keeps an 8-byte prefix of its first key
 // column (KeyPrefix), ordered as the values are: a search compares those
-// first and reads a record block only when the prefixes are equal.
+// first and reads a record block only when the prefixes are equal. The
+// index's order tree keeps the prefixes beside the ids (a keyed OrderTree),
+// so that a search reads them from the nodes it passes through.
 
 #include <nvk/db/detail/cell.h>
 #include <nvk/db/detail/order_tree.h>
@@ -149,8 +151,12 @@ class RecordStore {
   };
   KeyProbe Probe(const uint32_t* key, size_t k) const noexcept;
   int CompareToKey(uint32_t id, const KeyProbe& probe) const noexcept {
+    return CompareToKey(id, prefixes_[id], probe);
+  }
+  // The same, given the record's prefix (as the index keeps it).
+  int CompareToKey(uint32_t id, uint64_t prefix, const KeyProbe& probe) const noexcept {
     if (probe.k == 0) return 0;
-    const uint64_t p = prefixes_[id];
+    const uint64_t p = prefix;
     if (p != probe.prefix) return p < probe.prefix ? -1 : 1;
     if (probe.decisive) return 0;
     return CompareBlockToKey(blocks_[id], probe.key, probe.k);

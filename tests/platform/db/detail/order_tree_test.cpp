@@ -8,59 +8,94 @@
 namespace nvk::db::detail {
 namespace {
 
+// Keys for a keyed tree: element v carries KeyTable()[v], unrelated to v's order.
+const std::vector<uint64_t>& KeyTable() {
+  static const std::vector<uint64_t> kTable = [] {
+    std::vector<uint64_t> t(400000);
+    std::mt19937_64 rng(11);
+    for (uint64_t& k : t) k = rng();
+    return t;
+  }();
+  return kTable;
+}
+
 void ExpectSame(const OrderTree& tree, const std::vector<uint32_t>& ref) {
   ASSERT_EQ(tree.Count(), ref.size());
   EXPECT_EQ(tree.ToVector(), ref);
   if (!ref.empty()) {
     EXPECT_EQ(tree.Back(), ref.back());
   }
-  for (size_t i = 0; i < ref.size(); ++i) ASSERT_EQ(tree.At(i), ref[i]) << "at " << i;
+  const uint64_t no_key = 0;
+  auto key_of = [&](uint32_t v) { return tree.Keyed() ? KeyTable()[v] : no_key; };
+  for (size_t i = 0; i < ref.size(); ++i) {
+    ASSERT_EQ(tree.At(i), ref[i]) << "at " << i;
+    ASSERT_EQ(tree.EntryAt(i).key, key_of(ref[i])) << "at " << i;
+  }
   // Backwards, to defeat the sequential cache.
-  for (size_t i = ref.size(); i-- > 0;) ASSERT_EQ(tree.At(i), ref[i]) << "at " << i;
+  for (size_t i = ref.size(); i-- > 0;) ASSERT_EQ(tree.EntryAt(i).value, ref[i]) << "at " << i;
+  // Every key a search meets, in inner nodes and leaves, is its element's:
+  // a search for each bound by position sees only such keys and finds it.
+  std::vector<size_t> pos_of(ref.empty() ? 0 : *std::max_element(ref.begin(), ref.end()) + 1);
+  for (size_t i = 0; i < ref.size(); ++i) pos_of[ref[i]] = i;
+  for (size_t target : {size_t{0}, ref.size() / 3, ref.size() / 2, ref.size()}) {
+    bool keys_right = true;
+    const size_t found = tree.PartitionPoint([&](uint32_t v, uint64_t key) {
+      keys_right = keys_right && key == key_of(v);
+      return pos_of[v] < target;
+    });
+    EXPECT_EQ(found, target);
+    EXPECT_TRUE(keys_right) << "target " << target;
+  }
 }
 
 // Random inserts, erases and sets in bursts at the front, the back and the
 // middle, checked against a vector after every burst; deep enough to split
-// and merge inner nodes.
+// and merge inner nodes. With and without keys.
 TEST(OrderTree, MatchesVectorUnderRandomEdits) {
-  std::mt19937 rng(7);
-  OrderTree tree;
-  std::vector<uint32_t> ref;
-  uint32_t next = 0;
-  for (int round = 0; round < 60; ++round) {
-    int mode = round % 4;
-    int ops = 1 + static_cast<int>(rng() % 3000);
-    for (int k = 0; k < ops; ++k) {
-      bool grow = round < 40 ? rng() % 4 != 0 : rng() % 4 == 0;
-      if (grow || ref.empty()) {
-        size_t pos = mode == 0 ? ref.size() : mode == 1 ? 0 : rng() % (ref.size() + 1);
-        // Reading just before appending keeps the sequential cache on the
-        // last leaf, which the append must leave right.
-        if (mode == 0 && !ref.empty() && k % 2 == 0) {
-          ASSERT_EQ(tree.At(pos - 1), ref[pos - 1]);
+  for (bool keyed : {false, true}) {
+    SCOPED_TRACE(keyed ? "keyed" : "plain");
+    std::mt19937 rng(7);
+    OrderTree plain_tree;
+    OrderTree keyed_tree(&KeyTable());
+    OrderTree& tree = keyed ? keyed_tree : plain_tree;
+    std::vector<uint32_t> ref;
+    uint32_t next = 0;
+    for (int round = 0; round < 60; ++round) {
+      int mode = round % 4;
+      int ops = 1 + static_cast<int>(rng() % 3000);
+      for (int k = 0; k < ops; ++k) {
+        bool grow = round < 40 ? rng() % 4 != 0 : rng() % 4 == 0;
+        if (grow || ref.empty()) {
+          size_t pos = mode == 0 ? ref.size() : mode == 1 ? 0 : rng() % (ref.size() + 1);
+          // Reading just before appending keeps the sequential cache on the
+          // last leaf, which the append must leave right.
+          if (mode == 0 && !ref.empty() && k % 2 == 0) {
+            ASSERT_EQ(tree.At(pos - 1), ref[pos - 1]);
+          }
+          tree.Insert(pos, next);
+          ref.insert(ref.begin() + static_cast<long>(pos), next++);
+        } else if (rng() % 5 == 0) {
+          size_t pos = rng() % ref.size();
+          tree.Set(pos, next);
+          ref[pos] = next++;
+        } else {
+          size_t pos = mode == 0 ? ref.size() - 1 : mode == 1 ? 0 : rng() % ref.size();
+          tree.Erase(pos);
+          ref.erase(ref.begin() + static_cast<long>(pos));
         }
-        tree.Insert(pos, next);
-        ref.insert(ref.begin() + static_cast<long>(pos), next++);
-      } else if (rng() % 5 == 0) {
-        size_t pos = rng() % ref.size();
-        tree.Set(pos, next);
-        ref[pos] = next++;
-      } else {
-        size_t pos = mode == 0 ? ref.size() - 1 : mode == 1 ? 0 : rng() % ref.size();
-        tree.Erase(pos);
-        ref.erase(ref.begin() + static_cast<long>(pos));
       }
+      SCOPED_TRACE(round);
+      ExpectSame(tree, ref);
     }
-    SCOPED_TRACE(round);
+    while (!ref.empty()) {
+      tree.Erase(0);
+      ref.erase(ref.begin());
+    }
     ExpectSame(tree, ref);
+    tree.PushBack(5);
+    EXPECT_EQ(tree.At(0), 5u);
+    EXPECT_EQ(tree.EntryAt(0).key, keyed ? KeyTable()[5] : 0u);
   }
-  while (!ref.empty()) {
-    tree.Erase(0);
-    ref.erase(ref.begin());
-  }
-  ExpectSame(tree, ref);
-  tree.PushBack(5);
-  EXPECT_EQ(tree.At(0), 5u);
 }
 
 TEST(OrderTree, AssignPacksAndPartitionPointFindsBounds) {
@@ -77,6 +112,22 @@ TEST(OrderTree, AssignPacksAndPartitionPointFindsBounds) {
     size_t hi = tree.PartitionPoint([&](uint32_t v) { return v <= key; });
     EXPECT_EQ(lo, static_cast<size_t>(std::lower_bound(ref.begin(), ref.end(), key) - ref.begin()));
     EXPECT_EQ(hi, static_cast<size_t>(std::upper_bound(ref.begin(), ref.end(), key) - ref.begin()));
+  }
+  // A keyed tree built by Assign: a search on the keys alone finds the
+  // same bounds, the leaf it ends in serving the next access.
+  std::vector<uint64_t> keys(40000);
+  for (uint32_t v = 0; v < keys.size(); ++v) keys[v] = uint64_t{v} << 32;
+  OrderTree keyed(&keys);
+  keyed.Assign(ref);
+  for (uint32_t key : {0u, 1u, 2u, 14u, 15u, 39998u, 39999u}) {
+    SCOPED_TRACE(key);
+    const uint64_t k = uint64_t{key} << 32;
+    size_t lo = keyed.PartitionPoint([&](uint32_t, uint64_t e) { return e < k; });
+    EXPECT_EQ(lo, static_cast<size_t>(std::lower_bound(ref.begin(), ref.end(), key) - ref.begin()));
+    if (lo < ref.size()) {
+      EXPECT_EQ(keyed.EntryAt(lo).value, ref[lo]);
+      EXPECT_EQ(keyed.EntryAt(lo).key, uint64_t{ref[lo]} << 32);
+    }
   }
   tree.Assign({});
   EXPECT_TRUE(tree.Empty());
