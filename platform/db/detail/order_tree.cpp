@@ -317,10 +317,13 @@ void OrderTree::Clear() {
 }
 
 void OrderTree::Assign(const std::vector<uint32_t>& values) {
-  Clear();
-  if (values.empty()) return;
-  // Every node made so far is in exactly one of the two levels, so a failed
-  // allocation frees them all.
+  if (values.empty()) {
+    Clear();
+    return;
+  }
+  // The new tree is built beside the old one, which goes only once the new
+  // one stands. Every node made so far is in exactly one of the two levels,
+  // so a failed allocation frees them all and leaves the old tree as it was.
   std::vector<Node*> level, up;
   auto free_all = [&] {
     for (Node* n : level)
@@ -357,6 +360,7 @@ void OrderTree::Assign(const std::vector<uint32_t>& values) {
     free_all();
     throw;
   }
+  Invalidate();
   FreeNode(root_);
   root_ = level[0];
   size_ = values.size();

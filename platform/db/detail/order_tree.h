@@ -65,7 +65,8 @@ class OrderTree {
   void Erase(size_t pos);
   void Set(size_t pos, uint32_t value);
   void Clear();
-  // Replaces the contents with values, packed.
+  // Replaces the contents with values, packed; when memory runs out the
+  // contents stay as they were.
   void Assign(const std::vector<uint32_t>& values);
   std::vector<uint32_t> ToVector() const;
 

@@ -80,13 +80,8 @@ size_t RecordStore::TakeRecords(RecordStore& other) {
     // Back to this store's own records, in the orders they had.
     while (natural_.Count() > arrived) natural_.Erase(natural_.Count() - 1);
     if (HasIndex()) {
+      // A failed Assign leaves the index as it was.
       while (index_.Count() > arrived) index_.Erase(index_.Count() - 1);
-      if (index_.Count() < arrived) {  // a failed Assign leaves it empty
-        std::vector<uint32_t> ids = natural_.ToVector();
-        std::stable_sort(ids.begin(), ids.end(),
-                         [this](uint32_t a, uint32_t b) { return CompareIds(a, b) < 0; });
-        index_.Assign(ids);
-      }
     }
     throw;
   }
