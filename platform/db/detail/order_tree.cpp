@@ -10,7 +10,10 @@ OrderTree::OrderTree() : root_(NewLeaf()) {}
 
 OrderTree::OrderTree(const std::vector<uint64_t>* keys) : keys_(keys), root_(NewLeaf()) {}
 
-OrderTree::~OrderTree() { FreeNode(root_); }
+OrderTree::~OrderTree() {
+  FreeReserved();
+  FreeNode(root_);
+}
 
 OrderTree::Leaf* OrderTree::NewLeaf() const {
   const size_t bytes = sizeof(Leaf) + (keys_ ? sizeof(uint64_t) * kLeafCap : 0);
@@ -20,6 +23,52 @@ OrderTree::Leaf* OrderTree::NewLeaf() const {
 OrderTree::Inner* OrderTree::NewInner() const {
   const size_t bytes = sizeof(Inner) + (keys_ ? sizeof(uint64_t) * kInnerCap : 0);
   return new (::operator new(bytes)) Inner;
+}
+
+void OrderTree::Reserve(size_t pos) {
+  // Down the path to pos, counting the full inner nodes right above the
+  // leaf: a split rises through them.
+  size_t depth = 0, full_above = 0;
+  const Node* node = root_;
+  while (!node->leaf) {
+    const Inner* in = static_cast<const Inner*>(node);
+    ++depth;
+    full_above = in->n == kInnerCap ? full_above + 1 : 0;
+    int i = 0;
+    while (i < in->n - 1 && pos > in->count[i]) pos -= in->count[i++];
+    node = in->child[i];
+  }
+  if (node->n < kLeafCap) return;  // nothing splits
+  // When the root splits too, a new one goes over it.
+  const size_t inners = full_above + (full_above == depth ? 1 : 0);
+  reserved_inners_.reserve(inners);
+  try {
+    if (reserved_leaf_ == nullptr) reserved_leaf_ = NewLeaf();
+    while (reserved_inners_.size() < inners) reserved_inners_.push_back(NewInner());
+  } catch (...) {
+    FreeReserved();
+    throw;
+  }
+}
+
+OrderTree::Leaf* OrderTree::TakeLeaf() {
+  Leaf* leaf = reserved_leaf_;
+  reserved_leaf_ = nullptr;
+  return leaf != nullptr ? leaf : NewLeaf();
+}
+
+OrderTree::Inner* OrderTree::TakeInner() {
+  if (reserved_inners_.empty()) return NewInner();
+  Inner* in = reserved_inners_.back();
+  reserved_inners_.pop_back();
+  return in;
+}
+
+void OrderTree::FreeReserved() noexcept {
+  if (reserved_leaf_ != nullptr) FreeNode(reserved_leaf_);
+  reserved_leaf_ = nullptr;
+  for (Inner* in : reserved_inners_) FreeNode(in);
+  reserved_inners_.clear();
 }
 
 void OrderTree::FreeNode(Node* node) noexcept {
@@ -91,7 +140,7 @@ OrderTree::Node* OrderTree::InsertRec(Node* node, size_t pos, uint32_t value) {
       put(leaf, keys, p);
       return nullptr;
     }
-    Leaf* right = NewLeaf();
+    Leaf* right = TakeLeaf();
     uint64_t* right_keys = Keys(right);
     if (p == leaf->n) {
       // Appending: keep the left leaf full, so growth at the end packs.
@@ -144,7 +193,7 @@ OrderTree::Node* OrderTree::InsertRec(Node* node, size_t pos, uint32_t value) {
     put(in, at);
     return nullptr;
   }
-  Inner* right = NewInner();
+  Inner* right = TakeInner();
   if (at == in->n) {
     right->n = 0;
     put(right, 0);
@@ -183,6 +232,7 @@ void OrderTree::PushBack(uint32_t value) {
     node = in->child[in->n - 1];
   }
   if (node->n == 0 || node->n == kLeafCap) {
+    Reserve(size_);
     Invalidate();
     Node* split = InsertRec(root_, size_, value);
     ++size_;
@@ -201,13 +251,7 @@ void OrderTree::PushBack(uint32_t value) {
 }
 
 void OrderTree::GrowRoot(Node* split) {
-  Inner* root;
-  try {
-    root = NewInner();
-  } catch (...) {
-    FreeNode(split);
-    throw;
-  }
+  Inner* root = TakeInner();
   root->n = 2;
   root->child[0] = root_;
   root->child[1] = split;
@@ -218,6 +262,7 @@ void OrderTree::GrowRoot(Node* split) {
 
 void OrderTree::Insert(size_t pos, uint32_t value) {
   if (pos == size_) return PushBack(value);
+  Reserve(pos);
   Invalidate();
   Node* split = InsertRec(root_, pos, value);
   ++size_;

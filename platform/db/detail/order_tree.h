@@ -113,6 +113,15 @@ class OrderTree {
   uint64_t FirstKeyOf(const Node* node) const noexcept { return keys_ ? Keys(node)[0] : 0; }
   Leaf* NewLeaf() const;
   Inner* NewInner() const;
+  // Makes the nodes that inserting at pos splits off (a leaf, an inner node
+  // for each full one above it, a new root when the root splits) before the
+  // insertion changes anything, so that running out of memory leaves the
+  // tree as it was. InsertRec and GrowRoot take them (TakeLeaf, TakeInner);
+  // FreeReserved frees what is left.
+  void Reserve(size_t pos);
+  Leaf* TakeLeaf();
+  Inner* TakeInner();
+  void FreeReserved() noexcept;
   // The leaf holding pos and the position of its first element, which
   // becomes the sequential access cache.
   const Leaf* Find(size_t pos, size_t& start) const;
@@ -145,6 +154,8 @@ class OrderTree {
   const std::vector<uint64_t>* keys_ = nullptr;
   Node* root_;
   size_t size_ = 0;
+  Leaf* reserved_leaf_ = nullptr;        // Reserve
+  std::vector<Inner*> reserved_inners_;  // likewise
   mutable const Leaf* cache_leaf_ = nullptr;
   mutable size_t cache_start_ = 0;
 };

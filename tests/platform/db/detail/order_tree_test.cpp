@@ -2,8 +2,24 @@
 #include <nvk/db/detail/order_tree.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <random>
 #include <vector>
+
+// While armed, the allocation after `allocations_left` more fails.
+namespace {
+std::atomic<long> allocations_left{-1};
+}  // namespace
+
+void* operator new(std::size_t bytes) {
+  if (allocations_left.load() >= 0 && allocations_left.fetch_sub(1) == 0) throw std::bad_alloc();
+  if (void* p = std::malloc(bytes == 0 ? 1 : bytes)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace nvk::db::detail {
 namespace {
@@ -95,6 +111,36 @@ TEST(OrderTree, MatchesVectorUnderRandomEdits) {
     tree.PushBack(5);
     EXPECT_EQ(tree.At(0), 5u);
     EXPECT_EQ(tree.EntryAt(0).key, keyed ? KeyTable()[5] : 0u);
+  }
+}
+
+// An insertion that splits a leaf, the full root above it and so grows a
+// new root takes three nodes; whichever of them cannot be had, the tree is
+// left as it was, and the same insertion succeeds once memory is back.
+// Inserting in the middle and at the end, with and without keys.
+TEST(OrderTree, AnInsertionThatRunsOutOfMemoryLeavesTheTreeAsItWas) {
+  constexpr uint32_t kFull = 127 * 64;  // a full root over full leaves
+  for (bool keyed : {false, true}) {
+    for (size_t pos : {size_t{0}, size_t{kFull / 2}, size_t{kFull}}) {
+      SCOPED_TRACE(testing::Message() << (keyed ? "keyed" : "plain") << " at " << pos);
+      OrderTree plain_tree;
+      OrderTree keyed_tree(&KeyTable());
+      OrderTree& tree = keyed ? keyed_tree : plain_tree;
+      std::vector<uint32_t> ref;
+      for (uint32_t v = 0; v < kFull; ++v) {
+        tree.PushBack(v);
+        ref.push_back(v);
+      }
+      for (long fail_at = 0; fail_at < 3; ++fail_at) {
+        allocations_left = fail_at;
+        EXPECT_THROW(tree.Insert(pos, kFull), std::bad_alloc) << "allocation " << fail_at;
+        allocations_left = -1;
+        ExpectSame(tree, ref);
+      }
+      tree.Insert(pos, kFull);
+      ref.insert(ref.begin() + static_cast<long>(pos), kFull);
+      ExpectSame(tree, ref);
+    }
   }
 }
 
