@@ -204,6 +204,13 @@ class Parser {
     return p;
   }
 
+  // Moves p past the blanks before a token; false at the end of the text.
+  [[gnu::always_inline]] bool Token(const C*& p) const {
+    if (p<end_&& * p> u' ') return true;  // no blank, the common case
+    p = SkipWs(p);
+    return p != end_;
+  }
+
   [[gnu::always_inline]] const C* Scan(const C* q) const;
   // `key`: the string is a member's key (UTF-8 keys are decoded once).
   // Inlined into the parse loop; the rarer strings with escapes are not, so
@@ -593,20 +600,13 @@ const C* Parser<S, C>::Number(const C* p) {
     ++p;
   }
   if (p == end_ || !IsDigit(*p)) return FailAt(s, "invalid number");
-  uint64_t u = 0;
-  int significant = 0;  // digits from the first that is not 0
+  const C* const digits = p;
   if (!S::kLk && *p == u'0') {
     ++p;  // no leading zeros: "0" stands alone
   } else {
-    while (p < end_ && IsDigit(*p)) {
-      const unsigned d = static_cast<unsigned>(*p - u'0');
-      if (significant != 0 || d != 0) {
-        if (significant < 19) u = u * 10 + d;
-        ++significant;
-      }
-      ++p;
-    }
+    while (p < end_ && IsDigit(*p)) ++p;
   }
+  const C* const digits_end = p;
   bool integer = true;
   if (p < end_ && *p == u'.') {
     ++p;
@@ -621,10 +621,17 @@ const C* Parser<S, C>::Number(const C* p) {
     while (p < end_ && IsDigit(*p)) ++p;
     integer = false;
   }
-  if (integer && significant >= 19) {
-    const uint64_t limit =
-        static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
-    integer = significant == 19 && u <= limit;
+  if (integer && digits_end - digits >= 19) {
+    // Whether it fits in 64 bits: by its digits from the first that is not 0.
+    const C* d = digits;
+    while (d < digits_end && *d == u'0') ++d;
+    if (digits_end - d >= 19) {
+      uint64_t u = 0;
+      for (const C* k = d; k < d + 19; ++k) u = u * 10 + static_cast<unsigned>(*k - u'0');
+      const uint64_t limit =
+          static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
+      integer = digits_end - d == 19 && u <= limit;
+    }
   }
   const NodeKind kind = integer ? NodeKind::Integer : NodeKind::Double;
   const uint32_t size = static_cast<uint32_t>(p - s);
@@ -704,6 +711,7 @@ bool Parser<S, C>::Run() {
 
 value:
   if (p == end) return Fail(p, "unexpected end of text");
+value_token:  // p stands on a code unit
   if (depth > limit_) return Fail(p, kTooDeep);
   switch (*p) {
     case u'"':
@@ -747,38 +755,40 @@ value:
 
 member:
   if (p == end) return Fail(p, "unexpected end of text");
+member_token:  // p stands on a code unit
   if (*p != u'"') return Fail(p, "expected a string key");
   if (depth > limit_) return Fail(p, kTooDeep);
   ++stack[depth - 1].aux;
   if (const C* after = KnownKey(p)) {
-    p = SkipWs(after);
-    goto value;
+    p = after;
+    if (!Token(p)) return Fail(p, "unexpected end of text");
+    goto value_token;
   }
   {
     const C* const open = p;
     p = String(p, true);
     if (!p) return false;
-    p = SkipWs(p);
-    if (p == end) return Fail(p, "unexpected end of text");
+    if (!Token(p)) return Fail(p, "unexpected end of text");
     if (*p != u':') return Fail(p, "expected ':'");
     RememberKey(open, p);
   }
-  p = SkipWs(p + 1);
-  goto value;
+  ++p;
+  if (!Token(p)) return Fail(p, "unexpected end of text");
+  goto value_token;
 
 after_value:
   if (depth == 0) goto done;
-  p = SkipWs(p);
-  if (p == end) return Fail(p, "unexpected end of text");
+  if (!Token(p)) return Fail(p, "unexpected end of text");
   if (stack[depth - 1].object) {
     if (*p == u',') {
-      p = SkipWs(p + 1);
-      if (S::kLk && p < end && *p == u'}') {
+      ++p;
+      if (!Token(p)) return Fail(p, "unexpected end of text");
+      if (S::kLk && *p == u'}') {
         CloseObject(stack[--depth]);
         ++p;
         goto after_value;
       }
-      goto member;
+      goto member_token;
     }
     if (*p == u'}') {
       CloseObject(stack[--depth]);
@@ -789,14 +799,15 @@ after_value:
     return Fail(p, "expected ',' or '}'");
   }
   if (*p == u',') {
-    p = SkipWs(p + 1);
-    if (S::kLk && p < end && *p == u']') {
+    ++p;
+    if (!Token(p)) return Fail(p, "unexpected end of text");
+    if (S::kLk && *p == u']') {
       CloseArray(stack[--depth]);
       ++p;
       goto after_value;
     }
     elems_.push_back(Next());
-    goto value;
+    goto value_token;
   }
   if (*p == u']') {
     CloseArray(stack[--depth]);

@@ -431,6 +431,43 @@ Document ParseUtf8As(Syntax s, std::string_view text) {
 // The UTF-8 parsers take the UTF-8 form of every text of the tables above
 // alike: the same value, or the same fault at the byte offset of the same
 // place.
+// Which numbers are Integer: no fraction or exponent and within 64 bits,
+// leading zeros (uLkJSON) not counted; the text as the whole value too, so
+// that nothing follows its last digit.
+TEST(Document, NumbersAreIntegerUpTo64Bits) {
+  struct Case {
+    Syntax syntax;
+    const char16_t* text;
+    NodeKind kind;
+  };
+  const Case cases[] = {
+      {Syntax::Lenient, u"9223372036854775807", NodeKind::Integer},
+      {Syntax::Lenient, u"9223372036854775808", NodeKind::Double},
+      {Syntax::Lenient, u"-9223372036854775808", NodeKind::Integer},
+      {Syntax::Lenient, u"-9223372036854775809", NodeKind::Double},
+      {Syntax::Lenient, u"999999999999999999", NodeKind::Integer},
+      {Syntax::Lenient, u"1000000000000000000", NodeKind::Integer},
+      {Syntax::Lenient, u"10000000000000000000", NodeKind::Double},
+      {Syntax::Lenient, u"9223372036854775807.0", NodeKind::Double},
+      {Syntax::Lenient, u"1e5", NodeKind::Double},
+      {Syntax::Lenient, u"0", NodeKind::Integer},
+      {Syntax::LkJSON, u"00000000000000000000009223372036854775807", NodeKind::Integer},
+      {Syntax::LkJSON, u"-00000000000000000000009223372036854775808", NodeKind::Integer},
+      {Syntax::LkJSON, u"00000000000000000000009223372036854775808", NodeKind::Double},
+      {Syntax::LkJSON, u"0000000000000000000000", NodeKind::Integer},
+      {Syntax::LkJSON, u"+9223372036854775807", NodeKind::Integer},
+      {Syntax::LkJSON, u"000000000000000000001E2", NodeKind::Double},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(nvk::rtl::ToUtf8(c.text));
+    const std::u16string whole = c.text, in_array = u"[" + whole + u"]";
+    EXPECT_EQ(ParseAs(c.syntax, whole).Root().Kind(), c.kind);
+    EXPECT_EQ(ParseAs(c.syntax, in_array).Root().At(0).Kind(), c.kind);
+    EXPECT_EQ(ParseUtf8As(c.syntax, nvk::rtl::ToUtf8(whole)).Root().Kind(), c.kind);
+    EXPECT_EQ(ParseAs(c.syntax, whole).Root().TextView(), whole);
+  }
+}
+
 TEST(Utf8Parsers, ReadTheUtf8FormOfEveryTextAlike) {
   struct Table {
     Syntax syntax;
