@@ -8,6 +8,7 @@
 #include <nvk/json/document.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -131,6 +132,21 @@ inline int HexValue(char16_t c) {
   if (c >= u'A' && c <= u'F') return c - u'A' + 10;
   return -1;
 }
+
+// The code unit of each escape of one letter common to both syntaxes, by
+// its letter; 0 for every other code unit.
+constexpr auto kEscapes = [] {
+  std::array<char16_t, 128> t{};
+  t['"'] = u'"';
+  t['\\'] = u'\\';
+  t['/'] = u'/';
+  t['b'] = u'\b';
+  t['f'] = u'\f';
+  t['n'] = u'\n';
+  t['r'] = u'\r';
+  t['t'] = u'\t';
+  return t;
+}();
 
 // C is the text's code unit: char16_t for UTF-16 text, unsigned char for
 // UTF-8 text. UTF-16 strings without escapes stay views into the text; UTF-8
@@ -399,31 +415,14 @@ void Parser<S, C>::DecodedString(const C* open, const C* start, const C* q, bool
 
 template <class S, class C>
 bool Parser<S, C>::Escape(const C*& q, char16_t& c) {
+  // The escapes of one letter by a table, with no jump that depends on
+  // the letter; the others below.
+  if (q[1] < std::size(kEscapes) && kEscapes[q[1]] != 0) {
+    c = kEscapes[q[1]];
+    q += 2;
+    return true;
+  }
   switch (q[1]) {
-    case u'"':
-      c = u'"';
-      break;
-    case u'\\':
-      c = u'\\';
-      break;
-    case u'/':
-      c = u'/';
-      break;
-    case u'b':
-      c = u'\b';
-      break;
-    case u'f':
-      c = u'\f';
-      break;
-    case u'n':
-      c = u'\n';
-      break;
-    case u'r':
-      c = u'\r';
-      break;
-    case u't':
-      c = u'\t';
-      break;
     case u'\'':
       if (!S::kLk) return Fail(q, "invalid escape");
       c = u'\'';
@@ -483,8 +482,21 @@ const C* Parser<S, C>::UnescapeUtf16(const C* open, const C* start, const C* q) 
   // the arena's room.
   char16_t* out = ArenaEnd(static_cast<size_t>(q - start) + 64);
   char16_t* limit = tape_.arena.get() + tape_.arena_capacity;
-  std::memcpy(out, start, static_cast<size_t>(q - start) * sizeof(char16_t));
-  out += q - start;
+  const ptrdiff_t run = q - start;
+#ifdef __SSE2__
+  if (end_ - start >= run + 8) {
+    // The run before the backslash, 8 code units at a time: the last block
+    // may reach past it, into the room and the text.
+    for (ptrdiff_t k = 0; k < run; k += 8)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + k)));
+  } else {
+    std::memcpy(out, start, static_cast<size_t>(run) * sizeof(char16_t));
+  }
+#else
+  std::memcpy(out, start, static_cast<size_t>(run) * sizeof(char16_t));
+#endif
+  out += run;
   constexpr ptrdiff_t kRoom = 17;  // two blocks and the escape after them
   while (*q != u'"') {
     // *q is a backslash.
