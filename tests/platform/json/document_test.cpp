@@ -130,6 +130,7 @@ const Refused kLenientRefused[] = {
     {"cut literal", u"[nul]", 1, "invalid literal"},
     {"NaN", u"NaN", 0, "unexpected character"},
     {"unknown escape", u"\"a\\x\"", 2, "invalid escape"},
+    {"escape of a letter beyond ASCII", u"\"\\\u016E\"", 1, "invalid escape"},
     {"apostrophe escape", u"\"\\'\"", 1, "invalid escape"},
     {"short \\u escape", u"\"\\u12G4\"", 1, "invalid escape"},
     {"\\u escape cut by the end", u"\"\\u12", 5, "unexpected end of text"},
@@ -401,6 +402,7 @@ const Refused kLkRefused[] = {
     {"upper-case literal", u"[TRUE]", 1, "unexpected character"},
     {"fraction without digits", u"1.", 0, "invalid number"},
     {"unknown escape", u"\"\\x\"", 1, "invalid escape"},
+    {"escape of a letter beyond ASCII", u"\"\\\u00F4\"", 1, "invalid escape"},
     {"U+FEFF is no whitespace", u"\uFEFF1", 0, "unexpected character"},
     {"missing colon", u"{\"k\" 1}", 5, "expected ':'"},
 };
