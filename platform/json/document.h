@@ -62,15 +62,13 @@ struct TapeNode {
 inline constexpr uint8_t kInArena = 1;  // strings, numbers
 inline constexpr uint8_t kTrue = 1;     // booleans
 
-// The node array's memory and the arena's (parse.cpp), of `bytes` bytes;
-// a large block is kept for the next parse, others go back to the heap.
+// The node array's memory (AllocateNodes in parse.cpp) and the arena's;
+// freed with std::free.
 struct FreeNodes {
-  size_t bytes = 0;
   void operator()(TapeNode* p) const noexcept;
 };
 using NodeArray = std::unique_ptr<TapeNode[], FreeNodes>;
 struct FreeUnits {
-  size_t bytes = 0;
   void operator()(char16_t* p) const noexcept;
 };
 using UnitArray = std::unique_ptr<char16_t[], FreeUnits>;

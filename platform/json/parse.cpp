@@ -16,9 +16,6 @@
 #include <limits>
 #include <new>
 #include <string>
-#include <tuple>
-#include <type_traits>
-#include <utility>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -26,53 +23,9 @@
 
 namespace nvk::json {
 
-namespace {
-
-// The large block of a kind freed last, kept for the next parse of a large
-// text (any thread): its pages are mapped already, where a new block's
-// would be faulted in and cleared by the kernel once more, a sixth of the
-// time of a parse of a text of a few dozen MB. The size is written into
-// the kept block itself. Never destroyed: the block stays reachable until
-// the process ends.
-class SpareBlock {
- public:
-  // A block of at least `bytes` and at most twice that, with its size; or
-  // nullptr. A kept block of any other size is freed.
-  std::pair<void*, size_t> Take(size_t bytes) noexcept {
-    void* p = block_.exchange(nullptr, std::memory_order_acquire);
-    if (p == nullptr) return {nullptr, 0};
-    size_t size;
-    std::memcpy(&size, p, sizeof size);
-    if (size >= bytes && size / 2 <= bytes) return {p, size};
-    std::free(p);
-    return {nullptr, 0};
-  }
-  // Keeps p, of `bytes` (at least sizeof(size_t)), in place of the block
-  // kept before, which is freed.
-  void Give(void* p, size_t bytes) noexcept {
-    std::memcpy(p, &bytes, sizeof bytes);
-    std::free(block_.exchange(p, std::memory_order_acq_rel));
-  }
-
- private:
-  std::atomic<void*> block_{nullptr};
-};
-static_assert(std::is_trivially_destructible_v<std::atomic<void*>>);
-
-SpareBlock spare_nodes, spare_units;
-
-void FreeBlock(SpareBlock& spare, void* p, size_t bytes) noexcept {
-  if (p != nullptr && bytes >= detail::kLargeBlock)
-    spare.Give(p, bytes);
-  else
-    std::free(p);
-}
-
-}  // namespace
-
 namespace detail {
-void FreeNodes::operator()(TapeNode* p) const noexcept { FreeBlock(spare_nodes, p, bytes); }
-void FreeUnits::operator()(char16_t* p) const noexcept { FreeBlock(spare_units, p, bytes); }
+void FreeNodes::operator()(TapeNode* p) const noexcept { std::free(p); }
+void FreeUnits::operator()(char16_t* p) const noexcept { std::free(p); }
 }  // namespace detail
 
 namespace {
@@ -108,20 +61,12 @@ void AdviseHugePagesInARow(void* data, size_t bytes, bool starts_parse) {
   if (huge_parse) detail::AdviseHugePages(data, bytes, false);
 }
 
-// Memory for at least n nodes, not initialised: the spare block when it
-// fits, or a new one (AdviseHugePagesInARow).
+// Memory for n nodes, not initialised (AdviseHugePagesInARow).
 detail::NodeArray AllocateNodes(size_t n) {
-  const size_t bytes = n * sizeof(TapeNode);
-  if (bytes >= detail::kLargeBlock) {
-    if (auto [p, size] = spare_nodes.Take(bytes); p != nullptr) {
-      huge_parse = detail::LargeBlockInARow();
-      return detail::NodeArray(static_cast<TapeNode*>(p), detail::FreeNodes{size});
-    }
-  }
-  void* p = std::malloc(bytes);
+  void* p = std::malloc(n * sizeof(TapeNode));
   if (!p) throw std::bad_alloc();
-  AdviseHugePagesInARow(p, bytes, true);
-  return detail::NodeArray(static_cast<TapeNode*>(p), detail::FreeNodes{bytes});
+  AdviseHugePagesInARow(p, n * sizeof(TapeNode), true);
+  return detail::NodeArray(static_cast<TapeNode*>(p));
 }
 
 inline bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
@@ -262,20 +207,13 @@ class Parser {
   // grows, by doubling, only past that.
   [[gnu::noinline]] void ArenaRoom(size_t more) {
     const size_t capacity = std::max(tape_.arena_capacity * 2, tape_.arena_size + more);
-    size_t bytes = capacity * sizeof(char16_t);
-    void* p = nullptr;
-    if (tape_.arena == nullptr && bytes >= detail::kLargeBlock)
-      std::tie(p, bytes) = spare_units.Take(bytes);
-    if (p == nullptr) {
-      bytes = capacity * sizeof(char16_t);
-      // realloc: a large block moves by remapping its pages, not by copying.
-      p = std::realloc(tape_.arena.get(), bytes);
-      if (!p) throw std::bad_alloc();
-      (void)tape_.arena.release();
-      AdviseHugePagesInARow(p, bytes, false);
-    }
-    tape_.arena = detail::UnitArray(static_cast<char16_t*>(p), detail::FreeUnits{bytes});
-    tape_.arena_capacity = bytes / sizeof(char16_t);
+    // realloc: a large block moves by remapping its pages, not by copying.
+    void* p = std::realloc(tape_.arena.get(), capacity * sizeof(char16_t));
+    if (!p) throw std::bad_alloc();
+    (void)tape_.arena.release();
+    tape_.arena.reset(static_cast<char16_t*>(p));
+    tape_.arena_capacity = capacity;
+    AdviseHugePagesInARow(p, capacity * sizeof(char16_t), false);
   }
   const C* Number(const C* p);
   const C* Literal(const C* p);
@@ -692,8 +630,7 @@ void Parser<S, C>::GrowTape() {
   void* p = std::realloc(tape_.nodes.get(), capacity * sizeof(TapeNode));
   if (!p) throw std::bad_alloc();
   (void)tape_.nodes.release();
-  tape_.nodes =
-      detail::NodeArray(static_cast<TapeNode*>(p), detail::FreeNodes{capacity * sizeof(TapeNode)});
+  tape_.nodes.reset(static_cast<TapeNode*>(p));
   AdviseHugePagesInARow(p, capacity * sizeof(TapeNode), false);
   capacity_ = capacity;
   nodes_ = tape_.nodes.get();
@@ -848,8 +785,8 @@ template <class S, class C>
 void Parser<S, C>::BeginWhole() {
   const size_t size = static_cast<size_t>(end_ - base_);
   // About one node per six code units in the documents of this framework.
-  tape_.nodes = AllocateNodes(size / 5 + 16);
-  capacity_ = tape_.nodes.get_deleter().bytes / sizeof(TapeNode);
+  capacity_ = size / 5 + 16;
+  tape_.nodes = AllocateNodes(capacity_);
   nodes_ = out_ = tape_.nodes.get();
   out_end_ = nodes_ + capacity_;
   tape_.index.reserve(size / 32 + 16);

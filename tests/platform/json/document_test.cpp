@@ -654,56 +654,6 @@ TEST(Parsers, RepeatedAndLookAlikeKeysReadAsThemselves) {
   }
 }
 
-// Texts large enough that the memory of one parse serves the next once its
-// document is gone: every document reads its own text, whether the one
-// before it is still there or not, in either encoding.
-TEST(Parsers, LargeTextsParsedOneAfterAnotherReadAsThemselves) {
-  // 1.6M strings of 8 code units: node arrays and UTF-8 arenas of over
-  // 32 MiB. Each text's strings differ from every other's.
-  auto make = [](char16_t letter, size_t n) {
-    std::u16string text = u"[";
-    text.reserve(n * 11 + 2);
-    for (size_t i = 0; i < n; ++i) {
-      text += i ? u",\"" : u"\"";
-      text += letter;
-      for (int k = 0; k < 7; ++k) text += static_cast<char16_t>(u'a' + (i >> (3 * k)) % 8);
-      text += u'"';
-    }
-    return text + u"]";
-  };
-  auto check = [](const Document& d, char16_t letter, size_t n) {
-    ASSERT_EQ(d.Root().Length(), n);
-    for (size_t i = 0; i < n; i += 997) {
-      std::u16string want(1, letter);
-      for (int k = 0; k < 7; ++k) want += static_cast<char16_t>(u'a' + (i >> (3 * k)) % 8);
-      ASSERT_EQ(d.Root().At(i).StringView(), want) << i;
-    }
-    ASSERT_EQ(d.Root().At(n - 1).StringView().substr(0, 1), std::u16string(1, letter));
-  };
-  constexpr size_t kStrings = 1600000;
-  const std::u16string a = make(u'A', kStrings), b = make(u'B', kStrings),
-                       c = make(u'C', kStrings / 2 + 1);
-  const std::string a8 = nvk::rtl::ToUtf8(a), b8 = nvk::rtl::ToUtf8(b), c8 = nvk::rtl::ToUtf8(c);
-  for (bool utf8 : {false, true}) {
-    SCOPED_TRACE(utf8 ? "UTF-8" : "UTF-16");
-    auto parse = [&](const std::u16string& t, const std::string& t8) {
-      return utf8 ? Document::ParseUtf8(t8) : Document::Parse(t);
-    };
-    {
-      const Document first = parse(a, a8);
-      check(first, u'A', kStrings);
-    }
-    std::optional<Document> second(parse(b, b8));  // in the memory of the first
-    check(*second, u'B', kStrings);
-    const Document third = parse(a, a8);  // while the second lives
-    check(third, u'A', kStrings);
-    second.reset();
-    const Document smaller = parse(c, c8);  // in less than half of it
-    check(smaller, u'C', kStrings / 2 + 1);
-    check(third, u'A', kStrings);
-  }
-}
-
 // Strings with escapes far longer than the room a parser starts with, in
 // a parser that reuses its memory: each grows it while being decoded.
 TEST(ValueParser, DecodesEscapedStringsLongerThanItsRoom) {
