@@ -62,21 +62,30 @@ struct TapeNode {
 inline constexpr uint8_t kInArena = 1;  // strings, numbers
 inline constexpr uint8_t kTrue = 1;     // booleans
 
-// The node array's memory (AllocateNodes in parse.cpp); freed with std::free.
+// The node array's memory (AllocateNodes in parse.cpp) and the arena's;
+// freed with std::free.
 struct FreeNodes {
   void operator()(TapeNode* p) const noexcept;
 };
 using NodeArray = std::unique_ptr<TapeNode[], FreeNodes>;
+struct FreeUnits {
+  void operator()(char16_t* p) const noexcept;
+};
+using UnitArray = std::unique_ptr<char16_t[], FreeUnits>;
 
 struct Tape {
   std::u16string_view source;  // not owned; empty for a UTF-8 text
   NodeArray nodes;
   size_t node_count = 0;
   std::vector<uint32_t> index;
-  std::u16string arena;
+  // Decoded code units: arena_size of them, in room for arena_capacity
+  // (never zero-filled: the parser writes them in place).
+  UnitArray arena;
+  size_t arena_size = 0;
+  size_t arena_capacity = 0;
 
   const char16_t* Chars(const TapeNode& n) const noexcept {
-    return ((n.flags & kInArena) ? arena.data() : source.data()) + n.off;
+    return ((n.flags & kInArena) ? arena.get() : source.data()) + n.off;
   }
   uint32_t Next(uint32_t i) const noexcept {
     return nodes[i].kind >= NodeKind::Array ? nodes[i].end : i + 1;

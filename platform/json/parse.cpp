@@ -8,6 +8,7 @@
 #include <nvk/json/document.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@ namespace nvk::json {
 
 namespace detail {
 void FreeNodes::operator()(TapeNode* p) const noexcept { std::free(p); }
+void FreeUnits::operator()(char16_t* p) const noexcept { std::free(p); }
 }  // namespace detail
 
 namespace {
@@ -76,8 +78,20 @@ inline int HexValue(char16_t c) {
   return -1;
 }
 
-// Runs of up to this many bytes are decoded into a buffer on the stack.
-constexpr size_t kShortRun = 256;
+// The code unit of each escape of one letter common to both syntaxes, by
+// its letter; 0 for every other code unit.
+constexpr auto kEscapes = [] {
+  std::array<char16_t, 128> t{};
+  t['"'] = u'"';
+  t['\\'] = u'\\';
+  t['/'] = u'/';
+  t['b'] = u'\b';
+  t['f'] = u'\f';
+  t['n'] = u'\n';
+  t['r'] = u'\r';
+  t['t'] = u'\t';
+  return t;
+}();
 
 // C is the text's code unit: char16_t for UTF-16 text, unsigned char for
 // UTF-8 text. UTF-16 strings without escapes stay views into the text; UTF-8
@@ -151,6 +165,13 @@ class Parser {
     return p;
   }
 
+  // Moves p past the blanks before a token; false at the end of the text.
+  [[gnu::always_inline]] bool Token(const C*& p) const {
+    if (p<end_&& * p> u' ') return true;  // no blank, the common case
+    p = SkipWs(p);
+    return p != end_;
+  }
+
   [[gnu::always_inline]] const C* Scan(const C* q) const;
   // `key`: the string is a member's key (UTF-8 keys are decoded once).
   // Inlined into the parse loop; the rarer strings with escapes are not, so
@@ -165,41 +186,34 @@ class Parser {
   void DecodedString(const C* open, const C* start, const C* q, bool key);
   // Appends the code units of [from, to) to the arena, decoding UTF-8.
   void AppendRun(const C* from, const C* to) {
+    const size_t n = static_cast<size_t>(to - from);
     if constexpr (kUtf8) {
-      std::u16string& arena = tape_.arena;
-      const size_t n = static_cast<size_t>(to - from);
-      if (n <= kShortRun) {
-        // Decoded on the stack and copied: cheaper than the string's filling
-        // of the room it gives.
-        char16_t units[kShortRun + nvk::rtl::kUtf8DecodeSlack];
-        const size_t count = nvk::rtl::DecodeUtf8(from, n, static_cast<size_t>(end_ - from), units);
-        ArenaRoom(count);
-        arena.append(units, count);
-        return;
-      }
-      ArenaRoom(n + nvk::rtl::kUtf8DecodeSlack);
-      const size_t at = arena.size();
-      arena.resize(at + n + nvk::rtl::kUtf8DecodeSlack);
-      arena.resize(
-          at + nvk::rtl::DecodeUtf8(from, n, static_cast<size_t>(end_ - from), arena.data() + at));
+      char16_t* out = ArenaEnd(n + nvk::rtl::kUtf8DecodeSlack);
+      tape_.arena_size += nvk::rtl::DecodeUtf8(from, n, static_cast<size_t>(end_ - from), out);
     } else {
-      ArenaRoom(static_cast<size_t>(to - from));
-      tape_.arena.append(from, static_cast<size_t>(to - from));
+      std::memcpy(ArenaEnd(n), from, n * sizeof(char16_t));
+      tape_.arena_size += n;
     }
   }
-  // Room in the arena for `more` code units past its end, in a block that
-  // gets huge pages when large, so that its first touches are cheap. The
-  // parse sets aside room for the whole text at the start (no string is
-  // decoded into more code units than it has in the text), so the arena
+  // The arena's end, with room for `more` code units past it.
+  char16_t* ArenaEnd(size_t more) {
+    if (tape_.arena_capacity - tape_.arena_size < more) ArenaRoom(more);
+    return tape_.arena.get() + tape_.arena_size;
+  }
+  // Makes room in the arena for `more` code units past its end, in a block
+  // that gets huge pages when large, so that its first touches are cheap.
+  // The parse sets aside room for the whole text at the start (no string
+  // is decoded into more code units than it has in the text), so the arena
   // grows, by doubling, only past that.
-  void ArenaRoom(size_t more) {
-    std::u16string& arena = tape_.arena;
-    if (arena.capacity() - arena.size() >= more) return;
-    std::u16string bigger;
-    bigger.reserve(std::max(arena.capacity() * 2, arena.size() + more));
-    AdviseHugePagesInARow(bigger.data(), bigger.capacity() * sizeof(char16_t), false);
-    bigger.append(arena);
-    arena.swap(bigger);
+  [[gnu::noinline]] void ArenaRoom(size_t more) {
+    const size_t capacity = std::max(tape_.arena_capacity * 2, tape_.arena_size + more);
+    // realloc: a large block moves by remapping its pages, not by copying.
+    void* p = std::realloc(tape_.arena.get(), capacity * sizeof(char16_t));
+    if (!p) throw std::bad_alloc();
+    (void)tape_.arena.release();
+    tape_.arena.reset(static_cast<char16_t*>(p));
+    tape_.arena_capacity = capacity;
+    AdviseHugePagesInARow(p, capacity * sizeof(char16_t), false);
   }
   const C* Number(const C* p);
   const C* Literal(const C* p);
@@ -234,20 +248,28 @@ class Parser {
   static constexpr size_t kArenaKeep = 16384;  // code units
   Recent recent_[kUtf8 ? 256 : 1];
 
-  // Short keys of UTF-16 text met lately with the colon right after them,
-  // by their first code unit: the 8 code units from the opening quotation
-  // mark on, and which of them make up `"key":`. The keys of a document of
-  // records repeat in every object; one comparison of 8 code units finds
-  // the key and its colon.
+  // Short keys met lately with their colon, by their first code unit: the
+  // 16 bytes from the opening quotation mark on, and which of them make up
+  // `"key":` (8 code units of UTF-16 text, 16 bytes of UTF-8 text). The
+  // keys of a document of records repeat in every object; one comparison
+  // finds the key and its colon. The same bytes up to the colon are the
+  // same key, so a UTF-8 key's decoded copy in the arena serves them all.
   const C* KnownKey(const C* open);
   void RememberKey(const C* open, const C* colon);
+  void ForgetKeys() {
+#ifdef __SSE2__
+    std::fill(std::begin(keys_), std::end(keys_), KeyPattern{});
+#endif
+  }
 #ifdef __SSE2__
   struct KeyPattern {
     __m128i text = _mm_setzero_si128();
     unsigned mask = 1u << 16;  // no movemask has this bit: never matches
     uint32_t units = 0;
+    uint32_t span = 0;       // code units from the quotation mark to past the colon
+    uint32_t arena_off = 0;  // UTF-8: the decoded key in the arena
   };
-  KeyPattern keys_[kUtf8 ? 1 : 64];
+  KeyPattern keys_[64];
 #endif
 };
 
@@ -320,9 +342,9 @@ void Parser<S, C>::DecodedString(const C* open, const C* start, const C* q, bool
       return;
     }
   }
-  const size_t first = tape_.arena.size();
+  const size_t first = tape_.arena_size;
   AppendRun(start, q);
-  const uint32_t units = static_cast<uint32_t>(tape_.arena.size() - first);
+  const uint32_t units = static_cast<uint32_t>(tape_.arena_size - first);
   if (slot != nullptr)
     *slot =
         Recent{Offset(start), static_cast<uint32_t>(bytes), static_cast<uint32_t>(first), units};
@@ -331,31 +353,14 @@ void Parser<S, C>::DecodedString(const C* open, const C* start, const C* q, bool
 
 template <class S, class C>
 bool Parser<S, C>::Escape(const C*& q, char16_t& c) {
+  // The escapes of one letter by a table, with no jump that depends on
+  // the letter; the others below.
+  if (q[1] < std::size(kEscapes) && kEscapes[q[1]] != 0) {
+    c = kEscapes[q[1]];
+    q += 2;
+    return true;
+  }
   switch (q[1]) {
-    case u'"':
-      c = u'"';
-      break;
-    case u'\\':
-      c = u'\\';
-      break;
-    case u'/':
-      c = u'/';
-      break;
-    case u'b':
-      c = u'\b';
-      break;
-    case u'f':
-      c = u'\f';
-      break;
-    case u'n':
-      c = u'\n';
-      break;
-    case u'r':
-      c = u'\r';
-      break;
-    case u't':
-      c = u'\t';
-      break;
     case u'\'':
       if (!S::kLk) return Fail(q, "invalid escape");
       c = u'\'';
@@ -388,42 +393,48 @@ bool Parser<S, C>::Escape(const C*& q, char16_t& c) {
 template <class S, class C>
 const C* Parser<S, C>::EscapedString(const C* open, const C* start, const C* q) {
   if constexpr (!kUtf8) return UnescapeUtf16(open, start, q);
-  std::u16string& arena = tape_.arena;
-  const size_t first = arena.size();
+  const size_t first = tape_.arena_size;
   AppendRun(start, q);
   while (*q != u'"') {
     // *q is a backslash.
     if (end_ - q < 2) return FailAt(end_, "unexpected end of text");
     char16_t c;
     if (!Escape(q, c)) return nullptr;
-    ArenaRoom(1);
-    arena.push_back(c);
+    *ArenaEnd(1) = c;
+    ++tape_.arena_size;
     const C* r = Scan(q);
     if (r == end_) return FailAt(end_, "unexpected end of text");
     AppendRun(q, r);
     q = r;
   }
-  Emit(NodeKind::String, detail::kInArena, static_cast<uint32_t>(arena.size() - first),
+  Emit(NodeKind::String, detail::kInArena, static_cast<uint32_t>(tape_.arena_size - first),
        static_cast<uint32_t>(first), Offset(open));
   return q + 1;
 }
 
 template <class S, class C>
 const C* Parser<S, C>::UnescapeUtf16(const C* open, const C* start, const C* q) {
-  std::u16string& arena = tape_.arena;
-  const size_t first = arena.size();
+  const size_t first = tape_.arena_size;
   // The string is written past the arena's end through `out`, in blocks of
   // up to 16 code units copied before they are looked at; [out, limit) is
-  // room already in the arena, cut back to the string at the end.
-  auto enlarge = [&](size_t more) {
-    ArenaRoom(more);
-    arena.resize(arena.size() + more);
-  };
-  enlarge(static_cast<size_t>(q - start) + 64);
-  char16_t* out = arena.data() + first;
-  char16_t* limit = arena.data() + arena.size();
-  std::memcpy(out, start, static_cast<size_t>(q - start) * sizeof(char16_t));
-  out += q - start;
+  // the arena's room.
+  char16_t* out = ArenaEnd(static_cast<size_t>(q - start) + 64);
+  char16_t* limit = tape_.arena.get() + tape_.arena_capacity;
+  const ptrdiff_t run = q - start;
+#ifdef __SSE2__
+  if (end_ - start >= run + 8) {
+    // The run before the backslash, 8 code units at a time: the last block
+    // may reach past it, into the room and the text.
+    for (ptrdiff_t k = 0; k < run; k += 8)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + k)));
+  } else {
+    std::memcpy(out, start, static_cast<size_t>(run) * sizeof(char16_t));
+  }
+#else
+  std::memcpy(out, start, static_cast<size_t>(run) * sizeof(char16_t));
+#endif
+  out += run;
   constexpr ptrdiff_t kRoom = 17;  // two blocks and the escape after them
   while (*q != u'"') {
     // *q is a backslash.
@@ -434,10 +445,9 @@ const C* Parser<S, C>::UnescapeUtf16(const C* open, const C* start, const C* q) 
     *out++ = c;
     for (;;) {
       if (limit - out < kRoom) {
-        const size_t used = static_cast<size_t>(out - arena.data());
-        enlarge(used - first + 64);
-        out = arena.data() + used;
-        limit = arena.data() + arena.size();
+        tape_.arena_size = static_cast<size_t>(out - tape_.arena.get());
+        out = ArenaEnd(tape_.arena_size - first + 64);
+        limit = tape_.arena.get() + tape_.arena_capacity;
       }
 #ifdef __SSE2__
       if (end_ - q >= 16) {
@@ -480,8 +490,8 @@ const C* Parser<S, C>::UnescapeUtf16(const C* open, const C* start, const C* q) 
     }
     if (q == end_) return FailAt(end_, "unexpected end of text");
   }
-  const auto units = static_cast<uint32_t>(out - (arena.data() + first));
-  arena.resize(first + units);
+  const auto units = static_cast<uint32_t>(out - (tape_.arena.get() + first));
+  tape_.arena_size = first + units;
   Emit(NodeKind::String, detail::kInArena, units, static_cast<uint32_t>(first), Offset(open));
   return q + 1;
 }
@@ -489,38 +499,44 @@ const C* Parser<S, C>::UnescapeUtf16(const C* open, const C* start, const C* q) 
 template <class S, class C>
 inline const C* Parser<S, C>::KnownKey(const C* open) {
 #ifdef __SSE2__
-  if constexpr (!kUtf8) {
-    if (end_ - open < 8) return nullptr;
-    const KeyPattern& k = keys_[open[1] & 63];
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(open));
-    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, k.text)));
-    if ((m & k.mask) != k.mask) return nullptr;
+  if (end_ - open < 16 / static_cast<ptrdiff_t>(sizeof(C))) return nullptr;
+  const KeyPattern& k = keys_[open[1] & 63];
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(open));
+  const __m128i eq = kUtf8 ? _mm_cmpeq_epi8(v, k.text) : _mm_cmpeq_epi16(v, k.text);
+  const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(eq));
+  if ((m & k.mask) != k.mask) return nullptr;
+  if constexpr (kUtf8)
+    Emit(NodeKind::String, detail::kInArena, k.units, k.arena_off, Offset(open));
+  else
     Emit(NodeKind::String, 0, k.units, Offset(open + 1), Offset(open));
-    return open + k.units + 3;
-  }
-#endif
+  return open + k.span;
+#else
   (void)open;
   return nullptr;
+#endif
 }
 
 template <class S, class C>
 inline void Parser<S, C>::RememberKey(const C* open, const C* colon) {
 #ifdef __SSE2__
+  constexpr ptrdiff_t kLanes = 16 / sizeof(C);
+  const TapeNode& key = out_[-1];
+  const ptrdiff_t span = colon + 1 - open;
+  if (span > kLanes || end_ - open < kLanes) return;
   if constexpr (!kUtf8) {
-    // The key just emitted: a view (no escapes) whose closing quotation
-    // mark the colon follows at once, `"key":` in at most 8 code units.
-    const TapeNode& key = out_[-1];
-    if ((key.flags & detail::kInArena) != 0 || colon - open != key.size + 2 || key.size > 5 ||
-        end_ - open < 8)
-      return;
-    KeyPattern& k = keys_[open[1] & 63];
-    k.text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(open));
-    k.mask = (1u << (2 * (key.size + 3))) - 1;
-    k.units = key.size;
+    // A view (no escapes) whose closing quotation mark the colon follows.
+    if ((key.flags & detail::kInArena) != 0 || span != key.size + 3) return;
   }
-#endif
+  KeyPattern& k = keys_[open[1] & 63];
+  k.text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(open));
+  k.mask = (1u << (span * static_cast<ptrdiff_t>(sizeof(C)))) - 1;
+  k.units = key.size;
+  k.span = static_cast<uint32_t>(span);
+  k.arena_off = key.off;
+#else
   (void)open;
   (void)colon;
+#endif
 }
 
 template <class S, class C>
@@ -534,20 +550,13 @@ const C* Parser<S, C>::Number(const C* p) {
     ++p;
   }
   if (p == end_ || !IsDigit(*p)) return FailAt(s, "invalid number");
-  uint64_t u = 0;
-  int significant = 0;  // digits from the first that is not 0
+  const C* const digits = p;
   if (!S::kLk && *p == u'0') {
     ++p;  // no leading zeros: "0" stands alone
   } else {
-    while (p < end_ && IsDigit(*p)) {
-      const unsigned d = static_cast<unsigned>(*p - u'0');
-      if (significant != 0 || d != 0) {
-        if (significant < 19) u = u * 10 + d;
-        ++significant;
-      }
-      ++p;
-    }
+    while (p < end_ && IsDigit(*p)) ++p;
   }
+  const C* const digits_end = p;
   bool integer = true;
   if (p < end_ && *p == u'.') {
     ++p;
@@ -562,23 +571,26 @@ const C* Parser<S, C>::Number(const C* p) {
     while (p < end_ && IsDigit(*p)) ++p;
     integer = false;
   }
-  if (integer && significant >= 19) {
-    const uint64_t limit =
-        static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
-    integer = significant == 19 && u <= limit;
+  if (integer && digits_end - digits >= 19) {
+    // Whether it fits in 64 bits: by its digits from the first that is not 0.
+    const C* d = digits;
+    while (d < digits_end && *d == u'0') ++d;
+    if (digits_end - d >= 19) {
+      uint64_t u = 0;
+      for (const C* k = d; k < d + 19; ++k) u = u * 10 + static_cast<unsigned>(*k - u'0');
+      const uint64_t limit =
+          static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
+      integer = digits_end - d == 19 && u <= limit;
+    }
   }
   const NodeKind kind = integer ? NodeKind::Integer : NodeKind::Double;
   const uint32_t size = static_cast<uint32_t>(p - s);
   if constexpr (kUtf8) {
-    const size_t first = tape_.arena.size();
-    // ASCII by construction; widened on the stack when short, as most are.
-    if (size <= 32) {
-      char16_t units[32];
-      for (uint32_t k = 0; k < size; ++k) units[k] = s[k];
-      tape_.arena.append(units, size);
-    } else {
-      tape_.arena.append(s, p);
-    }
+    const size_t first = tape_.arena_size;
+    // ASCII by construction.
+    char16_t* out = ArenaEnd(size);
+    for (uint32_t k = 0; k < size; ++k) out[k] = s[k];
+    tape_.arena_size += size;
     Emit(kind, detail::kInArena, size, static_cast<uint32_t>(first), Offset(s));
   } else {
     Emit(kind, 0, size, Offset(s), Offset(s));
@@ -648,6 +660,7 @@ bool Parser<S, C>::Run() {
 
 value:
   if (p == end) return Fail(p, "unexpected end of text");
+value_token:  // p stands on a code unit
   if (depth > limit_) return Fail(p, kTooDeep);
   switch (*p) {
     case u'"':
@@ -691,38 +704,40 @@ value:
 
 member:
   if (p == end) return Fail(p, "unexpected end of text");
+member_token:  // p stands on a code unit
   if (*p != u'"') return Fail(p, "expected a string key");
   if (depth > limit_) return Fail(p, kTooDeep);
   ++stack[depth - 1].aux;
   if (const C* after = KnownKey(p)) {
-    p = SkipWs(after);
-    goto value;
+    p = after;
+    if (!Token(p)) return Fail(p, "unexpected end of text");
+    goto value_token;
   }
   {
     const C* const open = p;
     p = String(p, true);
     if (!p) return false;
-    p = SkipWs(p);
-    if (p == end) return Fail(p, "unexpected end of text");
+    if (!Token(p)) return Fail(p, "unexpected end of text");
     if (*p != u':') return Fail(p, "expected ':'");
     RememberKey(open, p);
   }
-  p = SkipWs(p + 1);
-  goto value;
+  ++p;
+  if (!Token(p)) return Fail(p, "unexpected end of text");
+  goto value_token;
 
 after_value:
   if (depth == 0) goto done;
-  p = SkipWs(p);
-  if (p == end) return Fail(p, "unexpected end of text");
+  if (!Token(p)) return Fail(p, "unexpected end of text");
   if (stack[depth - 1].object) {
     if (*p == u',') {
-      p = SkipWs(p + 1);
-      if (S::kLk && p < end && *p == u'}') {
+      ++p;
+      if (!Token(p)) return Fail(p, "unexpected end of text");
+      if (S::kLk && *p == u'}') {
         CloseObject(stack[--depth]);
         ++p;
         goto after_value;
       }
-      goto member;
+      goto member_token;
     }
     if (*p == u'}') {
       CloseObject(stack[--depth]);
@@ -733,14 +748,15 @@ after_value:
     return Fail(p, "expected ',' or '}'");
   }
   if (*p == u',') {
-    p = SkipWs(p + 1);
-    if (S::kLk && p < end && *p == u']') {
+    ++p;
+    if (!Token(p)) return Fail(p, "unexpected end of text");
+    if (S::kLk && *p == u']') {
       CloseArray(stack[--depth]);
       ++p;
       goto after_value;
     }
     elems_.push_back(Next());
-    goto value;
+    goto value_token;
   }
   if (*p == u']') {
     CloseArray(stack[--depth]);
@@ -774,9 +790,11 @@ void Parser<S, C>::BeginWhole() {
   nodes_ = out_ = tape_.nodes.get();
   out_end_ = nodes_ + capacity_;
   tape_.index.reserve(size / 32 + 16);
-  // Decoded UTF-8 strings: never more code units than the text has bytes,
-  // so the arena never moves; only what is written of it is touched.
-  ArenaRoom(size + 16);
+  // No string is decoded into more code units than it has in the text, and
+  // no request for room reaches more than 64 past the text read so far (the
+  // decoders' read-ahead), so the arena never moves; only what is written
+  // of it is touched.
+  ArenaRoom(size + 80);
   elems_.reserve(64);
   if constexpr (S::kLk) {
     // U+00EF U+00BB U+00BF in UTF-16 text; the same three bytes in UTF-8.
@@ -798,9 +816,12 @@ void Parser<S, C>::BeginValue(size_t offset, int depth) {
   elems_.clear();
   // The arena is kept while it is small, so that the UTF-8 keys decoded
   // once (recent_) serve the values that follow; then it starts again.
-  if (!kUtf8 || tape_.arena.size() > kArenaKeep) {
-    tape_.arena.clear();
-    if constexpr (kUtf8) std::fill(std::begin(recent_), std::end(recent_), Recent{});
+  if (!kUtf8 || tape_.arena_size > kArenaKeep) {
+    tape_.arena_size = 0;
+    if constexpr (kUtf8) {
+      std::fill(std::begin(recent_), std::end(recent_), Recent{});
+      ForgetKeys();
+    }
   }
   start_ = base_ + std::min(offset, static_cast<size_t>(end_ - base_));
   limit_ = depth < 0 ? S::kMaxDepth : depth > S::kMaxDepth ? -1 : S::kMaxDepth - depth;

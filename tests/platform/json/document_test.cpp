@@ -130,6 +130,7 @@ const Refused kLenientRefused[] = {
     {"cut literal", u"[nul]", 1, "invalid literal"},
     {"NaN", u"NaN", 0, "unexpected character"},
     {"unknown escape", u"\"a\\x\"", 2, "invalid escape"},
+    {"escape of a letter beyond ASCII", u"\"\\\u016E\"", 1, "invalid escape"},
     {"apostrophe escape", u"\"\\'\"", 1, "invalid escape"},
     {"short \\u escape", u"\"\\u12G4\"", 1, "invalid escape"},
     {"\\u escape cut by the end", u"\"\\u12", 5, "unexpected end of text"},
@@ -401,6 +402,7 @@ const Refused kLkRefused[] = {
     {"upper-case literal", u"[TRUE]", 1, "unexpected character"},
     {"fraction without digits", u"1.", 0, "invalid number"},
     {"unknown escape", u"\"\\x\"", 1, "invalid escape"},
+    {"escape of a letter beyond ASCII", u"\"\\\u00F4\"", 1, "invalid escape"},
     {"U+FEFF is no whitespace", u"\uFEFF1", 0, "unexpected character"},
     {"missing colon", u"{\"k\" 1}", 5, "expected ':'"},
 };
@@ -431,6 +433,43 @@ Document ParseUtf8As(Syntax s, std::string_view text) {
 // The UTF-8 parsers take the UTF-8 form of every text of the tables above
 // alike: the same value, or the same fault at the byte offset of the same
 // place.
+// Which numbers are Integer: no fraction or exponent and within 64 bits,
+// leading zeros (uLkJSON) not counted; the text as the whole value too, so
+// that nothing follows its last digit.
+TEST(Document, NumbersAreIntegerUpTo64Bits) {
+  struct Case {
+    Syntax syntax;
+    const char16_t* text;
+    NodeKind kind;
+  };
+  const Case cases[] = {
+      {Syntax::Lenient, u"9223372036854775807", NodeKind::Integer},
+      {Syntax::Lenient, u"9223372036854775808", NodeKind::Double},
+      {Syntax::Lenient, u"-9223372036854775808", NodeKind::Integer},
+      {Syntax::Lenient, u"-9223372036854775809", NodeKind::Double},
+      {Syntax::Lenient, u"999999999999999999", NodeKind::Integer},
+      {Syntax::Lenient, u"1000000000000000000", NodeKind::Integer},
+      {Syntax::Lenient, u"10000000000000000000", NodeKind::Double},
+      {Syntax::Lenient, u"9223372036854775807.0", NodeKind::Double},
+      {Syntax::Lenient, u"1e5", NodeKind::Double},
+      {Syntax::Lenient, u"0", NodeKind::Integer},
+      {Syntax::LkJSON, u"00000000000000000000009223372036854775807", NodeKind::Integer},
+      {Syntax::LkJSON, u"-00000000000000000000009223372036854775808", NodeKind::Integer},
+      {Syntax::LkJSON, u"00000000000000000000009223372036854775808", NodeKind::Double},
+      {Syntax::LkJSON, u"0000000000000000000000", NodeKind::Integer},
+      {Syntax::LkJSON, u"+9223372036854775807", NodeKind::Integer},
+      {Syntax::LkJSON, u"000000000000000000001E2", NodeKind::Double},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(nvk::rtl::ToUtf8(c.text));
+    const std::u16string whole = c.text, in_array = u"[" + whole + u"]";
+    EXPECT_EQ(ParseAs(c.syntax, whole).Root().Kind(), c.kind);
+    EXPECT_EQ(ParseAs(c.syntax, in_array).Root().At(0).Kind(), c.kind);
+    EXPECT_EQ(ParseUtf8As(c.syntax, nvk::rtl::ToUtf8(whole)).Root().Kind(), c.kind);
+    EXPECT_EQ(ParseAs(c.syntax, whole).Root().TextView(), whole);
+  }
+}
+
 TEST(Utf8Parsers, ReadTheUtf8FormOfEveryTextAlike) {
   struct Table {
     Syntax syntax;
@@ -555,6 +594,84 @@ TEST(Parsers, UnescapeWithTheEscapeAtEveryPlaceOfABlock) {
       const Document list = Document::Parse(list_text);  // its strings view the text
       EXPECT_EQ(list.Root().At(0).StringView(), before + u"\n" + after);
       EXPECT_EQ(list.Root().At(1).StringView(), before);
+    }
+  }
+}
+
+// Keys that repeat, and keys that share all but their last bytes or the
+// blanks before their colon with one met before: each reads as itself, in
+// either encoding, wherever it stands (the text's last 16 bytes included).
+TEST(Parsers, RepeatedAndLookAlikeKeysReadAsThemselves) {
+  const std::u16string texts[] = {
+      u"{\"ab\":1,\"abc\":2,\"ab\":3,\"a\":4,\"ab\" :5,\"ab\"\t:6,\"ab\":7}",
+      u"{\"a\\\"b\":1,\"a\\\"b\":2,\"a\\\"c\":3,\"a\\u0041\":4,\"a\\u0041\":5,\"aA\":6}",
+      u"{\"\u00F1x\":1,\"\u00F1x\":2,\"\u00F1y\":3,\"\u00F1\":4,\"\U0001F600\":5,\"\U0001F600\":6}",
+      u"{\"abcdefghijkl\":1,\"abcdefghijkl\":2,\"abcdefghijkm\":3,\"abcdefghijklm\":4,"
+      u"\"abcdefghijklmnopq\":5,\"abcdefghijklmnopq\":6,\"abcdefghijklmnopr\":7}",
+      u"[{\"Name\":\"a\",\"Value\":\"b\"},{\"Name\":\"c\",\"Valu\":\"d\"},"
+      u"{\"Name\":\"e\",\"Values\":\"f\"},{\"Nome\":\"g\",\"Value\":\"h\"}]",
+  };
+  // The keys of every object in document order, and their values.
+  auto keys = [](const Document& d) {
+    std::vector<std::pair<std::u16string, int64_t>> out;
+    std::vector<Node> objects;
+    const Node root = d.Root();
+    if (root.IsArray())
+      for (size_t i = 0; i < root.Length(); ++i) objects.push_back(root.At(i));
+    else
+      objects.push_back(root);
+    for (const Node& o : objects)
+      for (size_t i = 0; i < o.Length(); ++i)
+        out.emplace_back(std::u16string(o.KeyAt(i)),
+                         o.ValueAt(i).IsString() ? int64_t{-1} : o.ValueAt(i).Integer());
+    return out;
+  };
+  for (Syntax syntax : {Syntax::Lenient, Syntax::LkJSON}) {
+    for (const std::u16string& text : texts) {
+      SCOPED_TRACE(nvk::rtl::ToUtf8(text));
+      const Document utf16 = ParseAs(syntax, text);
+      const Document utf8 = ParseUtf8As(syntax, nvk::rtl::ToUtf8(text));
+      // The keys as written, escapes undone, read off the text itself.
+      std::vector<std::u16string> written;
+      for (size_t at = text.find(u'"'); at != std::u16string::npos;) {
+        const size_t close = [&] {
+          size_t q = at + 1;
+          while (text[q] != u'"') q += text[q] == u'\\' ? 2 : 1;
+          return q;
+        }();
+        size_t next = close + 1;
+        while (text[next] == u' ' || text[next] == u'\t') ++next;
+        if (text[next] == u':')
+          written.push_back(
+              std::u16string(Document::Parse(text.substr(at, close + 1 - at)).Root().StringView()));
+        at = text.find(u'"', close + 1);
+      }
+      const auto got16 = keys(utf16), got8 = keys(utf8);
+      ASSERT_EQ(got16.size(), written.size());
+      for (size_t i = 0; i < written.size(); ++i) EXPECT_EQ(got16[i].first, written[i]) << i;
+      EXPECT_EQ(got8, got16);
+    }
+  }
+}
+
+// Strings with escapes far longer than the room a parser starts with, in
+// a parser that reuses its memory: each grows it while being decoded.
+TEST(ValueParser, DecodesEscapedStringsLongerThanItsRoom) {
+  std::u16string value;
+  for (int i = 0; i < 3000; ++i) value += (i % 7 == 3) ? u"\\n" : (i % 11 == 5) ? u"\u00E9" : u"x";
+  const std::u16string text = u"[\"" + value + u"\",\"" + value + value + u"\",\"" + value + u"\"]";
+  const Document whole = Document::Parse(text);
+  const std::string utf8_text = nvk::rtl::ToUtf8(text);
+  for (Syntax syntax : {Syntax::Lenient, Syntax::LkJSON}) {
+    ValueParser utf16(text, syntax);
+    ValueParser utf8(utf8_text, syntax);
+    for (size_t i = 0; i < 3; ++i) {
+      const Node expected = whole.Root().At(i);
+      utf16.ParseAt(expected.Offset(), 1);
+      EXPECT_EQ(utf16.Root().StringView(), expected.StringView()) << i;
+      utf8.ParseAt(nvk::rtl::ToUtf8(std::u16string_view(text).substr(0, expected.Offset())).size(),
+                   1);
+      EXPECT_EQ(utf8.Root().StringView(), expected.StringView()) << i;
     }
   }
 }
