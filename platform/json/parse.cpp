@@ -6,9 +6,9 @@
 
 #include <nvk/json/detail/huge_pages.h>
 #include <nvk/json/document.h>
+#include <nvk/json/string_scan.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -70,28 +70,6 @@ detail::NodeArray AllocateNodes(size_t n) {
 }
 
 inline bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-
-inline int HexValue(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
-
-// The code unit of each escape of one letter common to both syntaxes, by
-// its letter; 0 for every other code unit.
-constexpr auto kEscapes = [] {
-  std::array<char16_t, 128> t{};
-  t['"'] = u'"';
-  t['\\'] = u'\\';
-  t['/'] = u'/';
-  t['b'] = u'\b';
-  t['f'] = u'\f';
-  t['n'] = u'\n';
-  t['r'] = u'\r';
-  t['t'] = u'\t';
-  return t;
-}();
 
 // C is the text's code unit: char16_t for UTF-16 text, unsigned char for
 // UTF-8 text. UTF-16 strings without escapes stay views into the text; UTF-8
@@ -276,37 +254,7 @@ class Parser {
 // The first quotation mark or backslash from q on, or end_.
 template <class S, class C>
 inline const C* Parser<S, C>::Scan(const C* q) const {
-#ifdef __SSE2__
-  if constexpr (!kUtf8) {
-    // Two blocks at a time, their hits packed to one bit per code unit.
-    while (end_ - q >= 16) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 8));
-      const __m128i quote = _mm_set1_epi16(u'"'), backslash = _mm_set1_epi16(u'\\');
-      const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_packs_epi16(_mm_or_si128(_mm_cmpeq_epi16(a, quote), _mm_cmpeq_epi16(a, backslash)),
-                          _mm_or_si128(_mm_cmpeq_epi16(b, quote), _mm_cmpeq_epi16(b, backslash)))));
-      if (m != 0) return q + __builtin_ctz(m);
-      q += 16;
-    }
-  }
-  constexpr size_t kLanes = 16 / sizeof(C);
-  while (static_cast<size_t>(end_ - q) >= kLanes) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    __m128i hit;
-    if constexpr (kUtf8)
-      hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                         _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-    else
-      hit = _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'"')),
-                         _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\\')));
-    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    if (m != 0) return q + __builtin_ctz(m) / sizeof(C);
-    q += kLanes;
-  }
-#endif
-  while (q < end_ && *q != u'"' && *q != u'\\') ++q;
-  return q;
+  return FindQuoteOrBackslash(q, end_);
 }
 
 // Finds the closing quotation mark; a string without backslashes becomes a
@@ -353,39 +301,20 @@ void Parser<S, C>::DecodedString(const C* open, const C* start, const C* q, bool
 
 template <class S, class C>
 bool Parser<S, C>::Escape(const C*& q, char16_t& c) {
-  // The escapes of one letter by a table, with no jump that depends on
-  // the letter; the others below.
-  if (q[1] < std::size(kEscapes) && kEscapes[q[1]] != 0) {
-    c = kEscapes[q[1]];
-    q += 2;
+  size_t size;
+  const int v = DecodeEscape(q, end_, S::kLk, size);
+  if (v >= 0) [[likely]] {
+    c = static_cast<char16_t>(v);
+    q += size;
     return true;
   }
-  switch (q[1]) {
-    case u'\'':
-      if (!S::kLk) return Fail(q, "invalid escape");
-      c = u'\'';
-      break;
-    case u'u': {
-      if (end_ - q < 6) {
-        for (const C* h = q + 2; h < end_; ++h)
-          if (HexValue(*h) < 0) return Fail(q, "invalid escape");
-        return Fail(end_, "unexpected end of text");
-      }
-      int v = 0;
-      for (int k = 2; k < 6; ++k) {
-        const int h = HexValue(q[k]);
-        if (h < 0) return Fail(q, "invalid escape");
-        v = v * 16 + h;
-      }
-      c = static_cast<char16_t>(v);
-      q += 4;
-      break;
-    }
-    default:
-      return Fail(q, "invalid escape");
+  // A \u escape the text's end cuts short, with only digits up to there.
+  if (end_ - q >= 2 && q[1] == u'u' && end_ - q < 6) {
+    for (const C* h = q + 2; h < end_; ++h)
+      if (HexDigitValue(*h) < 0) return Fail(q, "invalid escape");
+    return Fail(end_, "unexpected end of text");
   }
-  q += 2;
-  return true;
+  return Fail(q, "invalid escape");
 }
 
 // A string from its first backslash q on, decoded into the arena: UTF-16

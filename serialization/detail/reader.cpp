@@ -1,6 +1,7 @@
 #include <nvk/db/fields.h>
 #include <nvk/json/document.h>
 #include <nvk/json/error.h>
+#include <nvk/json/string_scan.h>
 #include <nvk/rtl/string.h>
 #include <nvk/rtl/variant.h>
 #include <nvk/serialization/detail/parallel_load.h>
@@ -20,10 +21,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace nvk::serialization::detail {
 
@@ -538,26 +535,7 @@ class Stream {
   }
 
   // The first quotation mark or backslash from q on, or end_.
-  const C* Scan(const C* q) const {
-#ifdef __SSE2__
-    constexpr ptrdiff_t kLanes = 16 / sizeof(C);
-    while (end_ - q >= kLanes) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-      __m128i hit;
-      if constexpr (sizeof(C) == 1)
-        hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                           _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-      else
-        hit = _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'"')),
-                           _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\\')));
-      const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit));
-      if (m != 0) return q + __builtin_ctz(m) / sizeof(C);
-      q += kLanes;
-    }
-#endif
-    while (q < end_ && *q != u'"' && *q != u'\\') ++q;
-    return q;
-  }
+  const C* Scan(const C* q) const { return nvk::json::FindQuoteOrBackslash(q, end_); }
 
   // Past a value that is not read, checked as the parser checks it.
   const C* Skip(const C* p, int depth) {
@@ -1026,48 +1004,10 @@ class Stream {
     bool escaped;  // holds backslashes, each the start of a valid escape
   };
 
-  // The code unit of the escape at q (a backslash), or -1 where it is none
-  // of the syntax; `size` its length in the text.
+  // The code unit of the escape at q (a backslash) by the rules of the
+  // syntax, or -1; `size` its length in the text.
   int EscapeAt(const C* q, size_t& size) const {
-    size = 2;
-    if (end_ - q < 2) return -1;
-    switch (q[1]) {
-      case u'"':
-        return u'"';
-      case u'\\':
-        return u'\\';
-      case u'/':
-        return u'/';
-      case u'b':
-        return u'\b';
-      case u'f':
-        return u'\f';
-      case u'n':
-        return u'\n';
-      case u'r':
-        return u'\r';
-      case u't':
-        return u'\t';
-      case u'\'':
-        return D::kSyntax == nvk::json::Syntax::LkJSON ? u'\'' : -1;
-      case u'u': {
-        if (end_ - q < 6) return -1;
-        int v = 0;
-        for (int k = 2; k < 6; ++k) {
-          const char16_t h = q[k];
-          const int d = h >= u'0' && h <= u'9'   ? h - u'0'
-                        : h >= u'a' && h <= u'f' ? h - u'a' + 10
-                        : h >= u'A' && h <= u'F' ? h - u'A' + 10
-                                                 : -1;
-          if (d < 0) return -1;
-          v = v * 16 + d;
-        }
-        size = 6;
-        return v;  // a lone surrogate is kept as it stands
-      }
-      default:
-        return -1;
-    }
+    return nvk::json::DecodeEscape(q, end_, D::kSyntax == nvk::json::Syntax::LkJSON, size);
   }
 
   // The closing quotation mark of the string that opens at p, or null where
