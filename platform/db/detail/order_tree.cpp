@@ -25,22 +25,7 @@ OrderTree::Inner* OrderTree::NewInner() const {
   return new (::operator new(bytes)) Inner;
 }
 
-void OrderTree::Reserve(size_t pos) {
-  // Down the path to pos, counting the full inner nodes right above the
-  // leaf: a split rises through them.
-  size_t depth = 0, full_above = 0;
-  const Node* node = root_;
-  while (!node->leaf) {
-    const Inner* in = static_cast<const Inner*>(node);
-    ++depth;
-    full_above = in->n == kInnerCap ? full_above + 1 : 0;
-    int i = 0;
-    while (i < in->n - 1 && pos > in->count[i]) pos -= in->count[i++];
-    node = in->child[i];
-  }
-  if (node->n < kLeafCap) return;  // nothing splits
-  // When the root splits too, a new one goes over it.
-  const size_t inners = full_above + (full_above == depth ? 1 : 0);
+void OrderTree::Reserve(size_t inners) {
   reserved_inners_.reserve(inners);
   try {
     if (reserved_leaf_ == nullptr) reserved_leaf_ = NewLeaf();
@@ -121,7 +106,8 @@ const OrderTree::Leaf* OrderTree::Find(size_t pos, size_t& start) const {
   return cache_leaf_;
 }
 
-OrderTree::Node* OrderTree::InsertRec(Node* node, size_t pos, uint32_t value) {
+OrderTree::Node* OrderTree::InsertRec(Node* node, size_t pos, uint32_t value, size_t depth,
+                                      size_t full_above) {
   if (node->leaf) {
     Leaf* leaf = static_cast<Leaf*>(node);
     uint64_t* keys = Keys(leaf);
@@ -140,6 +126,10 @@ OrderTree::Node* OrderTree::InsertRec(Node* node, size_t pos, uint32_t value) {
       put(leaf, keys, p);
       return nullptr;
     }
+    // The split rises through the full inner nodes right above, and past
+    // the root when they reach it: their nodes are made before anything
+    // changes, the ones above this leaf being changed only once it returns.
+    Reserve(full_above + (full_above == depth ? 1 : 0));
     Leaf* right = TakeLeaf();
     uint64_t* right_keys = Keys(right);
     if (p == leaf->n) {
@@ -163,7 +153,8 @@ OrderTree::Node* OrderTree::InsertRec(Node* node, size_t pos, uint32_t value) {
   Inner* in = static_cast<Inner*>(node);
   int i = 0;
   while (i < in->n - 1 && pos > in->count[i]) pos -= in->count[i++];
-  Node* split = InsertRec(in->child[i], pos, value);
+  Node* split =
+      InsertRec(in->child[i], pos, value, depth + 1, in->n == kInnerCap ? full_above + 1 : 0);
   if (split == nullptr) {
     ++in->count[i];
     in->first[i] = FirstOf(in->child[i]);
@@ -232,9 +223,8 @@ void OrderTree::PushBack(uint32_t value) {
     node = in->child[in->n - 1];
   }
   if (node->n == 0 || node->n == kLeafCap) {
-    Reserve(size_);
     Invalidate();
-    Node* split = InsertRec(root_, size_, value);
+    Node* split = InsertRec(root_, size_, value, 0, 0);
     ++size_;
     if (split != nullptr) GrowRoot(split);
     return;
@@ -262,9 +252,8 @@ void OrderTree::GrowRoot(Node* split) {
 
 void OrderTree::Insert(size_t pos, uint32_t value) {
   if (pos == size_) return PushBack(value);
-  Reserve(pos);
   Invalidate();
-  Node* split = InsertRec(root_, pos, value);
+  Node* split = InsertRec(root_, pos, value, 0, 0);
   ++size_;
   if (split != nullptr) GrowRoot(split);
 }

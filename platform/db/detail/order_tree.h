@@ -113,12 +113,12 @@ class OrderTree {
   uint64_t FirstKeyOf(const Node* node) const noexcept { return keys_ ? Keys(node)[0] : 0; }
   Leaf* NewLeaf() const;
   Inner* NewInner() const;
-  // Makes the nodes that inserting at pos splits off (a leaf, an inner node
-  // for each full one above it, a new root when the root splits) before the
-  // insertion changes anything, so that running out of memory leaves the
-  // tree as it was. InsertRec and GrowRoot take them (TakeLeaf, TakeInner);
-  // FreeReserved frees what is left.
-  void Reserve(size_t pos);
+  // Makes the nodes a leaf's split takes (the leaf and `inners` inner
+  // nodes: one for each full node it rises through, one for a new root)
+  // before the insertion changes anything, so that running out of memory
+  // leaves the tree as it was. InsertRec and GrowRoot take them (TakeLeaf,
+  // TakeInner); FreeReserved frees what is left.
+  void Reserve(size_t inners);
   Leaf* TakeLeaf();
   Inner* TakeInner();
   void FreeReserved() noexcept;
@@ -131,7 +131,9 @@ class OrderTree {
   static size_t SizeOf(const Node* node) noexcept;
   static void FreeNode(Node* node) noexcept;
   static void Collect(const Node* node, std::vector<uint32_t>& out);
-  Node* InsertRec(Node* node, size_t pos, uint32_t value);
+  // Inserts below node, which stands `depth` levels down under
+  // `full_above` full inner nodes in a row; returns the node split off.
+  Node* InsertRec(Node* node, size_t pos, uint32_t value, size_t depth, size_t full_above);
   // Puts a new root over the old one and split, its new right sibling.
   void GrowRoot(Node* split);
   bool EraseRec(Node* node, size_t pos);
