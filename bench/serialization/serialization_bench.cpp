@@ -202,8 +202,8 @@ struct FaultCount {
 
 void Finish(benchmark::State& state, const Workload& w, const FaultCount& faults) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * w.records));
-  state.counters["faults"] = benchmark::Counter(
-        static_cast<double>(PageFaults() - faults.start), benchmark::Counter::kAvgIterations);
+  state.counters["faults"] = benchmark::Counter(static_cast<double>(PageFaults() - faults.start),
+                                                benchmark::Counter::kAvgIterations);
   // Seconds per master record (with its four detail records).
   state.counters["per_record"] = benchmark::Counter(
       static_cast<double>(w.records),
@@ -447,9 +447,10 @@ void Memcpy(benchmark::State& state, size_t shape) {
 }
 
 // Bytes written into fresh memory, as a long text is: the cost of first
-// touches, with 4 KiB pages, with huge ones faulted as they are reached,
-// and with huge ones faulted in at once before the writing (what the writer
-// does for a long text).
+// touches, with 4 KiB pages, with huge ones faulted as they are reached
+// (what the writer does for a long text written soon after another), and
+// with huge ones faulted in at once before the writing (so that the
+// kernel's zeroing has left the cache when the bytes are written).
 enum class Pages { Small, Huge, HugeAtOnce };
 
 void FreshPages(benchmark::State& state, size_t shape, Pages pages) {
