@@ -447,10 +447,9 @@ void Memcpy(benchmark::State& state, size_t shape) {
 }
 
 // Bytes written into fresh memory, as a long text is: the cost of first
-// touches, with 4 KiB pages, with huge ones faulted as they are reached
-// (what the writer does for a long text written soon after another), and
-// with huge ones faulted in at once before the writing (so that the
-// kernel's zeroing has left the cache when the bytes are written).
+// touches, with 4 KiB pages, with huge ones faulted as they are reached,
+// and with huge ones faulted in at once before the writing (what the writer
+// does for a long text written soon after another).
 enum class Pages { Small, Huge, HugeAtOnce };
 
 void FreshPages(benchmark::State& state, size_t shape, Pages pages) {

@@ -242,8 +242,6 @@ namespace detail {
 
 namespace {
 
-constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-
 #ifdef __linux__
 // The free memory in blocks of 2 MiB or more, in 2 MiB units, as the
 // kernel's buddy allocator reports it; 0 when it cannot be read.
@@ -286,85 +284,50 @@ bool LargeBlockInARow() {
   return now - last < std::chrono::nanoseconds(kLargeBlocksInARow).count();
 }
 
-namespace {
-
-// The part of [data, data + bytes) in whole 2 MiB pages, when the block is
-// large enough for huge pages and the kernel holds free 2 MiB blocks for
-// twice that part (no fault then waits for memory to be compacted); empty
-// otherwise.
-struct HugeRange {
-  uintptr_t begin = 0, end = 0;
-};
-
-HugeRange HugePart([[maybe_unused]] void* data, [[maybe_unused]] size_t bytes) {
-#ifdef __linux__
-  const uintptr_t b = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t e = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHugePage - 1);
-  if (bytes >= kLargeBlock && e > b && FreeHugeBlocks() >= 2 * ((e - b) / kHugePage)) return {b, e};
-#endif
-  return {};
-}
-
-}  // namespace
-
 // Readies a large block that is about to be written from start to end
 // (huge_pages.h). A long text is written into fresh memory, and on a
 // machine of 4 KiB pages the first touches (page faults) of a text cost
 // several times its writing (bench/serialization: Floor/fresh_pages_*). So
-// the 2 MiB-aligned part of the block gets huge pages (HugePart), and with
-// `at_once` they are faulted in at once through a HugePageFaulter, within
-// its time budget. (The writer's text is faulted in page by page instead,
-// as the text reaches each page: see Writer::ReserveText. Either way the
-// memory that the caller's last text freed is claimed again well before a
-// virtual machine's host, which takes back free memory a couple of seconds
-// after it is freed, can take it.)
+// the 2 MiB-aligned part of the block gets huge pages, when the kernel holds
+// free 2 MiB blocks for twice the block (no fault then waits for memory to
+// be compacted), and with `at_once` they are faulted in at once, step by
+// step, timed:
+//  - at once, because on a virtual machine whose host takes back the guest's
+//    free memory (free page reporting), a block left free for a couple of
+//    seconds is handed back; faulting the whole text in at the start claims
+//    the memory that the caller's last text freed before that can happen;
+//  - timed, because a fault can also wait on the kernel (memory to compact
+//    or reclaim): once the huge pages cost more than kPageBudget each on
+//    average, the rest of the block is left to 4 KiB pages, faulted as the
+//    text reaches them. The budget is above what a huge page costs that the
+//    host has to back anew (some 2 to 8 ms on such a machine, against 0.1
+//    ms for one it still backs).
 // Smaller blocks come from malloc's heap, where freed pages are reused.
-void AdviseHugePages(void* data, size_t bytes, bool at_once) {
-  const HugeRange range = HugePart(data, bytes);
-  HugePageFaulter faulter;
-  if (faulter.Start(range.begin, range.end) && at_once) faulter.FaultTo(range.end);
-}
-
-bool HugePageFaulter::Start([[maybe_unused]] uintptr_t begin, [[maybe_unused]] uintptr_t end) {
-  Reset();
+void AdviseHugePages([[maybe_unused]] void* data, [[maybe_unused]] size_t bytes,
+                     [[maybe_unused]] bool at_once) {
 #ifdef __linux__
-  if (end <= begin || madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE) != 0)
-    return false;
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (bytes < kLargeBlock) return;
+  const uintptr_t b = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t e = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  if (e <= b || FreeHugeBlocks() < 2 * ((e - b) / kHuge)) return;
+  if (madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE) != 0 || !at_once) return;
 #ifdef MADV_POPULATE_WRITE
-  next_ = begin;
-  end_ = end;
-#endif
-  return true;
-#else
-  return false;
-#endif
-}
-
-void HugePageFaulter::FaultTo([[maybe_unused]] uintptr_t to) {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-  using std::chrono::steady_clock;
-  // Above what a huge page costs that the host has to back anew (some 2 to
-  // 8 ms on such a machine, against 0.1 ms for one it still backs).
-  constexpr int64_t kPageBudgetNs = 8'000'000;
-  while (next_ < end_ && next_ < to) {
-    const auto start = steady_clock::now();
-    const int rc = madvise(reinterpret_cast<void*>(next_), kHugePage, MADV_POPULATE_WRITE);
-    spent_ns_ +=
-        std::chrono::duration_cast<std::chrono::nanoseconds>(steady_clock::now() - start).count();
-    next_ += kHugePage;
-    ++faulted_;
-    if (rc != 0) {
-      Reset();
+  // A kernel without MADV_POPULATE_WRITE (before 5.14) faults the huge
+  // pages as the text reaches them.
+  constexpr uintptr_t kStep = 4 * kHuge;
+  constexpr auto kPageBudget = std::chrono::milliseconds(8);
+  const auto budget = kPageBudget * static_cast<int64_t>((e - b) / kHuge);
+  const auto start = std::chrono::steady_clock::now();
+  for (uintptr_t at = b; at < e; at += kStep) {
+    if (std::chrono::steady_clock::now() - start > budget) {
+      madvise(reinterpret_cast<void*>(at), e - at, MADV_NOHUGEPAGE);
       return;
     }
-    if (spent_ns_ > kPageBudgetNs * faulted_) {
-      // Past the budget: the rest of the block takes 4 KiB pages as the
-      // text reaches them.
-      if (next_ < end_) madvise(reinterpret_cast<void*>(next_), end_ - next_, MADV_NOHUGEPAGE);
-      Reset();
+    if (madvise(reinterpret_cast<void*>(at), std::min(kStep, e - at), MADV_POPULATE_WRITE) != 0)
       return;
-    }
   }
+#endif
 #endif
 }
 
@@ -414,7 +377,6 @@ void Writer::MoveOn() {
     // into a block advised before it is written.
     if (text_.capacity() - text_.size() < staged.size())
       ReserveText(std::max(text_.size() + staged.size(), text_.capacity() * 4));
-    faulter_.FaultTo(reinterpret_cast<uintptr_t>(text_.data() + text_.size() + staged.size()));
     text_.append(staged);
   }
   moved_ += staged.size();
@@ -537,15 +499,8 @@ void Writer::ReserveText(size_t total) {
   nvk::rtl::String bigger;
   bigger.reserve(total);
   const size_t bytes = bigger.capacity() * sizeof(char16_t);
-  faulter_.Reset();
-  if (bytes >= detail::kLargeBlock && detail::LargeBlockInARow()) {
-    // Advised now, faulted in as the text reaches each page (MoveOn): a
-    // page zeroed by the kernel just before it is written is still in cache
-    // then, where one faulted long before has gone out to memory and must
-    // be read back to be written.
-    const detail::HugeRange range = detail::HugePart(bigger.data(), bytes);
-    faulter_.Start(range.begin, range.end);
-  }
+  if (bytes >= detail::kLargeBlock && detail::LargeBlockInARow())
+    detail::AdviseHugePages(bigger.data(), bytes, true);
   bigger.append(text_);
   text_.swap(bigger);
 }
@@ -554,7 +509,6 @@ nvk::rtl::String Writer::Take() {
   MoveOn();
   nvk::rtl::String out = std::move(text_);
   text_ = nvk::rtl::String();
-  faulter_.Reset();
   moved_ = 0;
   comma_ = false;
   return out;

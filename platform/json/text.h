@@ -78,32 +78,6 @@ void AppendQuoted(nvk::rtl::String& out, std::u16string_view value, TextForm for
 // NaN and the infinities, which JSON cannot hold, are written as null.
 void AppendDouble(nvk::rtl::String& out, double value);
 
-namespace detail {
-
-// Faults in the huge pages of a large block (huge_pages.h) ahead of its
-// writing, page by page as the caller reaches them, within a time budget:
-// a fault can wait on the kernel (memory to compact or reclaim) or, on a
-// virtual machine whose host took back the guest's free memory, on the host
-// backing it anew; once the pages cost more than 8 ms each on average, the
-// rest of the block is left to 4 KiB pages. Does nothing off Linux.
-class HugePageFaulter {
- public:
-  // Asks for huge pages over [begin, end) (2 MiB aligned; empty: none) and
-  // starts faulting them; false when they were not granted.
-  bool Start(uintptr_t begin, uintptr_t end);
-  // Faults in every page of the block below `to` not yet faulted.
-  void FaultTo(uintptr_t to);
-  // Forgets the block.
-  void Reset() noexcept { next_ = end_ = 0, spent_ns_ = 0, faulted_ = 0; }
-
- private:
-  uintptr_t next_ = 0, end_ = 0;  // the pages not yet faulted
-  int64_t spent_ns_ = 0;          // in faults so far
-  int64_t faulted_ = 0;           // pages
-};
-
-}  // namespace detail
-
 // Where a Writer with a sink sends its text: the text in order, one piece
 // at a time, each piece at most Writer::kChunk code units. The writer may
 // cut anywhere, even between the two code units of a surrogate pair.
@@ -221,9 +195,9 @@ class Writer {
   // is written so far) when the writer's own text has less; a writer with
   // a sink ignores it. The text grows by itself as well; this only spares
   // the moves and spare capacity of geometric growth. On Linux a room of
-  // 32 MiB or more taken soon after another (huge_pages.h) gets huge pages
-  // where the kernel has them free, each faulted in just before the text
-  // reaches it, within a time budget (detail::HugePageFaulter).
+  // 32 MiB or more gets huge pages where the kernel has them free, faulted
+  // in here within a time budget (past it, the rest takes 4 KiB pages as
+  // the text reaches them).
   void ReserveText(size_t total);
   // Hands the text over and leaves the writer empty, ready for a new text.
   // The string may keep spare capacity (reserved, never written). With a
@@ -256,9 +230,8 @@ class Writer {
   char16_t* cur_ = nullptr;
   char16_t* end_ = nullptr;
   Sink* sink_ = nullptr;
-  nvk::rtl::String text_;            // without a sink: the text moved on so far
-  size_t moved_ = 0;                 // code units moved on
-  detail::HugePageFaulter faulter_;  // of text_'s huge pages
+  nvk::rtl::String text_;  // without a sink: the text moved on so far
+  size_t moved_ = 0;       // code units moved on
   TextForm form_;
   bool comma_ = false;
 };

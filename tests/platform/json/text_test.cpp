@@ -343,12 +343,12 @@ TEST(Writer, FramedWritesItsValueEscapedBetweenFixedText) {
 
 TEST(Writer, TextsOfTensOfMegabytesKeepEveryCodeUnit) {
   // From 32 MiB on, the writer's text is written into a block readied
-  // ahead (huge pages faulted in page by page as the text reaches them, or
-  // 4 KiB pages past their budget): one reserved ahead, one that the text
-  // grows into, one whose room is made again part-way (a new block, the
-  // pages of the old one faulted only in part), and one dropped part-way
-  // and written anew into the same block. The cases run within a second of
-  // each other, so the later ones take huge pages where the kernel has them.
+  // ahead (huge pages faulted in at once, or 4 KiB pages past their
+  // budget): one reserved ahead, one that the text grows into, one whose
+  // room is made again part-way (a new block, the text so far moved into
+  // it), and one dropped part-way and written anew into the same block. The
+  // cases run within a second of each other, so the later ones take huge
+  // pages where the kernel has them.
   struct Case {
     const char* what;
     size_t reserve;  // code units
