@@ -33,6 +33,7 @@
 #include <nvk/serialization/nvkSerializer2.h>
 #include <nvk/serialization/utf8_writer.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -186,8 +187,23 @@ Workload& GetWorkload(int64_t n, size_t shape) {
   return *current;
 }
 
-void Finish(benchmark::State& state, const Workload& w) {
+// Page faults of this process so far (first touches of memory).
+int64_t PageFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt + usage.ru_majflt;
+}
+
+// Faults from here to Finish, per iteration: a call's first touches show
+// beside its time, since at large N they are a part of it.
+struct FaultCount {
+  int64_t start = PageFaults();
+};
+
+void Finish(benchmark::State& state, const Workload& w, const FaultCount& faults) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * w.records));
+  state.counters["faults"] = benchmark::Counter(static_cast<double>(PageFaults() - faults.start),
+                                                benchmark::Counter::kAvgIterations);
   // Seconds per master record (with its four detail records).
   state.counters["per_record"] = benchmark::Counter(
       static_cast<double>(w.records),
@@ -201,8 +217,9 @@ void SerializeSuperObject(benchmark::State& state, size_t shape) {
     benchmark::DoNotOptimize(text.data());
   };
   WarmUp(w, __func__, call);
+  const FaultCount faults;
   for (auto _ : state) call();
-  Finish(state, w);
+  Finish(state, w, faults);
 }
 
 void SerializeLkJSON(benchmark::State& state, size_t shape) {
@@ -212,8 +229,9 @@ void SerializeLkJSON(benchmark::State& state, size_t shape) {
     benchmark::DoNotOptimize(text.data());
   };
   WarmUp(w, __func__, call);
+  const FaultCount faults;
   for (auto _ : state) call();
-  Finish(state, w);
+  Finish(state, w, faults);
 }
 
 // The walk of the datasets that the peers share with our writer: the field
@@ -311,8 +329,9 @@ void SerializeRapidJSON(benchmark::State& state, size_t shape) {
     benchmark::DoNotOptimize(buffer.GetString());
   };
   WarmUp(w, __func__, call);
+  const FaultCount faults;
   for (auto _ : state) call();
-  Finish(state, w);
+  Finish(state, w, faults);
 }
 
 void ParseRapidJSON(benchmark::State& state, size_t shape) {
@@ -324,8 +343,9 @@ void ParseRapidJSON(benchmark::State& state, size_t shape) {
     benchmark::DoNotOptimize(d.Size());
   };
   WarmUp(w, __func__, call);
+  const FaultCount faults;
   for (auto _ : state) call();
-  Finish(state, w);
+  Finish(state, w, faults);
 }
 #endif
 
@@ -381,8 +401,9 @@ void SerializeNlohmann(benchmark::State& state, size_t shape) {
     benchmark::DoNotOptimize(text.data());
   };
   WarmUp(w, __func__, call);
+  const FaultCount faults;
   for (auto _ : state) call();
-  Finish(state, w);
+  Finish(state, w, faults);
 }
 #endif
 
@@ -405,8 +426,9 @@ void WalkAlone(benchmark::State& state, size_t shape) {
     Walk(w.pedido, out, false, w.walk_shapes);
   };
   WarmUp(w, __func__, call);
+  const FaultCount faults;
   for (auto _ : state) call();
-  Finish(state, w);
+  Finish(state, w, faults);
 }
 
 void Memcpy(benchmark::State& state, size_t shape) {
@@ -419,14 +441,15 @@ void Memcpy(benchmark::State& state, size_t shape) {
     benchmark::ClobberMemory();
   };
   WarmUp(w, __func__, call);
+  const FaultCount faults;
   for (auto _ : state) call();
-  Finish(state, w);
+  Finish(state, w, faults);
 }
 
 // Bytes written into fresh memory, as a long text is: the cost of first
 // touches, with 4 KiB pages, with huge ones faulted as they are reached,
 // and with huge ones faulted in at once before the writing (what the writer
-// does for a long text).
+// does for a long text written soon after another).
 enum class Pages { Small, Huge, HugeAtOnce };
 
 void FreshPages(benchmark::State& state, size_t shape, Pages pages) {
@@ -449,8 +472,9 @@ void FreshPages(benchmark::State& state, size_t shape, Pages pages) {
     std::free(p);
   };
   WarmUp(w, std::string(__func__) + std::to_string(static_cast<int>(pages)), call);
+  const FaultCount faults;
   for (auto _ : state) call();
-  Finish(state, w);
+  Finish(state, w, faults);
 }
 
 void SerializeUtf8(benchmark::State& state, size_t shape) {
@@ -464,9 +488,10 @@ void SerializeUtf8(benchmark::State& state, size_t shape) {
     nvk::serialization::WriteDataSourceListUtf8(&w.list, nvk::json::TextForm::SuperObject, sink);
   };
   WarmUp(w, __func__, call);
+  const FaultCount faults;
   for (auto _ : state) call();
   benchmark::DoNotOptimize(bytes);
-  Finish(state, w);
+  Finish(state, w, faults);
 }
 
 void DeserializeSuperObject(benchmark::State& state, size_t shape) {
@@ -475,6 +500,7 @@ void DeserializeSuperObject(benchmark::State& state, size_t shape) {
     nvk::serialization::DataSourceListPtr list(
         nvkSerializer2::DeSerializeTDataSourceList(w.super_object));
   });
+  const FaultCount faults;
   for (auto _ : state) {
     nvk::serialization::DataSourceListPtr list(
         nvkSerializer2::DeSerializeTDataSourceList(w.super_object));
@@ -482,7 +508,7 @@ void DeserializeSuperObject(benchmark::State& state, size_t shape) {
     list.reset();
     state.ResumeTiming();
   }
-  Finish(state, w);
+  Finish(state, w, faults);
 }
 
 void ParseOurs(benchmark::State& state, size_t shape) {
@@ -492,8 +518,9 @@ void ParseOurs(benchmark::State& state, size_t shape) {
     benchmark::DoNotOptimize(d.Root().Length());
   };
   WarmUp(w, __func__, call);
+  const FaultCount faults;
   for (auto _ : state) call();
-  Finish(state, w);
+  Finish(state, w, faults);
 }
 
 // Peak heap of one call beyond what was live before it.

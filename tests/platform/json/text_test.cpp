@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <nvk/json/text.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -343,36 +344,55 @@ TEST(Writer, FramedWritesItsValueEscapedBetweenFixedText) {
 TEST(Writer, TextsOfTensOfMegabytesKeepEveryCodeUnit) {
   // From 32 MiB on, the writer's text is written into a block readied
   // ahead (huge pages faulted in at once, or 4 KiB pages past their
-  // budget): one reserved ahead, and one that the text grows into.
+  // budget): one reserved ahead, one that the text grows into, one whose
+  // room is made again part-way (a new block, the text so far moved into
+  // it), and one dropped part-way and written anew into the same block. The
+  // cases run within a second of each other, so the later ones take huge
+  // pages where the kernel has them.
   struct Case {
     const char* what;
     size_t reserve;  // code units
     size_t values;   // of about 1,000 code units each
+    size_t again;    // room made again after half the values (0: none)
+    bool clear;      // Clear after half the values, then all of them anew
   };
-  const Case cases[] = {{"reserved ahead", size_t{17} << 20, 16000}, {"grown into", 0, 9000}};
+  const Case cases[] = {{"reserved ahead", size_t{17} << 20, 16000, 0, false},
+                        {"grown into", 0, 9000, 0, false},
+                        {"room made again", size_t{17} << 20, 30000, size_t{33} << 20, false},
+                        {"cleared and written anew", size_t{17} << 20, 16000, 0, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Writer w(TextForm::LkJSON);
     if (c.reserve > 0) w.ReserveText(c.reserve);
     std::u16string value(1000, u'x');
     value[500] = u'/';
-    std::u16string expected = u"[";
+    std::u16string expected;
+    auto write = [&](size_t from, size_t to) {
+      for (size_t i = from; i < to; ++i) {
+        value[i % 499] = static_cast<char16_t>(u'a' + i % 26);
+        value[999] = static_cast<char16_t>(0x400 + i);  // a different last unit every time
+        if (i > 0) expected += u',';
+        AppendQuoted(expected, value, TextForm::LkJSON);
+        w.String(value);
+      }
+    };
+    expected = u"[";
     w.BeginArray();
-    for (size_t i = 0; i < c.values; ++i) {
-      value[i % 499] = static_cast<char16_t>(u'a' + i % 26);
-      value[999] = static_cast<char16_t>(0x400 + i);  // a different last unit every time
-      if (i > 0) expected += u',';
-      AppendQuoted(expected, value, TextForm::LkJSON);
-      w.String(value);
+    write(0, c.values / 2);
+    if (c.again > 0) w.ReserveText(c.again);
+    if (c.clear) {
+      w.Clear();
+      expected = u"[";
+      w.BeginArray();
+      write(0, c.values / 2);
     }
+    write(c.values / 2, c.values);
     w.EndArray();
     expected += u']';
     const nvk::rtl::String text = w.Take();
     ASSERT_EQ(text.size(), expected.size());
     EXPECT_TRUE(text == expected);  // no dump of the whole text on failure
-    if (c.reserve > 0) {
-      EXPECT_GE(text.capacity(), c.reserve);
-    }
+    EXPECT_GE(text.capacity(), std::max(c.reserve, c.again));
   }
 }
 
