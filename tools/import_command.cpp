@@ -38,10 +38,6 @@
 #include <thread>
 #include <unordered_set>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 namespace nvk::tool {
 
 namespace {
@@ -219,58 +215,6 @@ std::vector<Table> TablesOf(const std::vector<nvk::db::TDataSet*>& datasets,
   return tables;
 }
 
-// Writes text as UTF-8 at p, which has room for three bytes per code unit,
-// and gives the end of what it wrote; or null when text holds a lone
-// surrogate, whose offset goes to lone. ASCII goes eight code units at a
-// time where SSE2 is there.
-char* EncodeUtf8(char* p, std::u16string_view text, size_t& lone) {
-  const size_t n = text.size();
-  for (size_t i = 0; i < n;) {
-#ifdef __SSE2__
-    if (n - i >= 8) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-      // Any code unit from U+0080 up has a bit in 0xFF80.
-      const auto ascii = static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(-128)), _mm_setzero_si128())));
-      // Eight bytes stored, as many kept as lead the block in ASCII (the
-      // room of eight code units holds them).
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
-      const unsigned k = ascii == 0xFFFF ? 8 : static_cast<unsigned>(__builtin_ctz(~ascii)) / 2;
-      p += k;
-      i += k;
-      if (k == 8) continue;
-    }
-#endif
-    const char32_t c = text[i];
-    if (c < 0x80) {
-      *p++ = static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    char32_t code = c;
-    if (c >= 0xD800 && c <= 0xDFFF) {
-      if (c > 0xDBFF || i + 1 == n || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) {
-        lone = i;
-        return nullptr;
-      }
-      code = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    }
-    ++i;
-    if (code < 0x800) {
-      *p++ = static_cast<char>(0xC0 | (code >> 6));
-    } else if (code < 0x10000) {
-      *p++ = static_cast<char>(0xE0 | (code >> 12));
-      *p++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    } else {
-      *p++ = static_cast<char>(0xF0 | (code >> 18));
-      *p++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      *p++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    }
-    *p++ = static_cast<char>(0x80 | (code & 0x3F));
-  }
-  return p;
-}
-
 // Reads every record of the table once: its stored records into t.rows as
 // UTF-8 (records without values left out), and its column types, from
 // every value that will be stored; and no lone surrogate anywhere, since
@@ -326,7 +270,7 @@ void ScanTable(Table& t, bool text_only, const std::string& label) {
       }
       const std::u16string_view value = values[c];
       size_t lone = 0;
-      p = EncodeUtf8(p, value, lone);
+      p = nvk::rtl::EncodeUtf8(value, p, &lone);
       if (p == nullptr) {
         throw ToolError(where + ", record " + std::to_string(record) + ", field " +
                         Utf8(field->FieldName()) + ": the value holds a lone surrogate (" +

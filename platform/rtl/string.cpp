@@ -16,24 +16,6 @@ namespace nvk::rtl {
 
 namespace {
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 std::string NarrowAscii(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -56,20 +38,67 @@ std::u16string_view TrimView(std::u16string_view text) {
 std::string ToUtf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 4);
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t c = text[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      continue;
-    }
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    }
-    AppendUtf8(out, c);
+  // Through a buffer a piece at a time; a piece never ends between the two
+  // halves of a surrogate pair.
+  constexpr size_t kPiece = 1024;
+  char buffer[3 * kPiece];
+  while (!text.empty()) {
+    size_t n = std::min(kPiece, text.size());
+    if (n < text.size() && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
+    out.append(buffer, EncodeUtf8(text.substr(0, n), buffer));
+    text.remove_prefix(n);
   }
   return out;
+}
+
+char* EncodeUtf8(std::u16string_view text, char* out, size_t* lone) {
+  char* p = out;
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+#ifdef __SSE2__
+    if (n - i >= 8) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      // Any code unit from U+0080 up has a bit in 0xFF80.
+      const auto ascii = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(-128)), _mm_setzero_si128())));
+      // Eight bytes stored, as many kept as lead the block in ASCII (the
+      // room of eight code units holds them).
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
+      const unsigned k = ascii == 0xFFFF ? 8 : static_cast<unsigned>(__builtin_ctz(~ascii)) / 2;
+      p += k;
+      i += k;
+      if (k == 8) continue;
+    }
+#endif
+    const char32_t c = text[i];
+    if (c < 0x80) {
+      *p++ = static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    char32_t code = c;
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      if (c <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        code = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+      } else if (lone != nullptr) {
+        *lone = i;
+        return nullptr;
+      }
+    }
+    ++i;
+    if (code < 0x800) {
+      *p++ = static_cast<char>(0xC0 | (code >> 6));
+    } else if (code < 0x10000) {
+      *p++ = static_cast<char>(0xE0 | (code >> 12));
+      *p++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    } else {
+      *p++ = static_cast<char>(0xF0 | (code >> 18));
+      *p++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      *p++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    }
+    *p++ = static_cast<char>(0x80 | (code & 0x3F));
+  }
+  return p;
 }
 
 size_t DecodeUtf8(const unsigned char* s, size_t n, size_t readable, char16_t* out) {

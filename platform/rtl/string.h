@@ -26,6 +26,13 @@ inline constexpr std::u16string_view sLineBreak = u"\n";
 // (three bytes, as if they were characters), so every UTF-16 text, U+0000
 // included, survives a round trip through FromUtf8.
 std::string ToUtf8(std::u16string_view text);
+// The encoder under ToUtf8, for callers that write into their own memory:
+// text as UTF-8 at out, which has room for three bytes per code unit;
+// returns the end of what it wrote. A lone surrogate is written as ToUtf8
+// writes it, or, where `lone` is given, ends the encoding: the result is
+// null and *lone the surrogate's offset in text. ASCII goes eight code units
+// at a time where SSE2 is there.
+char* EncodeUtf8(std::u16string_view text, char* out, size_t* lone = nullptr);
 
 // UTF-8 to UTF-16. Accepts the generalized form for lone surrogates (a
 // surrogate pair spelled as two such sequences joins into the pair again).

@@ -27,6 +27,34 @@ TEST(Utf8, RoundTripKeepsEveryCodeUnit) {
   }
 }
 
+// Long texts go through ToUtf8 a piece at a time and ASCII eight code units
+// at a time: a character or a pair placed across any such boundary (the
+// pieces are 1024 code units) comes out whole, and lone surrogates stay as
+// they are.
+TEST(Utf8, LongTextsKeepEveryCharacterAcrossBlocksAndPieces) {
+  const String pieces[] = {u"é", u"€", u"\U0001F600", String(1, char16_t(0xD83D)),
+                           String(1, char16_t(0xDE00))};
+  for (const String& piece : pieces) {
+    for (size_t at : {size_t{0}, size_t{7}, size_t{8}, size_t{1022}, size_t{1023}, size_t{1024},
+                      size_t{2047}}) {
+      SCOPED_TRACE(testing::Message() << "at " << at << ", " << piece.size() << " units");
+      const String text = String(at, u'a') + piece + String(40, u'b');
+      const std::string utf8 = std::string(at, 'a') + ToUtf8(piece) + std::string(40, 'b');
+      EXPECT_EQ(ToUtf8(text), utf8);
+      std::string room(3 * text.size(), '\0');
+      size_t lone = 0;
+      char* end = EncodeUtf8(text, room.data(), &lone);
+      if (piece.size() == 1 && piece[0] >= 0xD800 && piece[0] <= 0xDFFF) {
+        EXPECT_EQ(end, nullptr);
+        EXPECT_EQ(lone, at);
+      } else {
+        ASSERT_NE(end, nullptr);
+        EXPECT_EQ(std::string(room.data(), end), utf8);
+      }
+    }
+  }
+}
+
 TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
   struct Case {
     std::string utf8;
