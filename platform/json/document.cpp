@@ -97,18 +97,17 @@ Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
 std::u16string_view Node::KeyAt(size_t i) const noexcept {
-  if (Kind() != NodeKind::Object || i >= Raw().size) return {};
-  uint32_t k = index_ + 1;
-  for (; i > 0; --i) k = tape_->Next(k + 1);
-  const detail::TapeNode& key = tape_->nodes[k];
-  return std::u16string_view(tape_->Chars(key), key.size);
+  if (Kind() != NodeKind::Object || i >= tape_->Size(index_)) return {};
+  uint32_t k = detail::Tape::First(index_);
+  for (; i > 0; --i) k = tape_->Next(tape_->Next(k));
+  return std::u16string_view(tape_->Chars(tape_->nodes[k]), tape_->Size(k));
 }
 
 Node Node::ValueAt(size_t i) const noexcept {
-  if (Kind() != NodeKind::Object || i >= Raw().size) return {};
-  uint32_t k = index_ + 1;
-  for (; i > 0; --i) k = tape_->Next(k + 1);
-  return Node(tape_, k + 1);
+  if (Kind() != NodeKind::Object || i >= tape_->Size(index_)) return {};
+  uint32_t k = detail::Tape::First(index_);
+  for (; i > 0; --i) k = tape_->Next(tape_->Next(k));
+  return Node(tape_, tape_->Next(k));
 }
 
 std::u16string_view Node::TextView() const noexcept {
@@ -117,7 +116,7 @@ std::u16string_view Node::TextView() const noexcept {
       return StringView();
     case NodeKind::Integer:
     case NodeKind::Double:
-      return std::u16string_view(tape_->Chars(Raw()), Raw().size);
+      return std::u16string_view(tape_->Chars(Raw()), tape_->Size(index_));
     case NodeKind::Boolean:
       return Boolean() ? u"true" : u"false";
     default:
@@ -202,9 +201,11 @@ size_t Node::Offset() const noexcept {
     case NodeKind::Absent:
       return 0;
     case NodeKind::String:
+      // A view starts just past its quotation mark.
+      return (Raw().flags & detail::kWide) ? tape_->Extra(index_).end : Raw().off - 1;
     case NodeKind::Integer:
     case NodeKind::Double:
-      return Raw().end;
+      return (Raw().flags & detail::kWide) ? tape_->Extra(index_).end : Raw().off;
     case NodeKind::Array:
       return tape_->index[Raw().off];
     default:

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -38,29 +39,41 @@ enum class NodeKind : uint8_t {
 
 namespace detail {
 // Not part of the interface: the flat node array ("tape") of a document, in
-// document order. A container is followed by its whole subtree; an object's
-// subtree is key, value, key, value... Strings without escapes of a UTF-16
-// text are views into it; decoded strings, and every string and number of a
-// UTF-8 text, live in `arena`.
+// document order, in slots of 8 bytes. A container is followed by its whole
+// subtree; an object's subtree is key, value, key, value... Strings without
+// escapes of a UTF-16 text are views into it; decoded strings, and every
+// string and number of a UTF-8 text, live in `arena`.
+//
+// Most values take one slot: a view, a literal, a key. A container takes
+// two, and so does a scalar whose size does not fit 16 bits or whose place
+// in the text does not follow from `off` (a value decoded into the arena):
+// its second slot is a TapeExtra. A key in the arena may take one slot,
+// since no one asks where a key stands.
 struct TapeNode {
   NodeKind kind;
-  uint8_t flags;  // kInArena for strings, kTrue for booleans
-  uint16_t unused;
-  // String: code units. Number, literal: length of its text. Array:
-  // elements. Object: members.
-  uint32_t size;
+  uint8_t flags;  // kInArena, kWide; kTrue for booleans
+  // Scalar of one slot: its code units (string) or the length of its text
+  // (number, literal). Otherwise 0: the size is in the TapeExtra.
+  uint16_t size;
   // String, number: offset of its code units in the source (or in arena).
   // Literal, object: offset of its first code unit in the source. Array:
   // position in `index` of its entry (source offset, then the tape index of
   // each element).
   uint32_t off;
+};
+// The second slot of a container or of a wide scalar.
+struct TapeExtra {
+  // Array: elements. Object: members. Scalar: as TapeNode::size.
+  uint32_t size;
   // Array, object: tape index just past the subtree. String: source offset
   // of the opening quotation mark. Number: source offset of its text.
-  // Otherwise 0.
   uint32_t end;
 };
-inline constexpr uint8_t kInArena = 1;  // strings, numbers
-inline constexpr uint8_t kTrue = 1;     // booleans
+static_assert(sizeof(TapeNode) == 8 && sizeof(TapeExtra) == 8);
+inline constexpr uint8_t kInArena = 1;              // strings, numbers
+inline constexpr uint8_t kWide = 2;                 // a scalar with a TapeExtra after it
+inline constexpr uint8_t kTrue = 4;                 // booleans
+inline constexpr uint32_t kNarrowMax = UINT16_MAX;  // the largest size of one slot
 
 // The node array's memory (AllocateNodes in parse.cpp) and the arena's;
 // freed with std::free.
@@ -75,8 +88,8 @@ using UnitArray = std::unique_ptr<char16_t[], FreeUnits>;
 
 struct Tape {
   std::u16string_view source;  // not owned; empty for a UTF-8 text
-  NodeArray nodes;
-  size_t node_count = 0;
+  NodeArray nodes;             // in slots
+  size_t node_count = 0;       // slots written
   std::vector<uint32_t> index;
   // Decoded code units: arena_size of them, in room for arena_capacity
   // (never zero-filled: the parser writes them in place).
@@ -87,9 +100,27 @@ struct Tape {
   const char16_t* Chars(const TapeNode& n) const noexcept {
     return ((n.flags & kInArena) ? arena.get() : source.data()) + n.off;
   }
-  uint32_t Next(uint32_t i) const noexcept {
-    return nodes[i].kind >= NodeKind::Array ? nodes[i].end : i + 1;
+  static bool IsContainer(const TapeNode& n) noexcept { return n.kind >= NodeKind::Array; }
+  // The second slot of the node at i (a container, a wide scalar).
+  TapeExtra Extra(uint32_t i) const noexcept {
+    TapeExtra e;
+    std::memcpy(&e, &nodes[i + 1], sizeof e);
+    return e;
   }
+  // Code units of a string, length of a number's or literal's text,
+  // elements or members of a container.
+  uint32_t Size(uint32_t i) const noexcept {
+    const TapeNode& n = nodes[i];
+    return (IsContainer(n) || (n.flags & kWide)) ? Extra(i).size : n.size;
+  }
+  // Tape index just past the value at i.
+  uint32_t Next(uint32_t i) const noexcept {
+    const TapeNode& n = nodes[i];
+    if (IsContainer(n)) return Extra(i).end;
+    return i + 1 + ((n.flags & kWide) ? 1 : 0);
+  }
+  // Tape index of a container's first child.
+  static uint32_t First(uint32_t i) noexcept { return i + 2; }
 };
 }  // namespace detail
 
@@ -116,12 +147,12 @@ class Node {
   // Elements of an array, members of an object; 0 for every other kind.
   size_t Length() const noexcept {
     const NodeKind k = Kind();
-    return k == NodeKind::Array || k == NodeKind::Object ? Raw().size : 0;
+    return k == NodeKind::Array || k == NodeKind::Object ? tape_->Size(index_) : 0;
   }
   // Element i of an array, in document order, in constant time; Absent when
   // i is at or beyond the end or this is no array.
   Node At(size_t i) const noexcept {
-    if (Kind() != NodeKind::Array || i >= Raw().size) return {};
+    if (Kind() != NodeKind::Array || i >= tape_->Size(index_)) return {};
     return Node(tape_, tape_->index[Raw().off + 1 + i]);
   }
   // The value of the member whose key equals `key` code unit by code unit
@@ -142,8 +173,9 @@ class Node {
   // The code units of a string value (escapes undone); empty for every
   // other kind. Points into the parsed text or into the Document.
   std::u16string_view StringView() const noexcept {
-    return Kind() == NodeKind::String ? std::u16string_view(tape_->Chars(Raw()), Raw().size)
-                                      : std::u16string_view();
+    return Kind() == NodeKind::String
+               ? std::u16string_view(tape_->Chars(Raw()), tape_->Size(index_))
+               : std::u16string_view();
   }
   // The value as text, by one rule for every kind:
   //  - a string: its code units, escapes undone;
@@ -185,12 +217,13 @@ class Node {
   friend class ValueParser;
   Node(const detail::Tape* tape, uint32_t index) : tape_(tape), index_(index) {}
   const detail::TapeNode& Raw() const noexcept { return tape_->nodes[index_]; }
-  // Whether the key node `k` holds `key`; the first code unit first, as
+  // Whether the key node at k holds `key`; the first code unit first, as
   // the keys of one object mostly differ there.
-  bool KeyIs(const detail::TapeNode& k, std::u16string_view key) const noexcept {
-    if (k.size != key.size()) return false;
-    const char16_t* chars = tape_->Chars(k);
-    return key.empty() || (chars[0] == key[0] && std::u16string_view(chars, k.size) == key);
+  bool KeyIs(uint32_t k, std::u16string_view key) const noexcept {
+    const uint32_t size = tape_->Size(k);
+    if (size != key.size()) return false;
+    const char16_t* chars = tape_->Chars(tape_->nodes[k]);
+    return key.empty() || (chars[0] == key[0] && std::u16string_view(chars, size) == key);
   }
 
   const detail::Tape* tape_ = nullptr;
@@ -311,14 +344,12 @@ class ValueParser {
 
 inline Node Node::Member(std::u16string_view key) const noexcept {
   if (Kind() != NodeKind::Object) return {};
-  const detail::TapeNode* nodes = tape_->nodes.get();
-  uint32_t i = index_ + 1;
-  const uint32_t stop = nodes[index_].end;
+  uint32_t i = detail::Tape::First(index_);
+  const uint32_t stop = tape_->Extra(index_).end;
   uint32_t found = 0;
   while (i < stop) {
-    const detail::TapeNode& k = nodes[i];
-    const uint32_t v = i + 1;
-    if (KeyIs(k, key)) found = v;
+    const uint32_t v = tape_->Next(i);
+    if (KeyIs(i, key)) found = v;
     i = tape_->Next(v);
   }
   return found ? Node(tape_, found) : Node();
@@ -327,15 +358,13 @@ inline Node Node::Member(std::u16string_view key) const noexcept {
 inline std::pair<Node, Node> Node::Members(std::u16string_view a,
                                            std::u16string_view b) const noexcept {
   if (Kind() != NodeKind::Object) return {};
-  const detail::TapeNode* nodes = tape_->nodes.get();
-  uint32_t i = index_ + 1;
-  const uint32_t stop = nodes[index_].end;
+  uint32_t i = detail::Tape::First(index_);
+  const uint32_t stop = tape_->Extra(index_).end;
   uint32_t found_a = 0, found_b = 0;
   while (i < stop) {
-    const detail::TapeNode& k = nodes[i];
-    const uint32_t v = i + 1;
-    if (KeyIs(k, a)) found_a = v;
-    if (KeyIs(k, b)) found_b = v;
+    const uint32_t v = tape_->Next(i);
+    if (KeyIs(i, a)) found_a = v;
+    if (KeyIs(i, b)) found_b = v;
     i = tape_->Next(v);
   }
   return {found_a ? Node(tape_, found_a) : Node(), found_b ? Node(tape_, found_b) : Node()};

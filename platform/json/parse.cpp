@@ -30,6 +30,7 @@ void FreeUnits::operator()(char16_t* p) const noexcept { std::free(p); }
 
 namespace {
 
+using detail::TapeExtra;
 using detail::TapeNode;
 
 static_assert(kLenientMaxDepth == 31 && kLkJSONMaxDepth == 512,
@@ -124,11 +125,30 @@ class Parser {
 
   uint32_t Offset(const C* p) const { return static_cast<uint32_t>(p - base_); }
 
-  uint32_t Emit(NodeKind kind, uint8_t flags, uint32_t size, uint32_t off, uint32_t end) {
-    if (out_ == out_end_) GrowTape();
-    *out_ = TapeNode{kind, flags, 0, size, off, end};
-    return static_cast<uint32_t>(out_++ - nodes_);
+  // A scalar: one slot when its size fits one and `narrow` (where it stands
+  // in the text follows from `off`, or no one asks: a key), else two, the
+  // second holding its size and `source`, where it stands in the text.
+  [[gnu::always_inline]] void EmitScalar(NodeKind kind, uint8_t flags, uint32_t size, uint32_t off,
+                                         uint32_t source, bool narrow) {
+    if (out_end_ - out_ < 2) GrowTape();
+    if (narrow && size <= detail::kNarrowMax) [[likely]] {
+      *out_++ = TapeNode{kind, flags, static_cast<uint16_t>(size), off};
+    } else {
+      *out_++ = TapeNode{kind, static_cast<uint8_t>(flags | detail::kWide), 0, off};
+      PutExtra(Next(), TapeExtra{size, source});
+      ++out_;
+    }
   }
+  // An array or object, its size and end filled in when it closes.
+  uint32_t EmitContainer(NodeKind kind, uint32_t off) {
+    if (out_end_ - out_ < 2) GrowTape();
+    const uint32_t at = Next();
+    *out_++ = TapeNode{kind, 0, 0, off};
+    PutExtra(Next(), TapeExtra{0, 0});
+    ++out_;
+    return at;
+  }
+  void PutExtra(uint32_t slot, const TapeExtra& e) { std::memcpy(&nodes_[slot], &e, sizeof e); }
   // Tape index of the next node.
   uint32_t Next() const { return static_cast<uint32_t>(out_ - nodes_); }
   void GrowTape();
@@ -196,11 +216,7 @@ class Parser {
   const C* Number(const C* p);
   const C* Literal(const C* p);
   void CloseArray(const Frame& f);
-  void CloseObject(const Frame& f) {
-    TapeNode& n = nodes_[f.node];
-    n.size = f.aux;
-    n.end = Next();
-  }
+  void CloseObject(const Frame& f) { PutExtra(f.node + 1, TapeExtra{f.aux, Next()}); }
 
   const C* const base_;
   const C* const end_;
@@ -233,7 +249,8 @@ class Parser {
   // finds the key and its colon. The same bytes up to the colon are the
   // same key, so a UTF-8 key's decoded copy in the arena serves them all.
   const C* KnownKey(const C* open);
-  void RememberKey(const C* open, const C* colon);
+  // `key`: the tape index of the key's node.
+  void RememberKey(const C* open, const C* colon, uint32_t key);
   void ForgetKeys() {
 #ifdef __SSE2__
     std::fill(std::begin(keys_), std::end(keys_), KeyPattern{});
@@ -269,7 +286,8 @@ inline const C* Parser<S, C>::String(const C* open, bool key) {
     if constexpr (kUtf8)
       DecodedString(open, start, q, key);
     else
-      Emit(NodeKind::String, 0, static_cast<uint32_t>(q - start), Offset(start), Offset(open));
+      EmitScalar(NodeKind::String, 0, static_cast<uint32_t>(q - start), Offset(start), Offset(open),
+                 true);
     return q + 1;
   }
   return EscapedString(open, start, q);
@@ -286,7 +304,8 @@ void Parser<S, C>::DecodedString(const C* open, const C* start, const C* q, bool
            (static_cast<uint32_t>(start[bytes / 2]) << 16);
     slot = &recent_[(h ^ (h >> 13)) & 255];
     if (slot->bytes == bytes && std::memcmp(base_ + slot->source_off, start, bytes) == 0) {
-      Emit(NodeKind::String, detail::kInArena, slot->units, slot->arena_off, Offset(open));
+      EmitScalar(NodeKind::String, detail::kInArena, slot->units, slot->arena_off, Offset(open),
+                 key);
       return;
     }
   }
@@ -296,7 +315,8 @@ void Parser<S, C>::DecodedString(const C* open, const C* start, const C* q, bool
   if (slot != nullptr)
     *slot =
         Recent{Offset(start), static_cast<uint32_t>(bytes), static_cast<uint32_t>(first), units};
-  Emit(NodeKind::String, detail::kInArena, units, static_cast<uint32_t>(first), Offset(open));
+  EmitScalar(NodeKind::String, detail::kInArena, units, static_cast<uint32_t>(first), Offset(open),
+             key);
 }
 
 template <class S, class C>
@@ -336,8 +356,8 @@ const C* Parser<S, C>::EscapedString(const C* open, const C* start, const C* q) 
     AppendRun(q, r);
     q = r;
   }
-  Emit(NodeKind::String, detail::kInArena, static_cast<uint32_t>(tape_.arena_size - first),
-       static_cast<uint32_t>(first), Offset(open));
+  EmitScalar(NodeKind::String, detail::kInArena, static_cast<uint32_t>(tape_.arena_size - first),
+             static_cast<uint32_t>(first), Offset(open), false);
   return q + 1;
 }
 
@@ -421,7 +441,8 @@ const C* Parser<S, C>::UnescapeUtf16(const C* open, const C* start, const C* q) 
   }
   const auto units = static_cast<uint32_t>(out - (tape_.arena.get() + first));
   tape_.arena_size = first + units;
-  Emit(NodeKind::String, detail::kInArena, units, static_cast<uint32_t>(first), Offset(open));
+  EmitScalar(NodeKind::String, detail::kInArena, units, static_cast<uint32_t>(first), Offset(open),
+             false);
   return q + 1;
 }
 
@@ -435,9 +456,9 @@ inline const C* Parser<S, C>::KnownKey(const C* open) {
   const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(eq));
   if ((m & k.mask) != k.mask) return nullptr;
   if constexpr (kUtf8)
-    Emit(NodeKind::String, detail::kInArena, k.units, k.arena_off, Offset(open));
+    EmitScalar(NodeKind::String, detail::kInArena, k.units, k.arena_off, Offset(open), true);
   else
-    Emit(NodeKind::String, 0, k.units, Offset(open + 1), Offset(open));
+    EmitScalar(NodeKind::String, 0, k.units, Offset(open + 1), Offset(open), true);
   return open + k.span;
 #else
   (void)open;
@@ -446,12 +467,12 @@ inline const C* Parser<S, C>::KnownKey(const C* open) {
 }
 
 template <class S, class C>
-inline void Parser<S, C>::RememberKey(const C* open, const C* colon) {
+inline void Parser<S, C>::RememberKey(const C* open, const C* colon, uint32_t key_at) {
 #ifdef __SSE2__
   constexpr ptrdiff_t kLanes = 16 / sizeof(C);
-  const TapeNode& key = out_[-1];
+  const TapeNode& key = nodes_[key_at];
   const ptrdiff_t span = colon + 1 - open;
-  if (span > kLanes || end_ - open < kLanes) return;
+  if (span > kLanes || end_ - open < kLanes || (key.flags & detail::kWide) != 0) return;
   if constexpr (!kUtf8) {
     // A view (no escapes) whose closing quotation mark the colon follows.
     if ((key.flags & detail::kInArena) != 0 || span != key.size + 3) return;
@@ -465,6 +486,7 @@ inline void Parser<S, C>::RememberKey(const C* open, const C* colon) {
 #else
   (void)open;
   (void)colon;
+  (void)key_at;
 #endif
 }
 
@@ -520,9 +542,9 @@ const C* Parser<S, C>::Number(const C* p) {
     char16_t* out = ArenaEnd(size);
     for (uint32_t k = 0; k < size; ++k) out[k] = s[k];
     tape_.arena_size += size;
-    Emit(kind, detail::kInArena, size, static_cast<uint32_t>(first), Offset(s));
+    EmitScalar(kind, detail::kInArena, size, static_cast<uint32_t>(first), Offset(s), false);
   } else {
-    Emit(kind, 0, size, Offset(s), Offset(s));
+    EmitScalar(kind, 0, size, Offset(s), Offset(s), true);
   }
   return p;
 }
@@ -537,15 +559,15 @@ const C* Parser<S, C>::Literal(const C* p) {
     return true;
   };
   if (is("true")) {
-    Emit(NodeKind::Boolean, detail::kTrue, 4, Offset(p), 0);
+    EmitScalar(NodeKind::Boolean, detail::kTrue, 4, Offset(p), 0, true);
     return p + 4;
   }
   if (is("false")) {
-    Emit(NodeKind::Boolean, 0, 5, Offset(p), 0);
+    EmitScalar(NodeKind::Boolean, 0, 5, Offset(p), 0, true);
     return p + 5;
   }
   if (is("null")) {
-    Emit(NodeKind::Null, 0, 4, Offset(p), 0);
+    EmitScalar(NodeKind::Null, 0, 4, Offset(p), 0, true);
     return p + 4;
   }
   return FailAt(p, "invalid literal");
@@ -571,9 +593,8 @@ template <class S, class C>
 void Parser<S, C>::CloseArray(const Frame& f) {
   TapeNode& n = nodes_[f.node];
   const uint32_t source_offset = n.off;
-  n.size = static_cast<uint32_t>(elems_.size() - f.aux);
   n.off = static_cast<uint32_t>(tape_.index.size());
-  n.end = Next();
+  PutExtra(f.node + 1, TapeExtra{static_cast<uint32_t>(elems_.size() - f.aux), Next()});
   tape_.index.push_back(source_offset);
   tape_.index.insert(tape_.index.end(), elems_.begin() + f.aux, elems_.end());
   elems_.resize(f.aux);
@@ -597,7 +618,7 @@ value_token:  // p stands on a code unit
       if (!p) return false;
       goto after_value;
     case u'{':
-      stack[depth++] = Frame{Emit(NodeKind::Object, 0, 0, Offset(p), 0), 0, true};
+      stack[depth++] = Frame{EmitContainer(NodeKind::Object, Offset(p)), 0, true};
       p = SkipWs(p + 1);
       if (p < end && *p == u'}') {
         CloseObject(stack[--depth]);
@@ -606,7 +627,7 @@ value_token:  // p stands on a code unit
       }
       goto member;
     case u'[':
-      stack[depth++] = Frame{Emit(NodeKind::Array, 0, 0, Offset(p), 0),
+      stack[depth++] = Frame{EmitContainer(NodeKind::Array, Offset(p)),
                              static_cast<uint32_t>(elems_.size()), false};
       p = SkipWs(p + 1);
       if (p < end && *p == u']') {
@@ -644,11 +665,12 @@ member_token:  // p stands on a code unit
   }
   {
     const C* const open = p;
+    const uint32_t key_at = Next();
     p = String(p, true);
     if (!p) return false;
     if (!Token(p)) return Fail(p, "unexpected end of text");
     if (*p != u':') return Fail(p, "expected ':'");
-    RememberKey(open, p);
+    RememberKey(open, p, key_at);
   }
   ++p;
   if (!Token(p)) return Fail(p, "unexpected end of text");
@@ -713,17 +735,23 @@ done:
 template <class S, class C>
 void Parser<S, C>::BeginWhole() {
   const size_t size = static_cast<size_t>(end_ - base_);
-  // About one node per six code units in the documents of this framework.
-  capacity_ = size / 5 + 16;
+  // About one slot per seven code units in the documents of this framework.
+  capacity_ = size / 4 + 16;
   tape_.nodes = AllocateNodes(capacity_);
   nodes_ = out_ = tape_.nodes.get();
   out_end_ = nodes_ + capacity_;
   tape_.index.reserve(size / 32 + 16);
   // No string is decoded into more code units than it has in the text, and
   // no request for room reaches more than 64 past the text read so far (the
-  // decoders' read-ahead), so the arena never moves; only what is written
-  // of it is touched.
-  ArenaRoom(size + 80);
+  // decoders' read-ahead), so an arena of the text's size never moves; only
+  // what is written of it is touched. A large block costs only address
+  // space until then (malloc maps it apart). A smaller one comes from
+  // malloc's heap, where room never touched still counts toward what the
+  // heap gives back when the document goes (and the next parse must touch
+  // anew), so a UTF-16 text, whose arena holds only its strings with
+  // escapes, starts one at an eighth and lets it grow as they need.
+  const size_t whole = size + 80;
+  ArenaRoom(kUtf8 || whole * sizeof(char16_t) >= detail::kLargeBlock ? whole : size / 8 + 1024);
   elems_.reserve(64);
   if constexpr (S::kLk) {
     // U+00EF U+00BB U+00BF in UTF-16 text; the same three bytes in UTF-8.

@@ -353,6 +353,79 @@ TEST(Document, OffsetsPointAtTheFirstCodeUnit) {
   EXPECT_EQ(r.At(3).Offset(), 29u);
 }
 
+// Strings and numbers too long for the size a node keeps inline, beside
+// short ones, read whole and where they stand, in every syntax and either
+// kind of text (an ASCII text: offsets are the same in UTF-16 and UTF-8).
+TEST(Document, ValuesOfAnySizeReadWholeAndWhereTheyStand) {
+  const std::u16string key(70000, u'k'), value(70000, u'v'), digits(70000, u'1');
+  const std::u16string escaped = std::u16string(40000, u'a') + u"\\n" + std::u16string(40000, u'b');
+  const std::u16string decoded = std::u16string(40000, u'a') + u"\n" + std::u16string(40000, u'b');
+  const std::u16string at_limit(65535, u'x'), past_limit(65536, u'y');
+  std::u16string text;
+  auto put = [&text](std::u16string_view piece) {
+    const size_t at = text.size();
+    text += piece;
+    return at;
+  };
+  put(u"{\"" + key + u"\":");
+  const size_t value_at = put(u"\"" + value + u"\"");
+  put(u",\"after\":");
+  const size_t array_at = put(u"[");
+  const size_t escaped_at = put(u"\"" + escaped + u"\"");
+  put(u",");
+  const size_t digits_at = put(digits);
+  put(u",");
+  const size_t x_at = put(u"\"x\"");
+  put(u",{\"" + key + u"\":7},true],\"k\":");
+  const size_t at_limit_at = put(u"\"" + at_limit + u"\"");
+  put(u",\"j\":");
+  const size_t past_limit_at = put(u"\"" + past_limit + u"\"");
+  put(u"}");
+  const std::string utf8 = nvk::rtl::ToUtf8(text);
+
+  auto check = [&](const Node& root) {
+    ASSERT_EQ(root.Length(), 4u);
+    EXPECT_EQ(root.KeyAt(0), key);
+    EXPECT_EQ(root.KeyAt(3), u"j");
+    EXPECT_EQ(root.Member(key).StringView(), value);
+    EXPECT_EQ(root.Member(key).Offset(), value_at);
+    const Node array = root.ValueAt(1);
+    ASSERT_EQ(array.Length(), 5u);
+    EXPECT_EQ(array.Offset(), array_at);
+    EXPECT_EQ(array.At(0).StringView(), decoded);
+    EXPECT_EQ(array.At(0).Offset(), escaped_at);
+    EXPECT_EQ(array.At(1).Kind(), NodeKind::Double);
+    EXPECT_EQ(array.At(1).TextView(), digits);
+    EXPECT_EQ(array.At(1).Offset(), digits_at);
+    EXPECT_EQ(array.At(2).StringView(), u"x");
+    EXPECT_EQ(array.At(2).Offset(), x_at);
+    EXPECT_EQ(array.At(3).Member(key).Integer(), 7);
+    EXPECT_TRUE(array.At(4).Boolean());
+    const auto [k, j] = root.Members(u"k", u"j");
+    EXPECT_EQ(k.StringView(), at_limit);
+    EXPECT_EQ(k.Offset(), at_limit_at);
+    EXPECT_EQ(j.StringView(), past_limit);
+    EXPECT_EQ(j.Offset(), past_limit_at);
+  };
+  for (const Syntax syntax : {Syntax::Lenient, Syntax::LkJSON}) {
+    SCOPED_TRACE(syntax == Syntax::Lenient ? "lenient" : "uLkJSON");
+    const Document utf16 = ParseAs(syntax, text);
+    check(utf16.Root());
+    const Document from_utf8 =
+        syntax == Syntax::Lenient ? Document::ParseUtf8(utf8) : Document::ParseLkJSONUtf8(utf8);
+    check(from_utf8.Root());
+    // The array alone, as a value inside the object.
+    ValueParser values16(text, syntax), values8(utf8, syntax);
+    const nvk::rtl::String expected =
+        Value::FromNode(utf16.Root().ValueAt(1)).ToText(TextForm::LkJSON);
+    for (ValueParser* values : {&values16, &values8}) {
+      EXPECT_EQ(values->ParseAt(array_at, 1), at_limit_at - 5);
+      EXPECT_EQ(Value::FromNode(values->Root()).ToText(TextForm::LkJSON), expected);
+      EXPECT_EQ(values->Root().At(1).Offset(), digits_at);
+    }
+  }
+}
+
 TEST(Document, GivesEachValueAVariantView) {
   const Document doc = ParseAs(Syntax::LkJSON, u"[\"t\",10,2.5,true,null,[],{}]");
   const Node r = doc.Root();
