@@ -15,7 +15,8 @@
 // RapidJSON's Writer into a UTF-16 GenericStringBuffer, from the same
 // records in memory; the floor is a memcpy of the document's size.
 // One document is held at a time: the runs of a size and shape follow each
-// other, then the next document is made. The ratios are printed at the end.
+// other, then the next document is made. The ratios are printed at the end;
+// each run also gives "faults", the page faults per call.
 
 #include <benchmark/benchmark.h>
 #include <nvk/json/document.h>
@@ -29,6 +30,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/page_faults.h"
 #include "common/pedido.h"
 #include "common/ratio_reporter.h"
 
@@ -200,48 +202,53 @@ const Workload& GetWorkload(const benchmark::State& state) {
   return w;
 }
 
-void Finish(benchmark::State& state, const Workload& w) {
+void Finish(benchmark::State& state, const Workload& w, const nvk::bench::FaultCount& faults) {
+  faults.Report(state);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * w.records));
   state.counters["MB_utf16"] = static_cast<double>(w.super_object.size() * 2) / 1e6;
 }
 
 void ParseOurs(benchmark::State& state) {
   const Workload& w = GetWorkload(state);
+  const nvk::bench::FaultCount faults;
   for (auto _ : state) {
     nvk::json::Document d = nvk::json::Document::Parse(w.super_object);
     benchmark::DoNotOptimize(d.Root().Length());
   }
-  Finish(state, w);
+  Finish(state, w, faults);
 }
 
 void ParseLkJSON(benchmark::State& state) {
   const Workload& w = GetWorkload(state);
+  const nvk::bench::FaultCount faults;
   for (auto _ : state) {
     nvk::json::Document d = nvk::json::Document::ParseLkJSON(w.super_object);
     benchmark::DoNotOptimize(d.Root().Length());
   }
-  Finish(state, w);
+  Finish(state, w, faults);
 }
 
 void ParseOursUtf8(benchmark::State& state) {
   const Workload& w = GetWorkload(state);
+  const nvk::bench::FaultCount faults;
   for (auto _ : state) {
     nvk::json::Document d = nvk::json::Document::ParseUtf8(w.utf8);
     benchmark::DoNotOptimize(d.Root().Length());
   }
-  Finish(state, w);
+  Finish(state, w, faults);
 }
 
 #ifdef NVK_HAVE_RAPIDJSON
 void ParseRapidJSON(benchmark::State& state) {
   const Workload& w = GetWorkload(state);
+  const nvk::bench::FaultCount faults;
   for (auto _ : state) {
     rapidjson::GenericDocument<RJEncoding> d;
     d.Parse(w.super_object.c_str());
     if (d.HasParseError()) state.SkipWithError("RapidJSON parse error");
     benchmark::DoNotOptimize(d.Size());
   }
-  Finish(state, w);
+  Finish(state, w, faults);
 }
 #endif
 
@@ -250,24 +257,26 @@ void ParseSimdjson(benchmark::State& state) {
   const Workload& w = GetWorkload(state);
   const simdjson::padded_string text(w.utf8);
   simdjson::dom::parser parser;  // reused across iterations, as simdjson is meant to be used
+  const nvk::bench::FaultCount faults;
   for (auto _ : state) {
     simdjson::dom::element root;
     if (parser.parse(text).get(root) != simdjson::SUCCESS) state.SkipWithError("simdjson error");
     benchmark::DoNotOptimize(root);
   }
-  Finish(state, w);
+  Finish(state, w, faults);
 }
 #endif
 
 void WriteOurs(benchmark::State& state, nvk::json::TextForm form) {
   const Workload& w = GetWorkload(state);
+  const nvk::bench::FaultCount faults;
   for (auto _ : state) {
     nvk::json::Writer out(form);
     WriteDocument(w, out, form);
     nvk::rtl::String text = out.Take();
     benchmark::DoNotOptimize(text.data());
   }
-  Finish(state, w);
+  Finish(state, w, faults);
 }
 
 #ifdef NVK_HAVE_RAPIDJSON
@@ -275,6 +284,7 @@ void WriteOurs(benchmark::State& state, nvk::json::TextForm form) {
 // String, which is what a writer of this framework returns.
 void WriteRapidJSON(benchmark::State& state, bool to_string) {
   const Workload& w = GetWorkload(state);
+  const nvk::bench::FaultCount faults;
   for (auto _ : state) {
     RJBuffer buffer;
     RJWriter writer(buffer);
@@ -287,20 +297,21 @@ void WriteRapidJSON(benchmark::State& state, bool to_string) {
       benchmark::DoNotOptimize(buffer.GetString());
     }
   }
-  Finish(state, w);
+  Finish(state, w, faults);
 }
 #endif
 
 void Memcpy(benchmark::State& state) {
   const Workload& w = GetWorkload(state);
   const size_t bytes = w.super_object.size() * sizeof(char16_t);
+  const nvk::bench::FaultCount faults;
   for (auto _ : state) {
     std::unique_ptr<char[]> copy(new char[bytes]);
     std::memcpy(copy.get(), w.super_object.data(), bytes);
     benchmark::DoNotOptimize(copy.get());
     benchmark::ClobberMemory();
   }
-  Finish(state, w);
+  Finish(state, w, faults);
 }
 
 // The ratios, after the run: a's time over b's for each size and shape.
