@@ -23,6 +23,10 @@
 // summary gives the peak of a call beyond what was live before it.
 // Spread: with --benchmark_repetitions=7 the summary gives the slowest run
 // over the fastest at N = 100,000.
+// Time: the ratios are of wall-clock time, what a caller waits; the CPU
+// column is the whole process's, so that work a call hands to a thread of
+// its own (our writer faults a long text's pages in beside the writing)
+// shows there.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -657,6 +661,7 @@ int main(int argc, char** argv) {
           benchmark::RegisterBenchmark((e.name + suffix).c_str(),
                                        [fn = e.fn, shape](benchmark::State& s) { fn(s, shape); })
               ->Arg(n)
+              ->MeasureProcessCPUTime()
               ->Unit(benchmark::kMillisecond);
       if (shape == 0)
         for (auto [name, pages] : {std::pair{"Floor/fresh_pages_4k", Pages::Small},
@@ -666,6 +671,7 @@ int main(int argc, char** argv) {
               (name + suffix).c_str(),
               [shape, pages = pages](benchmark::State& s) { FreshPages(s, shape, pages); })
               ->Arg(n)
+              ->MeasureProcessCPUTime()
               ->Unit(benchmark::kMillisecond);
       if (memory)
         benchmark::RegisterBenchmark(("Memory" + suffix).c_str(),

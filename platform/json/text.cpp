@@ -1,4 +1,5 @@
 #include <nvk/json/detail/huge_pages.h>
+#include <nvk/json/detail/stream_append.h>
 #include <nvk/json/text.h>
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -270,6 +273,12 @@ size_t FreeHugeBlocks() {
 }
 #endif
 
+// The 2 MiB-aligned part of a block that was given huge pages.
+struct HugePageRange {
+  uintptr_t begin = 0, end = 0;
+  bool Empty() const noexcept { return begin == end; }
+};
+
 // When the last large block this process asked for began: huge pages pay
 // only for large blocks taken one after another (see huge_pages.h).
 std::atomic<int64_t> last_large_block_ns{INT64_MIN / 2};
@@ -284,14 +293,31 @@ bool LargeBlockInARow() {
   return now - last < std::chrono::nanoseconds(kLargeBlocksInARow).count();
 }
 
+namespace {
+
 // Readies a large block that is about to be written from start to end
 // (huge_pages.h). A long text is written into fresh memory, and on a
 // machine of 4 KiB pages the first touches (page faults) of a text cost
 // several times its writing (bench/serialization: Floor/fresh_pages_*). So
 // the 2 MiB-aligned part of the block gets huge pages, when the kernel holds
 // free 2 MiB blocks for twice the block (no fault then waits for memory to
-// be compacted), and with `at_once` they are faulted in at once, step by
-// step, timed:
+// be compacted). Gives the part advised, empty when none.
+HugePageRange AdviseHugePageRange([[maybe_unused]] void* data, [[maybe_unused]] size_t bytes) {
+#ifdef __linux__
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (bytes < kLargeBlock) return {};
+  const uintptr_t b = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t e = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  if (e <= b || FreeHugeBlocks() < 2 * ((e - b) / kHuge)) return {};
+  if (madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE) != 0) return {};
+  return {b, e};
+#else
+  return {};
+#endif
+}
+
+// Faults in the huge pages of an advised range at once, step by step,
+// timed:
 //  - at once, because on a virtual machine whose host takes back the guest's
 //    free memory (free page reporting), a block left free for a couple of
 //    seconds is handed back; faulting the whole text in at the start claims
@@ -302,22 +328,14 @@ bool LargeBlockInARow() {
 //    text reaches them. The budget is above what a huge page costs that the
 //    host has to back anew (some 2 to 8 ms on such a machine, against 0.1
 //    ms for one it still backs).
-// Smaller blocks come from malloc's heap, where freed pages are reused.
-void AdviseHugePages([[maybe_unused]] void* data, [[maybe_unused]] size_t bytes,
-                     [[maybe_unused]] bool at_once) {
-#ifdef __linux__
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  if (bytes < kLargeBlock) return;
-  const uintptr_t b = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t e = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
-  if (e <= b || FreeHugeBlocks() < 2 * ((e - b) / kHuge)) return;
-  if (madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE) != 0 || !at_once) return;
-#ifdef MADV_POPULATE_WRITE
-  // A kernel without MADV_POPULATE_WRITE (before 5.14) faults the huge
-  // pages as the text reaches them.
-  constexpr uintptr_t kStep = 4 * kHuge;
+// A kernel without MADV_POPULATE_WRITE (before 5.14) faults the huge pages
+// as the text reaches them.
+void FaultInHugePages([[maybe_unused]] HugePageRange range) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  constexpr uintptr_t kStep = uintptr_t{8} << 20;
   constexpr auto kPageBudget = std::chrono::milliseconds(8);
-  const auto budget = kPageBudget * static_cast<int64_t>((e - b) / kHuge);
+  const uintptr_t b = range.begin, e = range.end;
+  const auto budget = kPageBudget * static_cast<int64_t>((e - b) / (uintptr_t{2} << 20));
   const auto start = std::chrono::steady_clock::now();
   for (uintptr_t at = b; at < e; at += kStep) {
     if (std::chrono::steady_clock::now() - start > budget) {
@@ -328,7 +346,13 @@ void AdviseHugePages([[maybe_unused]] void* data, [[maybe_unused]] size_t bytes,
       return;
   }
 #endif
-#endif
+}
+
+}  // namespace
+
+void AdviseHugePages(void* data, size_t bytes, bool at_once) {
+  const HugePageRange range = AdviseHugePageRange(data, bytes);
+  if (at_once) FaultInHugePages(range);
 }
 
 }  // namespace detail
@@ -340,6 +364,19 @@ namespace {
 constexpr size_t kFirstBuffer = 256;
 
 }  // namespace
+
+// A thread that faults in the huge pages of the writer's room, so that the
+// kernel's zeroing of them runs beside the writing instead of before it.
+struct Writer::Prefault {
+  std::thread thread;
+  explicit Prefault(detail::HugePageRange range)
+      : thread([range] { detail::FaultInHugePages(range); }) {}
+  Prefault(const Prefault&) = delete;
+  Prefault& operator=(const Prefault&) = delete;
+  ~Prefault() { thread.join(); }
+};
+
+void Writer::SettlePages() noexcept { prefault_.reset(); }
 
 Writer::Writer(TextForm form, size_t capacity_hint) : form_(form) {
   if (capacity_hint > 0) text_.reserve(capacity_hint);
@@ -377,7 +414,12 @@ void Writer::MoveOn() {
     // into a block advised before it is written.
     if (text_.capacity() - text_.size() < staged.size())
       ReserveText(std::max(text_.size() + staged.size(), text_.capacity() * 4));
-    text_.append(staged);
+    // A text larger than the cache is written into fresh memory, whose
+    // lines an ordinary store would read back first.
+    if (text_.capacity() * sizeof(char16_t) >= detail::kLargeBlock)
+      detail::AppendStreaming(text_, staged);
+    else
+      text_.append(staged);
   }
   moved_ += staged.size();
   cur_ = buf_;
@@ -499,14 +541,23 @@ void Writer::ReserveText(size_t total) {
   nvk::rtl::String bigger;
   bigger.reserve(total);
   const size_t bytes = bigger.capacity() * sizeof(char16_t);
+  detail::HugePageRange pages;
   if (bytes >= detail::kLargeBlock && detail::LargeBlockInARow())
-    detail::AdviseHugePages(bigger.data(), bytes, true);
+    pages = detail::AdviseHugePageRange(bigger.data(), bytes);
   bigger.append(text_);
+  SettlePages();  // the old room is freed below
   text_.swap(bigger);
+  if (pages.Empty()) return;
+  try {
+    prefault_ = std::make_unique<Prefault>(pages);
+  } catch (const std::system_error&) {
+    detail::FaultInHugePages(pages);  // no thread to spare: here, then
+  }
 }
 
 nvk::rtl::String Writer::Take() {
   MoveOn();
+  SettlePages();
   nvk::rtl::String out = std::move(text_);
   text_ = nvk::rtl::String();
   moved_ = 0;
@@ -519,6 +570,7 @@ void Writer::Flush() {
 }
 
 void Writer::Clear() noexcept {
+  SettlePages();
   cur_ = buf_;
   text_.clear();
   moved_ = 0;
