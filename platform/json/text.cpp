@@ -1,5 +1,4 @@
 #include <nvk/json/detail/huge_pages.h>
-#include <nvk/json/detail/stream_append.h>
 #include <nvk/json/text.h>
 
 #include <algorithm>
@@ -414,12 +413,7 @@ void Writer::MoveOn() {
     // into a block advised before it is written.
     if (text_.capacity() - text_.size() < staged.size())
       ReserveText(std::max(text_.size() + staged.size(), text_.capacity() * 4));
-    // A text larger than the cache is written into fresh memory, whose
-    // lines an ordinary store would read back first.
-    if (text_.capacity() * sizeof(char16_t) >= detail::kLargeBlock)
-      detail::AppendStreaming(text_, staged);
-    else
-      text_.append(staged);
+    text_.append(staged);
   }
   moved_ += staged.size();
   cur_ = buf_;

@@ -200,9 +200,7 @@ class Writer {
   // such rooms come one after another, a thread of the writer's faults
   // them in from the start while the text is being written, within a time
   // budget (past it, the rest takes 4 KiB pages as the text reaches them),
-  // and is done with before Take, Clear or the destructor return. Text
-  // moved into a room that large goes there with streaming stores (see
-  // detail/stream_append.h).
+  // and is done with before Take, Clear or the destructor return.
   void ReserveText(size_t total);
   // Hands the text over and leaves the writer empty, ready for a new text.
   // The string may keep spare capacity (reserved, never written). With a

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <nvk/json/detail/stream_append.h>
 #include <nvk/json/text.h>
 
 #include <algorithm>
@@ -342,36 +341,14 @@ TEST(Writer, FramedWritesItsValueEscapedBetweenFixedText) {
   EXPECT_EQ(w.Take(), u"[" + open + u"v\\/\",2]");
 }
 
-TEST(AppendStreaming, KeepsTheTextAndAppendsEveryCodeUnitAtAnyAlignment) {
-  // The streaming stores need 16-byte-aligned targets: the text's length
-  // sets where the appended code units start, and the appended length how
-  // much is left over at the end, so both run through a whole block.
-  const size_t lengths[] = {0, 1, 7, 8, 9, 31, 32, 33, 40, 1003, Writer::kChunk};
-  for (size_t start = 0; start < 10; ++start) {
-    for (size_t length : lengths) {
-      SCOPED_TRACE(testing::Message() << "text of " << start << ", appending " << length);
-      nvk::rtl::String text, more, expected;
-      for (size_t i = 0; i < start; ++i) text += static_cast<char16_t>(0x100 + i);
-      for (size_t i = 0; i < length; ++i) more += static_cast<char16_t>(0x4000 + i * 7);
-      expected = text + more;
-      text.reserve(start + length + 64);
-      const char16_t* data = text.data();
-      detail::AppendStreaming(text, more);
-      ASSERT_EQ(text.size(), expected.size());
-      EXPECT_TRUE(text == expected);
-      EXPECT_EQ(text.data(), data);  // in the room reserved, not a new block
-      EXPECT_EQ(text.c_str()[text.size()], u'\0');
-    }
-  }
-}
-
 TEST(Writer, TextsOfTensOfMegabytesKeepEveryCodeUnit) {
   // From 32 MiB on, the writer's text is written into a block readied
   // ahead (huge pages faulted in by a thread beside the writing, or 4 KiB
-  // pages past their budget) with streaming stores: one reserved ahead, one that the text grows
-  // into, one whose room is made again part-way (a new block, the text so far moved into it), and
-  // one dropped part-way and written anew into the same block. The cases run within a second of
-  // each other, so the later ones take huge pages where the kernel has them.
+  // pages past their budget): one reserved ahead, one that the text grows
+  // into, one whose room is made again part-way (a new block, the text so
+  // far moved into it), and one dropped part-way and written anew into the
+  // same block. The cases run within a second of each other, so the later
+  // ones take huge pages where the kernel has them.
   struct Case {
     const char* what;
     size_t reserve;  // code units
