@@ -37,7 +37,6 @@
 #include <nvk/serialization/nvkSerializer2.h>
 #include <nvk/serialization/utf8_writer.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -53,6 +52,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/page_faults.h"
 #include "common/pedido.h"
 #include "common/ratio_reporter.h"
 
@@ -191,23 +191,11 @@ Workload& GetWorkload(int64_t n, size_t shape) {
   return *current;
 }
 
-// Page faults of this process so far (first touches of memory).
-int64_t PageFaults() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_minflt + usage.ru_majflt;
-}
-
-// Faults from here to Finish, per iteration: a call's first touches show
-// beside its time, since at large N they are a part of it.
-struct FaultCount {
-  int64_t start = PageFaults();
-};
+using nvk::bench::FaultCount;
 
 void Finish(benchmark::State& state, const Workload& w, const FaultCount& faults) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * w.records));
-  state.counters["faults"] = benchmark::Counter(static_cast<double>(PageFaults() - faults.start),
-                                                benchmark::Counter::kAvgIterations);
+  faults.Report(state);
   // Seconds per master record (with its four detail records).
   state.counters["per_record"] = benchmark::Counter(
       static_cast<double>(w.records),
