@@ -328,8 +328,10 @@ HugePageRange AdviseHugePageRange([[maybe_unused]] void* data, [[maybe_unused]] 
 //    host has to back anew (some 2 to 8 ms on such a machine, against 0.1
 //    ms for one it still backs).
 // A kernel without MADV_POPULATE_WRITE (before 5.14) faults the huge pages
-// as the text reaches them.
-void FaultInHugePages([[maybe_unused]] HugePageRange range) {
+// as the text reaches them. Stops early once `stop` (if given) is set: the
+// rest is then faulted as the text reaches it, if it ever does.
+void FaultInHugePages([[maybe_unused]] HugePageRange range,
+                      [[maybe_unused]] const std::atomic<bool>* stop = nullptr) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
   constexpr uintptr_t kStep = uintptr_t{8} << 20;
   constexpr auto kPageBudget = std::chrono::milliseconds(8);
@@ -337,6 +339,7 @@ void FaultInHugePages([[maybe_unused]] HugePageRange range) {
   const auto budget = kPageBudget * static_cast<int64_t>((e - b) / (uintptr_t{2} << 20));
   const auto start = std::chrono::steady_clock::now();
   for (uintptr_t at = b; at < e; at += kStep) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
     if (std::chrono::steady_clock::now() - start > budget) {
       madvise(reinterpret_cast<void*>(at), e - at, MADV_NOHUGEPAGE);
       return;
@@ -366,13 +369,20 @@ constexpr size_t kFirstBuffer = 256;
 
 // A thread that faults in the huge pages of the writer's room, so that the
 // kernel's zeroing of them runs beside the writing instead of before it.
+// Ending it stops the faulting where it stands: once the text is taken or
+// dropped, or its room is about to be freed, the pages the text has not
+// reached are no longer wanted.
 struct Writer::Prefault {
+  std::atomic<bool> stop{false};
   std::thread thread;
   explicit Prefault(detail::HugePageRange range)
-      : thread([range] { detail::FaultInHugePages(range); }) {}
+      : thread([this, range] { detail::FaultInHugePages(range, &stop); }) {}
   Prefault(const Prefault&) = delete;
   Prefault& operator=(const Prefault&) = delete;
-  ~Prefault() { thread.join(); }
+  ~Prefault() {
+    stop.store(true, std::memory_order_relaxed);
+    thread.join();
+  }
 };
 
 void Writer::SettlePages() noexcept { prefault_.reset(); }
