@@ -249,8 +249,8 @@ class Parser {
   // finds the key and its colon. The same bytes up to the colon are the
   // same key, so a UTF-8 key's decoded copy in the arena serves them all.
   const C* KnownKey(const C* open);
-  // `key`: the tape index of the key's node.
-  void RememberKey(const C* open, const C* colon, uint32_t key);
+  // `key_at`: the tape index of the key's node.
+  void RememberKey(const C* open, const C* colon, uint32_t key_at);
   void ForgetKeys() {
 #ifdef __SSE2__
     std::fill(std::begin(keys_), std::end(keys_), KeyPattern{});

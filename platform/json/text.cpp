@@ -272,6 +272,8 @@ size_t FreeHugeBlocks() {
 }
 #endif
 
+constexpr uintptr_t kHuge = uintptr_t{2} << 20;  // a huge page
+
 // The 2 MiB-aligned part of a block that was given huge pages.
 struct HugePageRange {
   uintptr_t begin = 0, end = 0;
@@ -303,7 +305,6 @@ namespace {
 // be compacted). Gives the part advised, empty when none.
 HugePageRange AdviseHugePageRange([[maybe_unused]] void* data, [[maybe_unused]] size_t bytes) {
 #ifdef __linux__
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
   if (bytes < kLargeBlock) return {};
   const uintptr_t b = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
   const uintptr_t e = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
@@ -336,7 +337,7 @@ void FaultInHugePages([[maybe_unused]] HugePageRange range,
   constexpr uintptr_t kStep = uintptr_t{8} << 20;
   constexpr auto kPageBudget = std::chrono::milliseconds(8);
   const uintptr_t b = range.begin, e = range.end;
-  const auto budget = kPageBudget * static_cast<int64_t>((e - b) / (uintptr_t{2} << 20));
+  const auto budget = kPageBudget * static_cast<int64_t>((e - b) / kHuge);
   const auto start = std::chrono::steady_clock::now();
   for (uintptr_t at = b; at < e; at += kStep) {
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
