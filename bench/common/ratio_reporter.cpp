@@ -36,6 +36,12 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
   ConsoleReporter::ReportRuns(runs);
 }
 
+bool RatioReporter::ReportContext(const Context& context) {
+  if (context_shown_) return true;
+  context_shown_ = true;
+  return ConsoleReporter::ReportContext(context);
+}
+
 const double* RatioReporter::Find(const char* name) const {
   auto it = times_.find(name);
   return it == times_.end() ? nullptr : &it->second;

@@ -18,6 +18,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // A benchmark's time is that of its single run, or with repetitions the
   // median of them; the other aggregate rows (mean, stddev, cv) never count.
   void ReportRuns(const std::vector<Run>& runs) override;
+  // The machine's description, once however many runs the program makes.
+  bool ReportContext(const Context& context) override;
 
   // The time per iteration of <name>/<n>, or null when it did not run.
   const double* Find(const char* name, int n) const;
@@ -48,6 +50,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, double> times_;
   std::map<std::string, std::vector<double>> repetitions_;
+  bool context_shown_ = false;
 };
 
 // Removes `flag` from the command line when it is there (before the

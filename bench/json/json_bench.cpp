@@ -15,7 +15,8 @@
 // RapidJSON's Writer into a UTF-16 GenericStringBuffer, from the same
 // records in memory; the floor is a memcpy of the document's size.
 // One document is held at a time: the runs of a size and shape follow each
-// other, then the next document is made. The ratios are printed at the end;
+// other, their repetitions shuffled among each other (common/groups.h),
+// then the next document is made. The ratios are printed at the end;
 // each run also gives "faults", the page faults per call.
 
 #include <benchmark/benchmark.h>
@@ -30,6 +31,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/groups.h"
 #include "common/page_faults.h"
 #include "common/pedido.h"
 #include "common/ratio_reporter.h"
@@ -387,23 +389,31 @@ int main(int argc, char** argv) {
 #endif
       {"Floor/memcpy", Memcpy},
   };
-  // Size after size, shape after shape, every peer of a document one after
-  // the other, so that the runs a ratio compares are close in time.
-  auto add = [](const Peer& p, int64_t n, const Shape& s) {
+  // Size after size, shape after shape, the peers of a document as one
+  // group (common/groups.h), so that the runs a ratio compares are close in
+  // time.
+  nvk::bench::Groups groups;
+  auto add = [&groups](const Peer& p, int64_t n, const Shape& s) {
+    char name[96];
+    std::snprintf(name, sizeof name, "%s/%lld/%lld/%lld", p.name, static_cast<long long>(n),
+                  static_cast<long long>(s.seed), static_cast<long long>(s.max_length));
+    groups.Add(name);
     benchmark::RegisterBenchmark(p.name, p.fn)
         ->Args({n, s.seed, s.max_length})
         ->Unit(benchmark::kMillisecond);
   };
   for (int64_t n : kSizes)
     for (const Shape& s : kShapes) {
+      groups.Begin();
       for (const Peer& p : parsers) add(p, n, s);
       if (&s == &kShapes[0])
         for (const Peer& p : writers) add(p, n, s);
     }
 
+  nvk::bench::Groups::InterleaveByDefault(argc, argv);
   benchmark::Initialize(&argc, argv);
   nvk::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  groups.Run(reporter);
   PrintRatios(reporter);
   benchmark::Shutdown();
   return 0;

@@ -48,6 +48,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/groups.h"
 #include "common/pedido.h"
 #include "common/ratio_reporter.h"
 
@@ -449,8 +450,8 @@ void PrintMemory() {
 
 int main(int argc, char** argv) {
   const bool memory = !nvk::bench::TakeFlag(argc, argv, "--no_memory");
-  // Shape after shape, every peer of a shape one after the other, so that
-  // the runs a ratio compares are close in time.
+  // Shape after shape, the peers of a shape as one group (common/groups.h),
+  // so that the runs a ratio compares are close in time.
   struct Peer {
     const char* name;
     void (*fn)(benchmark::State&);
@@ -472,15 +473,25 @@ int main(int argc, char** argv) {
       {"Read/threads_UTF16", ReadParallelUtf16},
       {"Read/threads_UTF8", ReadParallelUtf8},
   };
-  for (const Shape& s : kShapes)
-    for (const Peer& p : peers)
+  nvk::bench::Groups groups;
+  for (const Shape& s : kShapes) {
+    groups.Begin();
+    for (const Peer& p : peers) {
+      char name[96];
+      std::snprintf(name, sizeof name, "%s/%lld/%lld/%lld", p.name,
+                    static_cast<long long>(s.masters), static_cast<long long>(s.seed),
+                    static_cast<long long>(s.max_length));
+      groups.Add(name);
       benchmark::RegisterBenchmark(p.name, p.fn)
           ->Args({s.masters, s.seed, s.max_length})
           ->Unit(benchmark::kMillisecond);
+    }
+  }
 
+  nvk::bench::Groups::InterleaveByDefault(argc, argv);
   benchmark::Initialize(&argc, argv);
   nvk::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  groups.Run(reporter);
   PrintRatios(reporter);
   if (memory) PrintMemory();
   benchmark::Shutdown();

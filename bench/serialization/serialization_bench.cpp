@@ -23,6 +23,9 @@
 // summary gives the peak of a call beyond what was live before it.
 // Spread: with --benchmark_repetitions=7 the summary gives the slowest run
 // over the fastest at N = 100,000.
+// Order: the benchmarks of one N and shape run as a group, their
+// repetitions shuffled among each other (common/groups.h), so that the
+// peers of a ratio run through the same stretch of the machine's speed.
 // Time: the ratios are of wall-clock time, what a caller waits; the CPU
 // column is the whole process's, so that work a call hands to a thread of
 // its own (our writer faults a long text's pages in beside the writing)
@@ -52,6 +55,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/groups.h"
 #include "common/page_faults.h"
 #include "common/pedido.h"
 #include "common/ratio_reporter.h"
@@ -641,39 +645,54 @@ int main(int argc, char** argv) {
 #endif
       {"Parse/Ours", ParseOurs, 100000},
   };
+  // One group per workload; the memory step runs first, alone, so that
+  // its large peaks fall between the timed runs of no group.
+  nvk::bench::Groups groups;
   for (size_t shape = 0; shape < std::size(nvk::bench::kShapes); ++shape) {
     const std::string suffix = std::string("/") + nvk::bench::kShapes[shape].name;
     for (int n : kSizes) {
-      for (const Entry& e : entries)
-        if (n <= e.largest)
-          benchmark::RegisterBenchmark((e.name + suffix).c_str(),
-                                       [fn = e.fn, shape](benchmark::State& s) { fn(s, shape); })
-              ->Arg(n)
-              ->MeasureProcessCPUTime()
-              ->Unit(benchmark::kMillisecond);
-      if (shape == 0)
-        for (auto [name, pages] : {std::pair{"Floor/fresh_pages_4k", Pages::Small},
-                                   std::pair{"Floor/fresh_pages_huge", Pages::Huge},
-                                   std::pair{"Floor/fresh_pages_huge_at_once", Pages::HugeAtOnce}})
-          benchmark::RegisterBenchmark(
-              (name + suffix).c_str(),
-              [shape, pages = pages](benchmark::State& s) { FreshPages(s, shape, pages); })
-              ->Arg(n)
-              ->MeasureProcessCPUTime()
-              ->Unit(benchmark::kMillisecond);
-      if (memory)
+      std::string arg = "/";
+      arg += std::to_string(n);
+      if (memory) {
+        groups.Begin();
+        groups.Add("Memory" + suffix + arg);
         benchmark::RegisterBenchmark(("Memory" + suffix).c_str(),
                                      [shape](benchmark::State& s) { MeasureMemory(s, shape); })
             ->Arg(n)
             ->Iterations(1)
             ->Repetitions(1)
             ->Unit(benchmark::kMillisecond);
+      }
+      groups.Begin();
+      for (const Entry& e : entries)
+        if (n <= e.largest) {
+          groups.Add(e.name + suffix + arg);
+          benchmark::RegisterBenchmark((e.name + suffix).c_str(),
+                                       [fn = e.fn, shape](benchmark::State& s) { fn(s, shape); })
+              ->Arg(n)
+              ->MeasureProcessCPUTime()
+              ->Unit(benchmark::kMillisecond);
+        }
+      if (shape == 0)
+        for (auto [name, pages] :
+             {std::pair{"Floor/fresh_pages_4k", Pages::Small},
+              std::pair{"Floor/fresh_pages_huge", Pages::Huge},
+              std::pair{"Floor/fresh_pages_huge_at_once", Pages::HugeAtOnce}}) {
+          groups.Add(name + suffix + arg);
+          benchmark::RegisterBenchmark(
+              (name + suffix).c_str(),
+              [shape, pages = pages](benchmark::State& s) { FreshPages(s, shape, pages); })
+              ->Arg(n)
+              ->MeasureProcessCPUTime()
+              ->Unit(benchmark::kMillisecond);
+        }
     }
   }
 
+  nvk::bench::Groups::InterleaveByDefault(argc, argv);
   benchmark::Initialize(&argc, argv);
   nvk::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  groups.Run(reporter);
   PrintRatios(reporter);
   if (memory) {
     std::printf("\nPeak memory (beyond the output: the call's peak heap less its result):\n");
