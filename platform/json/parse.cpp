@@ -59,7 +59,7 @@ thread_local bool huge_parse = false;
 void AdviseHugePagesInARow(void* data, size_t bytes, bool starts_parse) {
   if (bytes < detail::kLargeBlock) return;
   if (starts_parse) huge_parse = detail::LargeBlockInARow();
-  if (huge_parse) detail::AdviseHugePages(data, bytes, false);
+  if (huge_parse) detail::AdviseHugePages(data, bytes);
 }
 
 // Memory for n nodes, not initialised (AdviseHugePagesInARow).

@@ -1,22 +1,11 @@
-#include <nvk/json/detail/huge_pages.h>
+#include <nvk/json/detail/page_fill.h>
 #include <nvk/json/text.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <system_error>
-#include <thread>
-
-#ifdef __linux__
-#include <sys/mman.h>
-
-#include <cstdint>
-#endif
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -240,126 +229,6 @@ void AppendDouble(nvk::rtl::String& out, double value) {
   }
 }
 
-namespace detail {
-
-namespace {
-
-#ifdef __linux__
-// The free memory in blocks of 2 MiB or more, in 2 MiB units, as the
-// kernel's buddy allocator reports it; 0 when it cannot be read.
-size_t FreeHugeBlocks() {
-  std::FILE* f = std::fopen("/proc/buddyinfo", "r");
-  if (f == nullptr) return 0;
-  size_t total = 0;
-  char line[512];
-  // "Node 0, zone   Normal   c0 c1 ... c10": free blocks by order (4 KiB << order).
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    const char* p = std::strstr(line, "zone");
-    if (p == nullptr) continue;
-    p += 4;
-    while (*p == ' ') ++p;
-    while (*p != '\0' && *p != ' ') ++p;  // the zone's name
-    for (int order = 0;; ++order) {
-      char* end = nullptr;
-      const unsigned long long count = std::strtoull(p, &end, 10);
-      if (end == p) break;
-      if (order >= 9 && order < 9 + 40) total += static_cast<size_t>(count) << (order - 9);
-      p = end;
-    }
-  }
-  std::fclose(f);
-  return total;
-}
-#endif
-
-constexpr uintptr_t kHuge = uintptr_t{2} << 20;  // a huge page
-
-// The 2 MiB-aligned part of a block that was given huge pages.
-struct HugePageRange {
-  uintptr_t begin = 0, end = 0;
-  bool Empty() const noexcept { return begin == end; }
-};
-
-// When the last large block this process asked for began: huge pages pay
-// only for large blocks taken one after another (see huge_pages.h).
-std::atomic<int64_t> last_large_block_ns{INT64_MIN / 2};
-
-}  // namespace
-
-bool LargeBlockInARow() {
-  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::steady_clock::now().time_since_epoch())
-                          .count();
-  const int64_t last = last_large_block_ns.exchange(now, std::memory_order_relaxed);
-  return now - last < std::chrono::nanoseconds(kLargeBlocksInARow).count();
-}
-
-namespace {
-
-// Readies a large block that is about to be written from start to end
-// (huge_pages.h). A long text is written into fresh memory, and on a
-// machine of 4 KiB pages the first touches (page faults) of a text cost
-// several times its writing (bench/serialization: Floor/fresh_pages_*). So
-// the 2 MiB-aligned part of the block gets huge pages, when the kernel holds
-// free 2 MiB blocks for twice the block (no fault then waits for memory to
-// be compacted). Gives the part advised, empty when none.
-HugePageRange AdviseHugePageRange([[maybe_unused]] void* data, [[maybe_unused]] size_t bytes) {
-#ifdef __linux__
-  if (bytes < kLargeBlock) return {};
-  const uintptr_t b = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t e = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
-  if (e <= b || FreeHugeBlocks() < 2 * ((e - b) / kHuge)) return {};
-  if (madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE) != 0) return {};
-  return {b, e};
-#else
-  return {};
-#endif
-}
-
-// Faults in the huge pages of an advised range at once, step by step,
-// timed:
-//  - at once, because on a virtual machine whose host takes back the guest's
-//    free memory (free page reporting), a block left free for a couple of
-//    seconds is handed back; faulting the whole text in at the start claims
-//    the memory that the caller's last text freed before that can happen;
-//  - timed, because a fault can also wait on the kernel (memory to compact
-//    or reclaim): once the huge pages cost more than kPageBudget each on
-//    average, the rest of the block is left to 4 KiB pages, faulted as the
-//    text reaches them. The budget is above what a huge page costs that the
-//    host has to back anew (some 2 to 8 ms on such a machine, against 0.1
-//    ms for one it still backs).
-// A kernel without MADV_POPULATE_WRITE (before 5.14) faults the huge pages
-// as the text reaches them. Stops early once `stop` (if given) is set: the
-// rest is then faulted as the text reaches it, if it ever does.
-void FaultInHugePages([[maybe_unused]] HugePageRange range,
-                      [[maybe_unused]] const std::atomic<bool>* stop = nullptr) {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-  constexpr uintptr_t kStep = uintptr_t{8} << 20;
-  constexpr auto kPageBudget = std::chrono::milliseconds(8);
-  const uintptr_t b = range.begin, e = range.end;
-  const auto budget = kPageBudget * static_cast<int64_t>((e - b) / kHuge);
-  const auto start = std::chrono::steady_clock::now();
-  for (uintptr_t at = b; at < e; at += kStep) {
-    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
-    if (std::chrono::steady_clock::now() - start > budget) {
-      madvise(reinterpret_cast<void*>(at), e - at, MADV_NOHUGEPAGE);
-      return;
-    }
-    if (madvise(reinterpret_cast<void*>(at), std::min(kStep, e - at), MADV_POPULATE_WRITE) != 0)
-      return;
-  }
-#endif
-}
-
-}  // namespace
-
-void AdviseHugePages(void* data, size_t bytes, bool at_once) {
-  const HugePageRange range = AdviseHugePageRange(data, bytes);
-  if (at_once) FaultInHugePages(range);
-}
-
-}  // namespace detail
-
 namespace {
 
 // The first buffer of a writer: small, since most texts are (a value, a
@@ -368,25 +237,7 @@ constexpr size_t kFirstBuffer = 256;
 
 }  // namespace
 
-// A thread that faults in the huge pages of the writer's room, so that the
-// kernel's zeroing of them runs beside the writing instead of before it.
-// Ending it stops the faulting where it stands: once the text is taken or
-// dropped, or its room is about to be freed, the pages the text has not
-// reached are no longer wanted.
-struct Writer::Prefault {
-  std::atomic<bool> stop{false};
-  std::thread thread;
-  explicit Prefault(detail::HugePageRange range)
-      : thread([this, range] { detail::FaultInHugePages(range, &stop); }) {}
-  Prefault(const Prefault&) = delete;
-  Prefault& operator=(const Prefault&) = delete;
-  ~Prefault() {
-    stop.store(true, std::memory_order_relaxed);
-    thread.join();
-  }
-};
-
-void Writer::SettlePages() noexcept { prefault_.reset(); }
+void Writer::SettlePages() noexcept { fill_.reset(); }
 
 Writer::Writer(TextForm form, size_t capacity_hint) : form_(form) {
   if (capacity_hint > 0) text_.reserve(capacity_hint);
@@ -545,19 +396,14 @@ void Writer::ReserveText(size_t total) {
   // least double it).
   nvk::rtl::String bigger;
   bigger.reserve(total);
-  const size_t bytes = bigger.capacity() * sizeof(char16_t);
-  detail::HugePageRange pages;
-  if (bytes >= detail::kLargeBlock && detail::LargeBlockInARow())
-    pages = detail::AdviseHugePageRange(bigger.data(), bytes);
-  bigger.append(text_);
   SettlePages();  // the old room is freed below
+  // The text so far is copied to the front of the new room; the rest is
+  // faulted in ahead of the writing.
+  const size_t kept = text_.size();
+  fill_ = std::make_unique<detail::PageFill>(bigger.data() + kept,
+                                             (bigger.capacity() - kept) * sizeof(char16_t));
+  bigger.append(text_);
   text_.swap(bigger);
-  if (pages.Empty()) return;
-  try {
-    prefault_ = std::make_unique<Prefault>(pages);
-  } catch (const std::system_error&) {
-    detail::FaultInHugePages(pages);  // no thread to spare: here, then
-  }
 }
 
 nvk::rtl::String Writer::Take() {

@@ -14,6 +14,10 @@
 
 namespace nvk::json {
 
+namespace detail {
+class PageFill;
+}
+
 // The text form of a document. Both have no whitespace between tokens. They
 // differ in member order and string escapes:
 //  - SuperObject: members in descending KeyHash order, ties by code units;
@@ -195,12 +199,11 @@ class Writer {
   // Makes room for a text of `total` code units at once (one move of what
   // is written so far) when the writer's own text has less; a writer with
   // a sink ignores it. The text grows by itself as well; this only spares
-  // the moves and spare capacity of geometric growth. On Linux a room of
-  // 32 MiB or more gets huge pages where the kernel has them free; when
-  // such rooms come one after another, a thread of the writer's faults
-  // them in from the start while the text is being written, within a time
-  // budget (past it, the rest takes 4 KiB pages as the text reaches them),
-  // and is done with before Take, Clear or the destructor return.
+  // the moves and spare capacity of geometric growth. On Linux the pages of
+  // a room of 32 MiB or more are faulted in, front first, by up to four
+  // threads of the writer's while the text is being written
+  // (detail/page_fill.h); they stop where they stand, and are done with,
+  // before Take, Clear or the destructor return.
   void ReserveText(size_t total);
   // Hands the text over and leaves the writer empty, ready for a new text.
   // The string may keep spare capacity (reserved, never written). With a
@@ -229,18 +232,16 @@ class Writer {
   // The code units of `s` with the form's escapes, in slices.
   void PutEscaped(std::u16string_view s);
 
-  // The thread faulting in the pages of text_'s room, if any.
-  struct Prefault;
-  // Waits for the pages of text_'s room to be faulted in.
+  // Stops faulting in the pages of text_'s room, if that runs.
   void SettlePages() noexcept;
 
   char16_t* buf_ = nullptr;  // the buffer; [buf_, cur_) is written, not moved on yet
   char16_t* cur_ = nullptr;
   char16_t* end_ = nullptr;
   Sink* sink_ = nullptr;
-  nvk::rtl::String text_;               // without a sink: the text moved on so far
-  std::unique_ptr<Prefault> prefault_;  // ends before text_ is freed
-  size_t moved_ = 0;                    // code units moved on
+  nvk::rtl::String text_;                   // without a sink: the text moved on so far
+  std::unique_ptr<detail::PageFill> fill_;  // ends before text_'s room is freed
+  size_t moved_ = 0;                        // code units moved on
   TextForm form_;
   bool comma_ = false;
 };

@@ -1,6 +1,6 @@
 #pragma once
 // Huge pages for large blocks that are about to be written for the first
-// time: the writer's text and the parser's node array and arena.
+// time: the parser's node array and arena.
 //
 // On Linux the first touches of a long text's 4 KiB pages
 // cost several times its writing, and huge pages make them several times
@@ -29,9 +29,9 @@ bool LargeBlockInARow();
 // Asks for huge pages over the 2 MiB-aligned part of [data, data + bytes)
 // when the block is kLargeBlock or more and the kernel holds free 2 MiB
 // blocks for twice its size (so that no first touch waits for memory to be
-// compacted); with `at_once` faults them in now, within a time budget past
-// which the rest is left to 4 KiB pages. Does nothing otherwise, and
-// nothing off Linux. The caller decides with LargeBlockInARow.
-void AdviseHugePages(void* data, size_t bytes, bool at_once);
+// compacted); they are faulted in as the block is written. Does nothing
+// otherwise, and nothing off Linux; true when it asked. A parse decides
+// with LargeBlockInARow; the writer's PageFill finds out whether they pay.
+bool AdviseHugePages(void* data, size_t bytes);
 
 }  // namespace nvk::json::detail

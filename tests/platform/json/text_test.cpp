@@ -342,13 +342,13 @@ TEST(Writer, FramedWritesItsValueEscapedBetweenFixedText) {
 }
 
 TEST(Writer, TextsOfTensOfMegabytesKeepEveryCodeUnit) {
-  // From 32 MiB on, the writer's text is written into a block readied
-  // ahead (huge pages faulted in by a thread beside the writing, or 4 KiB
-  // pages past their budget): one reserved ahead, one that the text grows
-  // into, one whose room is made again part-way (a new block, the text so
-  // far moved into it), and one dropped part-way and written anew into the
-  // same block. The cases run within a second of each other, so the later
-  // ones take huge pages where the kernel has them.
+  // From 32 MiB on, the writer's text is written into a block whose pages
+  // threads of the writer's fault in, front first, while the text is
+  // written into it (huge pages where the kernel has them, small ones when
+  // those are dear): one reserved ahead, one that the text grows into, one
+  // whose room is made again part-way (a new block, the text so far moved
+  // into it, the threads of the old one stopped), and one dropped part-way
+  // and written anew into the same block.
   struct Case {
     const char* what;
     size_t reserve;  // code units

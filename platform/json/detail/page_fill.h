@@ -1,0 +1,54 @@
+#pragma once
+// Faulting in the pages of a large block ahead of the code that writes it.
+//
+// A long text is written into fresh memory, and the first touch of each
+// 4 KiB page (a page fault: the kernel takes a page and zeroes it, and on a
+// virtual machine the host may have to back it too) costs more than the
+// writing: some 2 us a page, 300 ms for 564 MB on one core. Those faults
+// run side by side on other cores, so a few threads that fault the block
+// in, front first, ahead of the writing take them off the writer's path.
+//
+// Huge pages make the faults cheaper still (564 MB in about 30 ms), but
+// only while the host of a virtual machine still backs the memory: after
+// a pause of a couple of seconds it has taken free memory back, and then a
+// huge page costs far more than its 512 small ones (1.3 s against 0.3 s
+// for 564 MB). So the block gets huge pages where the kernel has them free,
+// the threads time the first ones they fault in, and when those are dear
+// the rest of the block goes back to small pages.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace nvk::json::detail {
+
+class PageFill {
+ public:
+  // Blocks smaller than this are left to fault as they are reached: their
+  // faults cost less than starting threads.
+  static constexpr size_t kLargeBlock = size_t{32} << 20;
+
+  // Starts faulting in the pages of [data, data + bytes) when the block is
+  // kLargeBlock or more, on up to four threads (fewer on a machine with
+  // fewer cores; none on one core, or where the kernel cannot fault pages
+  // in ahead, e.g. off Linux). The caller may write the block meanwhile.
+  PageFill(void* data, size_t bytes);
+  // Stops where the threads stand (the pages not yet faulted in are left
+  // to fault as they are reached) and waits for them.
+  ~PageFill();
+  PageFill(const PageFill&) = delete;
+  PageFill& operator=(const PageFill&) = delete;
+
+ private:
+  void Run() noexcept;
+
+  uintptr_t begin_ = 0, end_ = 0;
+  std::atomic<uintptr_t> next_{0};  // the next step to fault in
+  std::atomic<bool> huge_{false};   // [next_, end_) has huge pages asked for
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace nvk::json::detail
