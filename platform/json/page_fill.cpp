@@ -1,8 +1,10 @@
-#include <nvk/json/detail/huge_pages.h>
 #include <nvk/json/detail/page_fill.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #ifdef __linux__
@@ -13,6 +15,7 @@ namespace nvk::json::detail {
 
 namespace {
 
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
 // What one thread faults in at a time: small enough that the threads stop
 // soon once told to, large enough that the calls cost nothing beside it.
 constexpr uintptr_t kStep = uintptr_t{4} << 20;
@@ -23,15 +26,62 @@ constexpr unsigned kMostThreads = 4;
 // that it must back anew 10 ms or more.
 constexpr auto kDearHugeStep = std::chrono::milliseconds(2);
 
+// The free memory in blocks of 2 MiB or more, in 2 MiB units, as the
+// kernel's buddy allocator reports it; 0 when it cannot be read.
+size_t FreeHugeBlocks() {
+  std::FILE* f = std::fopen("/proc/buddyinfo", "r");
+  if (f == nullptr) return 0;
+  size_t total = 0;
+  char line[512];
+  // "Node 0, zone   Normal   c0 c1 ... c10": free blocks by order (4 KiB << order).
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    const char* p = std::strstr(line, "zone");
+    if (p == nullptr) continue;
+    p += 4;
+    while (*p == ' ') ++p;
+    while (*p != '\0' && *p != ' ') ++p;  // the zone's name
+    for (int order = 0;; ++order) {
+      char* end = nullptr;
+      const unsigned long long count = std::strtoull(p, &end, 10);
+      if (end == p) break;
+      if (order >= 9 && order < 9 + 40) total += static_cast<size_t>(count) << (order - 9);
+      p = end;
+    }
+  }
+  std::fclose(f);
+  return total;
+}
+
+constexpr uintptr_t kHuge = uintptr_t{2} << 20;  // a huge page
+
+// Asks for huge pages over the 2 MiB-aligned part of [data, data + bytes),
+// only where the kernel holds free 2 MiB blocks for twice the block, so
+// that no first touch waits for memory to be compacted; true when it asked.
+bool AdviseHugePages(void* data, size_t bytes) {
+  const uintptr_t b = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t e = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  if (e <= b || FreeHugeBlocks() < 2 * ((e - b) / kHuge)) return false;
+  return madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE) == 0;
+}
+#endif
+
+// `at` + `ahead`, at most the largest address.
+uintptr_t Past(uintptr_t at, size_t ahead) {
+  return ahead > UINTPTR_MAX - at ? UINTPTR_MAX : at + ahead;
+}
+
 }  // namespace
 
-PageFill::PageFill([[maybe_unused]] void* data, [[maybe_unused]] size_t bytes) {
+PageFill::PageFill([[maybe_unused]] void* data, [[maybe_unused]] size_t bytes,
+                   [[maybe_unused]] size_t ahead)
+    : ahead_(ahead) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
   if (bytes < kLargeBlock) return;
   const uintptr_t at = reinterpret_cast<uintptr_t>(data);
   begin_ = (at + kPage - 1) & ~(kPage - 1);
   end_ = (at + bytes) & ~(kPage - 1);
   next_.store(begin_, std::memory_order_relaxed);
+  limit_.store(Past(begin_, ahead), std::memory_order_relaxed);
   const unsigned cores = std::thread::hardware_concurrency();
   const unsigned count = std::min(kMostThreads, cores > 1 ? cores - 1 : 0);
   if (count == 0) return;
@@ -49,7 +99,17 @@ PageFill::PageFill([[maybe_unused]] void* data, [[maybe_unused]] size_t bytes) {
 
 PageFill::~PageFill() {
   stop_.store(true, std::memory_order_relaxed);
+  limit_.store(UINTPTR_MAX, std::memory_order_release);  // wakes the ones that wait
+  limit_.notify_all();
   for (std::thread& t : threads_) t.join();
+}
+
+void PageFill::Reached(const void* at) noexcept {
+  if (threads_.empty() || ahead_ == kWhole) return;
+  const uintptr_t limit = Past(reinterpret_cast<uintptr_t>(at), ahead_);
+  if (limit <= limit_.load(std::memory_order_relaxed)) return;
+  limit_.store(limit, std::memory_order_release);
+  limit_.notify_all();
 }
 
 void PageFill::Run() noexcept {
@@ -57,6 +117,13 @@ void PageFill::Run() noexcept {
   while (!stop_.load(std::memory_order_relaxed)) {
     const uintptr_t at = next_.fetch_add(kStep, std::memory_order_relaxed);
     if (at >= end_) return;
+    // Not further ahead of the writing than the owner allows.
+    for (uintptr_t limit = limit_.load(std::memory_order_acquire); at >= limit;
+         limit = limit_.load(std::memory_order_acquire)) {
+      if (stop_.load(std::memory_order_relaxed)) return;
+      limit_.wait(limit, std::memory_order_acquire);
+    }
+    if (stop_.load(std::memory_order_relaxed)) return;
     const uintptr_t size = std::min(kStep, end_ - at);
     const bool huge = huge_.load(std::memory_order_relaxed);
     const auto start = std::chrono::steady_clock::now();

@@ -4,7 +4,7 @@
 // whose size is the nesting limit. Faults are noted with their position and
 // raised once, at the edge.
 
-#include <nvk/json/detail/huge_pages.h>
+#include <nvk/json/detail/page_fill.h>
 #include <nvk/json/document.h>
 #include <nvk/json/string_scan.h>
 
@@ -46,29 +46,18 @@ struct LkJSONSyntax {
   static constexpr bool kLk = true;
 };
 
-// Huge pages for a large block of a parse (the node array, the arena),
-// only for a parse of a large text that follows another closely
-// (detail::LargeBlockInARow): a tool reading one file takes the small pages
-// the kernel has at hand.
-// Whether the parse running on this thread takes huge pages: decided by
-// its node array, the first large block it takes.
-thread_local bool huge_parse = false;
-
-// `starts_parse`: the block is a parse's first large one (its node array,
-// which is larger than its arena), and decides for the parse.
-void AdviseHugePagesInARow(void* data, size_t bytes, bool starts_parse) {
-  if (bytes < detail::kLargeBlock) return;
-  if (starts_parse) huge_parse = detail::LargeBlockInARow();
-  if (huge_parse) detail::AdviseHugePages(data, bytes);
-}
-
-// Memory for n nodes, not initialised (AdviseHugePagesInARow).
+// Memory for n nodes, not initialised.
 detail::NodeArray AllocateNodes(size_t n) {
   void* p = std::malloc(n * sizeof(TapeNode));
   if (!p) throw std::bad_alloc();
-  AdviseHugePagesInARow(p, n * sizeof(TapeNode), true);
   return detail::NodeArray(static_cast<TapeNode*>(p));
 }
+
+// How far ahead of a parse the pages of its large blocks (node array,
+// arena) are faulted in (detail::PageFill): both are sized for the most a
+// text could need, and most texts need far less. The parse tells the
+// threads where it stands every half of that.
+size_t FillAhead(size_t bytes) { return std::clamp(bytes / 16, size_t{4} << 20, size_t{32} << 20); }
 
 inline bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
@@ -195,15 +184,23 @@ class Parser {
   }
   // The arena's end, with room for `more` code units past it.
   char16_t* ArenaEnd(size_t more) {
-    if (tape_.arena_capacity - tape_.arena_size < more) ArenaRoom(more);
+    if (arena_limit_ - tape_.arena_size < more) ArenaRoom(more);
     return tape_.arena.get() + tape_.arena_size;
   }
-  // Makes room in the arena for `more` code units past its end, in a block
-  // that gets huge pages when large, so that its first touches are cheap.
-  // The parse sets aside room for the whole text at the start (no string
-  // is decoded into more code units than it has in the text), so the arena
-  // grows, by doubling, only past that.
+  // Makes room in the arena for `more` code units past its end. The parse
+  // sets aside room for the whole text at the start (no string is decoded
+  // into more code units than it has in the text), so the arena grows, by
+  // doubling, only past that. While its pages are faulted in ahead, the
+  // room is given out half the distance ahead at a time, and each time the
+  // threads are told how far the parse has come.
   [[gnu::noinline]] void ArenaRoom(size_t more) {
+    if (arena_fill_ != nullptr && tape_.arena_capacity - tape_.arena_size >= more) {
+      arena_fill_->Reached(tape_.arena.get() + tape_.arena_size);
+      arena_limit_ =
+          std::min(tape_.arena_capacity, tape_.arena_size + std::max(more, arena_window_));
+      return;
+    }
+    arena_fill_.reset();  // before the block moves
     const size_t capacity = std::max(tape_.arena_capacity * 2, tape_.arena_size + more);
     // realloc: a large block moves by remapping its pages, not by copying.
     void* p = std::realloc(tape_.arena.get(), capacity * sizeof(char16_t));
@@ -211,7 +208,7 @@ class Parser {
     (void)tape_.arena.release();
     tape_.arena.reset(static_cast<char16_t*>(p));
     tape_.arena_capacity = capacity;
-    AdviseHugePagesInARow(p, capacity * sizeof(char16_t), false);
+    arena_limit_ = capacity;
   }
   const C* Number(const C* p);
   const C* Literal(const C* p);
@@ -225,11 +222,16 @@ class Parser {
   const C* stop_ = nullptr;   // where it ended
   int limit_ = S::kMaxDepth;  // the syntax's nesting limit, less the value's depth
   bool whole_ = true;         // the value is the whole text, nothing may follow it
-  // The node array being written: [nodes_, out_) is written, out_end_ its end.
+  // The node array being written: [nodes_, out_) is written, out_end_ the
+  // end of its room (of capacity_ nodes, or less while its pages are
+  // faulted in ahead: see GrowTape).
   TapeNode* nodes_ = nullptr;
   TapeNode* out_ = nullptr;
   TapeNode* out_end_ = nullptr;
   size_t capacity_ = 0;
+  size_t tape_window_ = 0;       // nodes given out at a time while tape_fill_ runs
+  size_t arena_limit_ = 0;       // the arena's room (see ArenaRoom), in code units
+  size_t arena_window_ = 0;      // code units given out at a time while arena_fill_ runs
   std::vector<uint32_t> elems_;  // tape indexes of the elements of the open arrays
   size_t error_at_ = 0;
   const char* error_ = "";
@@ -266,6 +268,11 @@ class Parser {
   };
   KeyPattern keys_[64];
 #endif
+
+  // Threads faulting in the pages of a large node array and arena ahead of
+  // the parse (FillAhead); last, so that they stop before anything else
+  // of the parser's goes.
+  std::unique_ptr<detail::PageFill> tape_fill_, arena_fill_;
 };
 
 // The first quotation mark or backslash from q on, or end_.
@@ -368,7 +375,7 @@ const C* Parser<S, C>::UnescapeUtf16(const C* open, const C* start, const C* q) 
   // up to 16 code units copied before they are looked at; [out, limit) is
   // the arena's room.
   char16_t* out = ArenaEnd(static_cast<size_t>(q - start) + 64);
-  char16_t* limit = tape_.arena.get() + tape_.arena_capacity;
+  char16_t* limit = tape_.arena.get() + arena_limit_;
   const ptrdiff_t run = q - start;
 #ifdef __SSE2__
   if (end_ - start >= run + 8) {
@@ -396,7 +403,7 @@ const C* Parser<S, C>::UnescapeUtf16(const C* open, const C* start, const C* q) 
       if (limit - out < kRoom) {
         tape_.arena_size = static_cast<size_t>(out - tape_.arena.get());
         out = ArenaEnd(tape_.arena_size - first + 64);
-        limit = tape_.arena.get() + tape_.arena_capacity;
+        limit = tape_.arena.get() + arena_limit_;
       }
 #ifdef __SSE2__
       if (end_ - q >= 16) {
@@ -575,14 +582,20 @@ const C* Parser<S, C>::Literal(const C* p) {
 
 template <class S, class C>
 void Parser<S, C>::GrowTape() {
-  // realloc: a large block moves by remapping its pages, not by copying.
   const size_t used = static_cast<size_t>(out_ - nodes_);
+  if (tape_fill_ != nullptr && capacity_ - used >= 2) {
+    // The end of the room given out: the threads may go on past it.
+    tape_fill_->Reached(out_);
+    out_end_ = nodes_ + std::min(capacity_, used + tape_window_);
+    return;
+  }
+  tape_fill_.reset();  // before the block moves
+  // realloc: a large block moves by remapping its pages, not by copying.
   const size_t capacity = capacity_ * 2;
   void* p = std::realloc(tape_.nodes.get(), capacity * sizeof(TapeNode));
   if (!p) throw std::bad_alloc();
   (void)tape_.nodes.release();
   tape_.nodes.reset(static_cast<TapeNode*>(p));
-  AdviseHugePagesInARow(p, capacity * sizeof(TapeNode), false);
   capacity_ = capacity;
   nodes_ = tape_.nodes.get();
   out_ = nodes_ + used;
@@ -740,6 +753,14 @@ void Parser<S, C>::BeginWhole() {
   tape_.nodes = AllocateNodes(capacity_);
   nodes_ = out_ = tape_.nodes.get();
   out_end_ = nodes_ + capacity_;
+  const size_t tape_bytes = capacity_ * sizeof(TapeNode);
+  tape_fill_ = std::make_unique<detail::PageFill>(nodes_, tape_bytes, FillAhead(tape_bytes));
+  if (tape_fill_->Running()) {
+    tape_window_ = FillAhead(tape_bytes) / 2 / sizeof(TapeNode);
+    out_end_ = nodes_ + std::min(capacity_, tape_window_);
+  } else {
+    tape_fill_.reset();
+  }
   tape_.index.reserve(size / 32 + 16);
   // No string is decoded into more code units than it has in the text, and
   // no request for room reaches more than 64 past the text read so far (the
@@ -752,6 +773,15 @@ void Parser<S, C>::BeginWhole() {
   // escapes, starts one at an eighth and lets it grow as they need.
   const size_t whole = size + 80;
   ArenaRoom(kUtf8 || whole * sizeof(char16_t) >= detail::kLargeBlock ? whole : size / 8 + 1024);
+  const size_t arena_bytes = tape_.arena_capacity * sizeof(char16_t);
+  arena_fill_ =
+      std::make_unique<detail::PageFill>(tape_.arena.get(), arena_bytes, FillAhead(arena_bytes));
+  if (arena_fill_->Running()) {
+    arena_window_ = FillAhead(arena_bytes) / 2 / sizeof(char16_t);
+    arena_limit_ = std::min(tape_.arena_capacity, arena_window_);
+  } else {
+    arena_fill_.reset();
+  }
   elems_.reserve(64);
   if constexpr (S::kLk) {
     // U+00EF U+00BB U+00BF in UTF-16 text; the same three bytes in UTF-8.

@@ -1,5 +1,6 @@
 #pragma once
-// Faulting in the pages of a large block ahead of the code that writes it.
+// Faulting in the pages of a large block ahead of the code that writes it:
+// the writer's text, the parser's node array and arena.
 //
 // A long text is written into fresh memory, and the first touch of each
 // 4 KiB page (a page fault: the kernel takes a page and zeroes it, and on a
@@ -24,29 +25,44 @@
 
 namespace nvk::json::detail {
 
+// What counts as a large block: 32 MiB. Smaller ones are left to fault as
+// they are reached (their faults cost less than starting threads); and
+// malloc maps a block this large apart, so that room reserved in it costs
+// only address space until it is touched.
+inline constexpr size_t kLargeBlock = size_t{32} << 20;
+
 class PageFill {
  public:
-  // Blocks smaller than this are left to fault as they are reached: their
-  // faults cost less than starting threads.
-  static constexpr size_t kLargeBlock = size_t{32} << 20;
+  static constexpr size_t kWhole = SIZE_MAX;
 
   // Starts faulting in the pages of [data, data + bytes) when the block is
   // kLargeBlock or more, on up to four threads (fewer on a machine with
   // fewer cores; none on one core, or where the kernel cannot fault pages
   // in ahead, e.g. off Linux). The caller may write the block meanwhile.
-  PageFill(void* data, size_t bytes);
+  // `ahead`: how far past the point the writing has reached (see Reached)
+  // the threads may go, for a block that is larger than what it will hold
+  // (kWhole: the whole block, as soon as they can).
+  PageFill(void* data, size_t bytes, size_t ahead = kWhole);
   // Stops where the threads stand (the pages not yet faulted in are left
   // to fault as they are reached) and waits for them.
   ~PageFill();
   PageFill(const PageFill&) = delete;
   PageFill& operator=(const PageFill&) = delete;
 
+  // True when threads run (the block is large, and the machine can).
+  bool Running() const noexcept { return !threads_.empty(); }
+  // The writing has reached `at` in the block: the threads may go on up to
+  // `ahead` past it.
+  void Reached(const void* at) noexcept;
+
  private:
   void Run() noexcept;
 
   uintptr_t begin_ = 0, end_ = 0;
-  std::atomic<uintptr_t> next_{0};  // the next step to fault in
-  std::atomic<bool> huge_{false};   // [next_, end_) has huge pages asked for
+  size_t ahead_ = kWhole;
+  std::atomic<uintptr_t> next_{0};   // the next step to fault in
+  std::atomic<uintptr_t> limit_{0};  // no step starts at or past it
+  std::atomic<bool> huge_{false};    // [next_, end_) has huge pages asked for
   std::atomic<bool> stop_{false};
   std::vector<std::thread> threads_;
 };
