@@ -281,6 +281,46 @@ TEST(Document, ElementsOfALargeArrayAreReachedDirectly) {
   EXPECT_EQ(d.Root().At(50000).Kind(), NodeKind::Array);
 }
 
+TEST(Document, TextsOfTensOfMegabytesReadWhole) {
+  // From 32 MiB on, the node array and the arena are written into blocks
+  // whose pages threads fault in a bounded distance ahead of the parse,
+  // the room given out part by part. Records of a view, a string with an
+  // escape (decoded into the arena) and a number, then a run of numbers
+  // denser than the node array's first guess, so that it grows while the
+  // threads run; in UTF-16 and UTF-8 text.
+  constexpr int kRecords = 450000, kDense = 3000000;
+  std::u16string text = u"[";
+  for (int i = 0; i < kRecords; ++i) {
+    const nvk::rtl::String n = nvk::rtl::IntToStr(i);
+    text += u"[\"v" + n + u"\",\"a\\/b" + n + u"\"," + n + u"],";
+  }
+  for (int i = 0; i < kDense; ++i) text += u"7,";
+  text += u"0]";
+  ASSERT_GT(text.size() * sizeof(char16_t), size_t{32} << 20);
+  auto check = [&](const Document& doc) {
+    const Node root = doc.Root();
+    ASSERT_EQ(root.Length(), size_t{kRecords} + kDense + 1);
+    for (int i = 0; i < kRecords; ++i) {
+      const nvk::rtl::String n = nvk::rtl::IntToStr(i);
+      const Node r = root.At(static_cast<size_t>(i));
+      ASSERT_EQ(r.Length(), 3u) << i;
+      ASSERT_EQ(r.At(0).StringView(), u"v" + n) << i;
+      ASSERT_EQ(r.At(1).StringView(), u"a/b" + n) << i;
+      ASSERT_EQ(r.At(2).Integer(), i) << i;
+    }
+    for (size_t i = kRecords; i < root.Length() - 1; i += 7919) EXPECT_EQ(root.At(i).Integer(), 7);
+    EXPECT_EQ(root.At(root.Length() - 1).Integer(), 0);
+  };
+  {
+    SCOPED_TRACE("UTF-16");
+    check(Document::Parse(text));
+  }
+  {
+    SCOPED_TRACE("UTF-8");
+    check(Document::ParseUtf8(nvk::rtl::ToUtf8(text)));
+  }
+}
+
 TEST(Document, ValuesBecomeTextByOneRule) {
   const std::u16string text =
       u"[\"s\\t\",10,-0,1.50,2E3,true,false,null,[1,{\"Name\":\"n\",\"Items\":[]}],{}]";
