@@ -27,9 +27,9 @@
 // repetitions shuffled among each other (common/groups.h), so that the
 // peers of a ratio run through the same stretch of the machine's speed.
 // Time: the ratios are of wall-clock time, what a caller waits; the CPU
-// column is the whole process's, so that work a call hands to a thread of
-// its own (our writer faults a long text's pages in beside the writing)
-// shows there.
+// column is the whole process's, so that work a call hands to threads of
+// its own (our writer and parser fault a long text's pages in beside the
+// writing) shows there.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -444,8 +444,8 @@ void Memcpy(benchmark::State& state, size_t shape) {
 
 // Bytes written into fresh memory, as a long text is: the cost of first
 // touches, with 4 KiB pages, with huge ones faulted as they are reached,
-// and with huge ones faulted in at once before the writing (what the writer
-// does for a long text written soon after another).
+// and with huge ones faulted in at once before the writing (what the
+// writer's threads do while huge pages are cheap, beside the writing).
 enum class Pages { Small, Huge, HugeAtOnce };
 
 void FreshPages(benchmark::State& state, size_t shape, Pages pages) {
