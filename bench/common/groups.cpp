@@ -41,13 +41,13 @@ size_t Groups::Run(benchmark::BenchmarkReporter& reporter) const {
   const std::regex selected(all ? std::string(".") : filter, std::regex::extended);
   size_t ran = 0;
   for (const std::vector<std::string>& group : groups_) {
-    std::string spec;
+    std::string pattern;
     for (const std::string& name : group) {
       if (!all && std::regex_search(name + "/", selected) == negative) continue;
-      spec.append(spec.empty() ? "^(" : "|").append(Literal(name));
+      pattern.append(pattern.empty() ? "^(" : "|").append(Literal(name));
     }
-    if (spec.empty()) continue;
-    ran += benchmark::RunSpecifiedBenchmarks(&reporter, spec.append(")(/|$)"));
+    if (pattern.empty()) continue;
+    ran += benchmark::RunSpecifiedBenchmarks(&reporter, pattern.append(")(/|$)"));
   }
   return ran;
 }

@@ -72,29 +72,31 @@ uintptr_t Past(uintptr_t at, size_t ahead) {
 
 }  // namespace
 
-PageFill::PageFill([[maybe_unused]] void* data, [[maybe_unused]] size_t bytes,
-                   [[maybe_unused]] size_t ahead)
-    : ahead_(ahead) {
+std::unique_ptr<PageFill> PageFill::Start([[maybe_unused]] void* data,
+                                          [[maybe_unused]] size_t bytes,
+                                          [[maybe_unused]] size_t ahead) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-  if (bytes < kLargeBlock) return;
-  const uintptr_t at = reinterpret_cast<uintptr_t>(data);
-  begin_ = (at + kPage - 1) & ~(kPage - 1);
-  end_ = (at + bytes) & ~(kPage - 1);
-  next_.store(begin_, std::memory_order_relaxed);
-  limit_.store(Past(begin_, ahead), std::memory_order_relaxed);
   const unsigned cores = std::thread::hardware_concurrency();
   const unsigned count = std::min(kMostThreads, cores > 1 ? cores - 1 : 0);
-  if (count == 0) return;
-  huge_.store(AdviseHugePages(data, bytes), std::memory_order_relaxed);
-  threads_.reserve(count);
+  if (bytes < kLargeBlock || count == 0) return nullptr;
+  std::unique_ptr<PageFill> fill(new PageFill(ahead));
+  const uintptr_t at = reinterpret_cast<uintptr_t>(data);
+  fill->begin_ = (at + kPage - 1) & ~(kPage - 1);
+  fill->end_ = (at + bytes) & ~(kPage - 1);
+  fill->next_.store(fill->begin_, std::memory_order_relaxed);
+  fill->limit_.store(Past(fill->begin_, ahead), std::memory_order_relaxed);
+  fill->huge_.store(AdviseHugePages(data, bytes), std::memory_order_relaxed);
+  fill->threads_.reserve(count);
   for (unsigned i = 0; i < count; ++i) {
     try {
-      threads_.emplace_back([this] { Run(); });
+      fill->threads_.emplace_back([f = fill.get()] { f->Run(); });
     } catch (const std::system_error&) {
       break;  // no thread to spare: the ones started do it, or the writing
     }
   }
+  if (!fill->threads_.empty()) return fill;
 #endif
+  return nullptr;
 }
 
 PageFill::~PageFill() {
@@ -105,7 +107,7 @@ PageFill::~PageFill() {
 }
 
 void PageFill::Reached(const void* at) noexcept {
-  if (threads_.empty() || ahead_ == kWhole) return;
+  if (ahead_ == kWhole) return;
   const uintptr_t limit = Past(reinterpret_cast<uintptr_t>(at), ahead_);
   if (limit <= limit_.load(std::memory_order_relaxed)) return;
   limit_.store(limit, std::memory_order_release);

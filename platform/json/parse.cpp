@@ -53,11 +53,17 @@ detail::NodeArray AllocateNodes(size_t n) {
   return detail::NodeArray(static_cast<TapeNode*>(p));
 }
 
-// How far ahead of a parse the pages of its large blocks (node array,
-// arena) are faulted in (detail::PageFill): both are sized for the most a
-// text could need, and most texts need far less. The parse tells the
-// threads where it stands every half of that.
-size_t FillAhead(size_t bytes) { return std::clamp(bytes / 16, size_t{4} << 20, size_t{32} << 20); }
+// Starts faulting in the pages of a large block of a parse (node array,
+// arena) ahead of it (detail::PageFill). Both are sized for the most a
+// text could need, and most texts need far less, so the threads stay a
+// bounded distance ahead, and the parse gives out room half that distance
+// at a time, telling the threads where it stands each time. Gives that
+// half, in elements of `unit` bytes; 0 when no fill runs.
+size_t StartFill(std::unique_ptr<detail::PageFill>& fill, void* data, size_t bytes, size_t unit) {
+  const size_t ahead = std::clamp(bytes / 16, size_t{4} << 20, size_t{32} << 20);
+  fill = detail::PageFill::Start(data, bytes, ahead);
+  return fill ? ahead / 2 / unit : 0;
+}
 
 inline bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
@@ -270,7 +276,7 @@ class Parser {
 #endif
 
   // Threads faulting in the pages of a large node array and arena ahead of
-  // the parse (FillAhead); last, so that they stop before anything else
+  // the parse (StartFill); last, so that they stop before anything else
   // of the parser's goes.
   std::unique_ptr<detail::PageFill> tape_fill_, arena_fill_;
 };
@@ -753,14 +759,8 @@ void Parser<S, C>::BeginWhole() {
   tape_.nodes = AllocateNodes(capacity_);
   nodes_ = out_ = tape_.nodes.get();
   out_end_ = nodes_ + capacity_;
-  const size_t tape_bytes = capacity_ * sizeof(TapeNode);
-  tape_fill_ = std::make_unique<detail::PageFill>(nodes_, tape_bytes, FillAhead(tape_bytes));
-  if (tape_fill_->Running()) {
-    tape_window_ = FillAhead(tape_bytes) / 2 / sizeof(TapeNode);
-    out_end_ = nodes_ + std::min(capacity_, tape_window_);
-  } else {
-    tape_fill_.reset();
-  }
+  tape_window_ = StartFill(tape_fill_, nodes_, capacity_ * sizeof(TapeNode), sizeof(TapeNode));
+  if (tape_fill_) out_end_ = nodes_ + std::min(capacity_, tape_window_);
   tape_.index.reserve(size / 32 + 16);
   // No string is decoded into more code units than it has in the text, and
   // no request for room reaches more than 64 past the text read so far (the
@@ -773,15 +773,9 @@ void Parser<S, C>::BeginWhole() {
   // escapes, starts one at an eighth and lets it grow as they need.
   const size_t whole = size + 80;
   ArenaRoom(kUtf8 || whole * sizeof(char16_t) >= detail::kLargeBlock ? whole : size / 8 + 1024);
-  const size_t arena_bytes = tape_.arena_capacity * sizeof(char16_t);
-  arena_fill_ =
-      std::make_unique<detail::PageFill>(tape_.arena.get(), arena_bytes, FillAhead(arena_bytes));
-  if (arena_fill_->Running()) {
-    arena_window_ = FillAhead(arena_bytes) / 2 / sizeof(char16_t);
-    arena_limit_ = std::min(tape_.arena_capacity, arena_window_);
-  } else {
-    arena_fill_.reset();
-  }
+  arena_window_ = StartFill(arena_fill_, tape_.arena.get(), tape_.arena_capacity * sizeof(char16_t),
+                            sizeof(char16_t));
+  if (arena_fill_) arena_limit_ = std::min(tape_.arena_capacity, arena_window_);
   elems_.reserve(64);
   if constexpr (S::kLk) {
     // U+00EF U+00BB U+00BF in UTF-16 text; the same three bytes in UTF-8.

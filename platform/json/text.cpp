@@ -400,8 +400,8 @@ void Writer::ReserveText(size_t total) {
   // The text so far is copied to the front of the new room; the rest is
   // faulted in ahead of the writing.
   const size_t kept = text_.size();
-  fill_ = std::make_unique<detail::PageFill>(bigger.data() + kept,
-                                             (bigger.capacity() - kept) * sizeof(char16_t));
+  fill_ =
+      detail::PageFill::Start(bigger.data() + kept, (bigger.capacity() - kept) * sizeof(char16_t));
   bigger.append(text_);
   text_.swap(bigger);
 }

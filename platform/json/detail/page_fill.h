@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -37,25 +38,25 @@ class PageFill {
 
   // Starts faulting in the pages of [data, data + bytes) when the block is
   // kLargeBlock or more, on up to four threads (fewer on a machine with
-  // fewer cores; none on one core, or where the kernel cannot fault pages
-  // in ahead, e.g. off Linux). The caller may write the block meanwhile.
-  // `ahead`: how far past the point the writing has reached (see Reached)
-  // the threads may go, for a block that is larger than what it will hold
-  // (kWhole: the whole block, as soon as they can).
-  PageFill(void* data, size_t bytes, size_t ahead = kWhole);
+  // fewer cores); null when no thread runs (a smaller block, one core, or
+  // a kernel that cannot fault pages in ahead, e.g. off Linux). The caller
+  // may write the block meanwhile. `ahead`: how far past the point the
+  // writing has reached (see Reached) the threads may go, for a block that
+  // is larger than what it will hold (kWhole: the whole block, as soon as
+  // they can).
+  static std::unique_ptr<PageFill> Start(void* data, size_t bytes, size_t ahead = kWhole);
   // Stops where the threads stand (the pages not yet faulted in are left
   // to fault as they are reached) and waits for them.
   ~PageFill();
   PageFill(const PageFill&) = delete;
   PageFill& operator=(const PageFill&) = delete;
 
-  // True when threads run (the block is large, and the machine can).
-  bool Running() const noexcept { return !threads_.empty(); }
   // The writing has reached `at` in the block: the threads may go on up to
   // `ahead` past it.
   void Reached(const void* at) noexcept;
 
  private:
+  explicit PageFill(size_t ahead) : ahead_(ahead) {}
   void Run() noexcept;
 
   uintptr_t begin_ = 0, end_ = 0;
