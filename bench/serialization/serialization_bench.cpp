@@ -42,6 +42,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -70,21 +71,41 @@
 #endif
 
 // --- heap accounting: live bytes and their peak, for the memory summary.
+// Counted only while a CountingHeap lives (the memory step, the building of
+// a workload), so that the timed runs pay one load per allocation. The
+// counters are atomic: the library's threads (the reader's parallel load,
+// the start of a page-fill thread) allocate and free beside the caller, and
+// a plain counter would lose their updates.
 namespace {
-size_t g_live = 0;
-size_t g_peak = 0;
+std::atomic<bool> g_counting{false};
+std::atomic<size_t> g_live{0};
+std::atomic<size_t> g_peak{0};
 void* Counted(size_t n) {
   void* p = std::malloc(n ? n : 1);
   if (p == nullptr) throw std::bad_alloc();
-  g_live += malloc_usable_size(p);
-  if (g_live > g_peak) g_peak = g_live;
+  if (g_counting.load(std::memory_order_relaxed)) {
+    const size_t size = malloc_usable_size(p);
+    const size_t live = g_live.fetch_add(size, std::memory_order_relaxed) + size;
+    size_t peak = g_peak.load(std::memory_order_relaxed);
+    while (live > peak && !g_peak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+    }
+  }
   return p;
 }
 void Uncounted(void* p) noexcept {
   if (p == nullptr) return;
-  g_live -= malloc_usable_size(p);
+  if (g_counting.load(std::memory_order_relaxed))
+    g_live.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
   std::free(p);
 }
+// Blocks allocated outside and freed inside the window lower the live count,
+// and the reverse raises it; only differences within one window are read.
+struct CountingHeap {
+  CountingHeap() { g_counting.store(true); }
+  ~CountingHeap() { g_counting.store(false); }
+  CountingHeap(const CountingHeap&) = delete;
+  CountingHeap& operator=(const CountingHeap&) = delete;
+};
 }  // namespace
 void* operator new(size_t n) { return Counted(n); }
 void* operator new[](size_t n) { return Counted(n); }
@@ -124,6 +145,7 @@ struct Workload {
   WalkShapes walk_shapes;
 
   Workload(size_t n, const nvk::bench::DataShape& data) : records(n), shape(data) {
+    const CountingHeap counting;
     const size_t before = g_live;
     pedido.SetName(u"Pedido");
     AddFields(pedido, nvk::bench::kPedidoFields);
@@ -523,7 +545,7 @@ void ParseOurs(benchmark::State& state, size_t shape) {
 template <typename Fn>
 size_t PeakOf(Fn fn) {
   const size_t before = g_live;
-  g_peak = g_live;
+  g_peak = before;
   fn();
   return g_peak - before;
 }
@@ -538,6 +560,7 @@ std::vector<std::string>& MemoryLines() {
 void MeasureMemory(benchmark::State& state, size_t shape) {
   Workload& w = GetWorkload(state.range(0), shape);
   for (auto _ : state) {
+    const CountingHeap counting;
     const double text = static_cast<double>(w.super_object.size() * sizeof(char16_t));
     nvk::rtl::String out;
     const size_t write_peak =
