@@ -120,32 +120,44 @@ class Parser {
 
   uint32_t Offset(const C* p) const { return static_cast<uint32_t>(p - base_); }
 
+  // Where the next node goes, and the end of the room given out.
+  struct Room {
+    TapeNode* out = nullptr;
+    TapeNode* end = nullptr;
+  };
+
   // A scalar: one slot when its size fits one and `narrow` (where it stands
   // in the text follows from `off`, or no one asks: a key), else two, the
   // second holding its size and `source`, where it stands in the text.
-  [[gnu::always_inline]] void EmitScalar(NodeKind kind, uint8_t flags, uint32_t size, uint32_t off,
-                                         uint32_t source, bool narrow) {
-    if (out_end_ - out_ < 2) GrowTape();
+  [[gnu::always_inline]] void EmitScalar(Room& r, NodeKind kind, uint8_t flags, uint32_t size,
+                                         uint32_t off, uint32_t source, bool narrow) {
+    if (r.end - r.out < 2) Grow(r);
     if (narrow && size <= detail::kNarrowMax) [[likely]] {
-      *out_++ = TapeNode{kind, flags, static_cast<uint16_t>(size), off};
+      *r.out++ = TapeNode{kind, flags, static_cast<uint16_t>(size), off};
     } else {
-      *out_++ = TapeNode{kind, static_cast<uint8_t>(flags | detail::kWide), 0, off};
-      PutExtra(Next(), TapeExtra{size, source});
-      ++out_;
+      *r.out++ = TapeNode{kind, static_cast<uint8_t>(flags | detail::kWide), 0, off};
+      PutExtra(Next(r), TapeExtra{size, source});
+      ++r.out;
     }
   }
   // An array or object, its size and end filled in when it closes.
-  uint32_t EmitContainer(NodeKind kind, uint32_t off) {
-    if (out_end_ - out_ < 2) GrowTape();
-    const uint32_t at = Next();
-    *out_++ = TapeNode{kind, 0, 0, off};
-    PutExtra(Next(), TapeExtra{0, 0});
-    ++out_;
+  [[gnu::always_inline]] uint32_t EmitContainer(Room& r, NodeKind kind, uint32_t off) {
+    if (r.end - r.out < 2) Grow(r);
+    const uint32_t at = Next(r);
+    *r.out++ = TapeNode{kind, 0, 0, off};
+    PutExtra(Next(r), TapeExtra{0, 0});
+    ++r.out;
     return at;
   }
   void PutExtra(uint32_t slot, const TapeExtra& e) { std::memcpy(&nodes_[slot], &e, sizeof e); }
   // Tape index of the next node.
-  uint32_t Next() const { return static_cast<uint32_t>(out_ - nodes_); }
+  uint32_t Next(const Room& r) const { return static_cast<uint32_t>(r.out - nodes_); }
+  // Makes room for two more nodes at least (GrowTape, which works on room_).
+  void Grow(Room& r) {
+    room_ = r;
+    GrowTape();
+    r = room_;
+  }
   void GrowTape();
 
   const C* SkipWs(const C* p) const {
@@ -169,14 +181,16 @@ class Parser {
   // `key`: the string is a member's key (UTF-8 keys are decoded once).
   // Inlined into the parse loop; the rarer strings with escapes are not, so
   // that the common path keeps its registers.
-  [[gnu::always_inline]] const C* String(const C* open, bool key);
+  [[gnu::always_inline]] const C* String(const C* open, bool key, Room& r);
+  // Emit into room_.
   [[gnu::noinline]] const C* EscapedString(const C* open, const C* start, const C* q);
   // The rest of a UTF-16 string from its first backslash q on.
   const C* UnescapeUtf16(const C* open, const C* start, const C* q);
   // The escape at q, a backslash with a code unit after it: its code unit
   // in `c`, q moved past it; false on a fault.
   bool Escape(const C*& q, char16_t& c);
-  void DecodedString(const C* open, const C* start, const C* q, bool key);
+  [[gnu::always_inline]] void DecodedString(const C* open, const C* start, const C* q, bool key,
+                                            Room& r);
   // Appends the code units of [from, to) to the arena, decoding UTF-8.
   void AppendRun(const C* from, const C* to) {
     const size_t n = static_cast<size_t>(to - from);
@@ -216,10 +230,11 @@ class Parser {
     tape_.arena_capacity = capacity;
     arena_limit_ = capacity;
   }
-  const C* Number(const C* p);
-  const C* Literal(const C* p);
-  void CloseArray(const Frame& f);
-  void CloseObject(const Frame& f) { PutExtra(f.node + 1, TapeExtra{f.aux, Next()}); }
+  [[gnu::always_inline]] const C* Number(const C* p, Room& r);
+  [[gnu::always_inline]] const C* Literal(const C* p, Room& r);
+  // `next`: the tape index just past the container.
+  void CloseArray(const Frame& f, uint32_t next);
+  void CloseObject(const Frame& f, uint32_t next) { PutExtra(f.node + 1, TapeExtra{f.aux, next}); }
 
   const C* const base_;
   const C* const end_;
@@ -228,12 +243,15 @@ class Parser {
   const C* stop_ = nullptr;   // where it ended
   int limit_ = S::kMaxDepth;  // the syntax's nesting limit, less the value's depth
   bool whole_ = true;         // the value is the whole text, nothing may follow it
-  // The node array being written: [nodes_, out_) is written, out_end_ the
-  // end of its room (of capacity_ nodes, or less while its pages are
-  // faulted in ahead: see GrowTape).
+  // The node array being written: [nodes_, room_.out) is written,
+  // room_.end the end of its room (of capacity_ nodes, or less while its
+  // pages are faulted in ahead: see GrowTape). Run keeps its own copy of
+  // room_, in registers, and writes it back around the calls it does not
+  // inline (those work on room_): the compiler must assume that any such
+  // call changes every member, so a member would be stored and loaded
+  // again for each node.
   TapeNode* nodes_ = nullptr;
-  TapeNode* out_ = nullptr;
-  TapeNode* out_end_ = nullptr;
+  Room room_;
   size_t capacity_ = 0;
   size_t tape_window_ = 0;       // nodes given out at a time while tape_fill_ runs
   size_t arena_limit_ = 0;       // the arena's room (see ArenaRoom), in code units
@@ -256,7 +274,7 @@ class Parser {
   // keys of a document of records repeat in every object; one comparison
   // finds the key and its colon. The same bytes up to the colon are the
   // same key, so a UTF-8 key's decoded copy in the arena serves them all.
-  const C* KnownKey(const C* open);
+  [[gnu::always_inline]] const C* KnownKey(const C* open, Room& r);
   // `key_at`: the tape index of the key's node.
   void RememberKey(const C* open, const C* colon, uint32_t key_at);
   void ForgetKeys() {
@@ -291,23 +309,27 @@ inline const C* Parser<S, C>::Scan(const C* q) const {
 // view into the text (UTF-16) or a decoded copy (UTF-8), one with
 // backslashes is decoded into the arena.
 template <class S, class C>
-inline const C* Parser<S, C>::String(const C* open, bool key) {
+inline const C* Parser<S, C>::String(const C* open, bool key, Room& r) {
   const C* const start = open + 1;
   const C* q = Scan(start);
   if (q == end_) return FailAt(end_, "unexpected end of text");
   if (*q == u'"') {
     if constexpr (kUtf8)
-      DecodedString(open, start, q, key);
+      DecodedString(open, start, q, key, r);
     else
-      EmitScalar(NodeKind::String, 0, static_cast<uint32_t>(q - start), Offset(start), Offset(open),
-                 true);
+      EmitScalar(r, NodeKind::String, 0, static_cast<uint32_t>(q - start), Offset(start),
+                 Offset(open), true);
     return q + 1;
   }
-  return EscapedString(open, start, q);
+  room_ = r;
+  q = EscapedString(open, start, q);
+  r = room_;
+  return q;
 }
 
 template <class S, class C>
-void Parser<S, C>::DecodedString(const C* open, const C* start, const C* q, bool key) {
+inline void Parser<S, C>::DecodedString(const C* open, const C* start, const C* q, bool key,
+                                        Room& r) {
   const size_t bytes = static_cast<size_t>(q - start);
   Recent* slot = nullptr;
   if (key && bytes <= kRecentMaxBytes) {
@@ -317,7 +339,7 @@ void Parser<S, C>::DecodedString(const C* open, const C* start, const C* q, bool
            (static_cast<uint32_t>(start[bytes / 2]) << 16);
     slot = &recent_[(h ^ (h >> 13)) & 255];
     if (slot->bytes == bytes && std::memcmp(base_ + slot->source_off, start, bytes) == 0) {
-      EmitScalar(NodeKind::String, detail::kInArena, slot->units, slot->arena_off, Offset(open),
+      EmitScalar(r, NodeKind::String, detail::kInArena, slot->units, slot->arena_off, Offset(open),
                  key);
       return;
     }
@@ -328,8 +350,8 @@ void Parser<S, C>::DecodedString(const C* open, const C* start, const C* q, bool
   if (slot != nullptr)
     *slot =
         Recent{Offset(start), static_cast<uint32_t>(bytes), static_cast<uint32_t>(first), units};
-  EmitScalar(NodeKind::String, detail::kInArena, units, static_cast<uint32_t>(first), Offset(open),
-             key);
+  EmitScalar(r, NodeKind::String, detail::kInArena, units, static_cast<uint32_t>(first),
+             Offset(open), key);
 }
 
 template <class S, class C>
@@ -369,8 +391,9 @@ const C* Parser<S, C>::EscapedString(const C* open, const C* start, const C* q) 
     AppendRun(q, r);
     q = r;
   }
-  EmitScalar(NodeKind::String, detail::kInArena, static_cast<uint32_t>(tape_.arena_size - first),
-             static_cast<uint32_t>(first), Offset(open), false);
+  EmitScalar(room_, NodeKind::String, detail::kInArena,
+             static_cast<uint32_t>(tape_.arena_size - first), static_cast<uint32_t>(first),
+             Offset(open), false);
   return q + 1;
 }
 
@@ -454,13 +477,13 @@ const C* Parser<S, C>::UnescapeUtf16(const C* open, const C* start, const C* q) 
   }
   const auto units = static_cast<uint32_t>(out - (tape_.arena.get() + first));
   tape_.arena_size = first + units;
-  EmitScalar(NodeKind::String, detail::kInArena, units, static_cast<uint32_t>(first), Offset(open),
-             false);
+  EmitScalar(room_, NodeKind::String, detail::kInArena, units, static_cast<uint32_t>(first),
+             Offset(open), false);
   return q + 1;
 }
 
 template <class S, class C>
-inline const C* Parser<S, C>::KnownKey(const C* open) {
+inline const C* Parser<S, C>::KnownKey(const C* open, Room& r) {
 #ifdef __SSE2__
   if (end_ - open < 16 / static_cast<ptrdiff_t>(sizeof(C))) return nullptr;
   const KeyPattern& k = keys_[open[1] & 63];
@@ -469,12 +492,13 @@ inline const C* Parser<S, C>::KnownKey(const C* open) {
   const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(eq));
   if ((m & k.mask) != k.mask) return nullptr;
   if constexpr (kUtf8)
-    EmitScalar(NodeKind::String, detail::kInArena, k.units, k.arena_off, Offset(open), true);
+    EmitScalar(r, NodeKind::String, detail::kInArena, k.units, k.arena_off, Offset(open), true);
   else
-    EmitScalar(NodeKind::String, 0, k.units, Offset(open + 1), Offset(open), true);
+    EmitScalar(r, NodeKind::String, 0, k.units, Offset(open + 1), Offset(open), true);
   return open + k.span;
 #else
   (void)open;
+  (void)r;
   return nullptr;
 #endif
 }
@@ -504,7 +528,7 @@ inline void Parser<S, C>::RememberKey(const C* open, const C* colon, uint32_t ke
 }
 
 template <class S, class C>
-const C* Parser<S, C>::Number(const C* p) {
+inline const C* Parser<S, C>::Number(const C* p, Room& r) {
   const C* const s = p;
   bool negative = false;
   if (*p == u'-') {
@@ -555,15 +579,15 @@ const C* Parser<S, C>::Number(const C* p) {
     char16_t* out = ArenaEnd(size);
     for (uint32_t k = 0; k < size; ++k) out[k] = s[k];
     tape_.arena_size += size;
-    EmitScalar(kind, detail::kInArena, size, static_cast<uint32_t>(first), Offset(s), false);
+    EmitScalar(r, kind, detail::kInArena, size, static_cast<uint32_t>(first), Offset(s), false);
   } else {
-    EmitScalar(kind, 0, size, Offset(s), Offset(s), true);
+    EmitScalar(r, kind, 0, size, Offset(s), Offset(s), true);
   }
   return p;
 }
 
 template <class S, class C>
-const C* Parser<S, C>::Literal(const C* p) {
+inline const C* Parser<S, C>::Literal(const C* p, Room& r) {
   const size_t left = static_cast<size_t>(end_ - p);
   auto is = [&](std::string_view word) {
     if (left < word.size()) return false;
@@ -572,15 +596,15 @@ const C* Parser<S, C>::Literal(const C* p) {
     return true;
   };
   if (is("true")) {
-    EmitScalar(NodeKind::Boolean, detail::kTrue, 4, Offset(p), 0, true);
+    EmitScalar(r, NodeKind::Boolean, detail::kTrue, 4, Offset(p), 0, true);
     return p + 4;
   }
   if (is("false")) {
-    EmitScalar(NodeKind::Boolean, 0, 5, Offset(p), 0, true);
+    EmitScalar(r, NodeKind::Boolean, 0, 5, Offset(p), 0, true);
     return p + 5;
   }
   if (is("null")) {
-    EmitScalar(NodeKind::Null, 0, 4, Offset(p), 0, true);
+    EmitScalar(r, NodeKind::Null, 0, 4, Offset(p), 0, true);
     return p + 4;
   }
   return FailAt(p, "invalid literal");
@@ -588,11 +612,11 @@ const C* Parser<S, C>::Literal(const C* p) {
 
 template <class S, class C>
 void Parser<S, C>::GrowTape() {
-  const size_t used = static_cast<size_t>(out_ - nodes_);
+  const size_t used = static_cast<size_t>(room_.out - nodes_);
   if (tape_fill_ != nullptr && capacity_ - used >= 2) {
     // The end of the room given out: the threads may go on past it.
-    tape_fill_->Reached(out_);
-    out_end_ = nodes_ + std::min(capacity_, used + tape_window_);
+    tape_fill_->Reached(room_.out);
+    room_.end = nodes_ + std::min(capacity_, used + tape_window_);
     return;
   }
   tape_fill_.reset();  // before the block moves
@@ -604,16 +628,15 @@ void Parser<S, C>::GrowTape() {
   tape_.nodes.reset(static_cast<TapeNode*>(p));
   capacity_ = capacity;
   nodes_ = tape_.nodes.get();
-  out_ = nodes_ + used;
-  out_end_ = nodes_ + capacity_;
+  room_ = Room{nodes_ + used, nodes_ + capacity_};
 }
 
 template <class S, class C>
-void Parser<S, C>::CloseArray(const Frame& f) {
+void Parser<S, C>::CloseArray(const Frame& f, uint32_t next) {
   TapeNode& n = nodes_[f.node];
   const uint32_t source_offset = n.off;
   n.off = static_cast<uint32_t>(tape_.index.size());
-  PutExtra(f.node + 1, TapeExtra{static_cast<uint32_t>(elems_.size() - f.aux), Next()});
+  PutExtra(f.node + 1, TapeExtra{static_cast<uint32_t>(elems_.size() - f.aux), next});
   tape_.index.push_back(source_offset);
   tape_.index.insert(tape_.index.end(), elems_.begin() + f.aux, elems_.end());
   elems_.resize(f.aux);
@@ -625,6 +648,7 @@ bool Parser<S, C>::Run() {
   const C* const end = end_;
   Frame stack[S::kMaxDepth + 1];
   int depth = 0;
+  Room r = room_;
   p = SkipWs(p);
 
 value:
@@ -633,38 +657,38 @@ value_token:  // p stands on a code unit
   if (depth > limit_) return Fail(p, kTooDeep);
   switch (*p) {
     case u'"':
-      p = String(p, false);
+      p = String(p, false, r);
       if (!p) return false;
       goto after_value;
     case u'{':
-      stack[depth++] = Frame{EmitContainer(NodeKind::Object, Offset(p)), 0, true};
+      stack[depth++] = Frame{EmitContainer(r, NodeKind::Object, Offset(p)), 0, true};
       p = SkipWs(p + 1);
       if (p < end && *p == u'}') {
-        CloseObject(stack[--depth]);
+        CloseObject(stack[--depth], Next(r));
         ++p;
         goto after_value;
       }
       goto member;
     case u'[':
-      stack[depth++] = Frame{EmitContainer(NodeKind::Array, Offset(p)),
+      stack[depth++] = Frame{EmitContainer(r, NodeKind::Array, Offset(p)),
                              static_cast<uint32_t>(elems_.size()), false};
       p = SkipWs(p + 1);
       if (p < end && *p == u']') {
-        CloseArray(stack[--depth]);
+        CloseArray(stack[--depth], Next(r));
         ++p;
         goto after_value;
       }
-      elems_.push_back(Next());
+      elems_.push_back(Next(r));
       goto value;
     case u't':
     case u'f':
     case u'n':
-      p = Literal(p);
+      p = Literal(p, r);
       if (!p) return false;
       goto after_value;
     default:
       if (IsDigit(*p) || *p == u'-' || (S::kLk && *p == u'+')) {
-        p = Number(p);
+        p = Number(p, r);
         if (!p) return false;
         goto after_value;
       }
@@ -677,15 +701,15 @@ member_token:  // p stands on a code unit
   if (*p != u'"') return Fail(p, "expected a string key");
   if (depth > limit_) return Fail(p, kTooDeep);
   ++stack[depth - 1].aux;
-  if (const C* after = KnownKey(p)) {
+  if (const C* after = KnownKey(p, r)) {
     p = after;
     if (!Token(p)) return Fail(p, "unexpected end of text");
     goto value_token;
   }
   {
     const C* const open = p;
-    const uint32_t key_at = Next();
-    p = String(p, true);
+    const uint32_t key_at = Next(r);
+    p = String(p, true, r);
     if (!p) return false;
     if (!Token(p)) return Fail(p, "unexpected end of text");
     if (*p != u':') return Fail(p, "expected ':'");
@@ -703,14 +727,14 @@ after_value:
       ++p;
       if (!Token(p)) return Fail(p, "unexpected end of text");
       if (S::kLk && *p == u'}') {
-        CloseObject(stack[--depth]);
+        CloseObject(stack[--depth], Next(r));
         ++p;
         goto after_value;
       }
       goto member_token;
     }
     if (*p == u'}') {
-      CloseObject(stack[--depth]);
+      CloseObject(stack[--depth], Next(r));
       ++p;
       goto after_value;
     }
@@ -721,20 +745,20 @@ after_value:
     ++p;
     if (!Token(p)) return Fail(p, "unexpected end of text");
     if (S::kLk && *p == u']') {
-      CloseArray(stack[--depth]);
+      CloseArray(stack[--depth], Next(r));
       ++p;
       goto after_value;
     }
-    elems_.push_back(Next());
+    elems_.push_back(Next(r));
     goto value_token;
   }
   if (*p == u']') {
-    CloseArray(stack[--depth]);
+    CloseArray(stack[--depth], Next(r));
     ++p;
     goto after_value;
   }
   if (S::kLk) {  // a missing comma
-    elems_.push_back(Next());
+    elems_.push_back(Next(r));
     goto value;
   }
   return Fail(p, "expected ',' or ']'");
@@ -747,7 +771,8 @@ done:
     }
   }
   stop_ = p;
-  tape_.node_count = Next();
+  room_ = r;
+  tape_.node_count = Next(r);
   return true;
 }
 
@@ -757,10 +782,10 @@ void Parser<S, C>::BeginWhole() {
   // About one slot per seven code units in the documents of this framework.
   capacity_ = size / 4 + 16;
   tape_.nodes = AllocateNodes(capacity_);
-  nodes_ = out_ = tape_.nodes.get();
-  out_end_ = nodes_ + capacity_;
+  nodes_ = tape_.nodes.get();
+  room_ = Room{nodes_, nodes_ + capacity_};
   tape_window_ = StartFill(tape_fill_, nodes_, capacity_ * sizeof(TapeNode), sizeof(TapeNode));
-  if (tape_fill_) out_end_ = nodes_ + std::min(capacity_, tape_window_);
+  if (tape_fill_) room_.end = nodes_ + std::min(capacity_, tape_window_);
   tape_.index.reserve(size / 32 + 16);
   // No string is decoded into more code units than it has in the text, and
   // no request for room reaches more than 64 past the text read so far (the
@@ -789,9 +814,9 @@ void Parser<S, C>::BeginValue(size_t offset, int depth) {
     capacity_ = 256;
     tape_.nodes = AllocateNodes(capacity_);
     nodes_ = tape_.nodes.get();
-    out_end_ = nodes_ + capacity_;
+    room_.end = nodes_ + capacity_;
   }
-  out_ = nodes_;
+  room_.out = nodes_;
   tape_.node_count = 0;
   tape_.index.clear();
   elems_.clear();
