@@ -274,9 +274,15 @@ class Parser {
   // keys of a document of records repeat in every object; one comparison
   // finds the key and its colon. The same bytes up to the colon are the
   // same key, so a UTF-8 key's decoded copy in the arena serves them all.
-  [[gnu::always_inline]] const C* KnownKey(const C* open, Room& r);
+  //
+  // Each key also notes the key that followed it last time, and that one is
+  // tried first: the keys of records follow one another in the same order
+  // in every record, and the guess is known before the text is read, so
+  // where the parse goes next does not wait on looking the key up. `last`:
+  // the slot of the key met last.
+  [[gnu::always_inline]] const C* KnownKey(const C* open, Room& r, unsigned& last);
   // `key_at`: the tape index of the key's node.
-  void RememberKey(const C* open, const C* colon, uint32_t key_at);
+  void RememberKey(const C* open, const C* colon, uint32_t key_at, unsigned& last);
   void ForgetKeys() {
 #ifdef __SSE2__
     std::fill(std::begin(keys_), std::end(keys_), KeyPattern{});
@@ -289,6 +295,7 @@ class Parser {
     uint32_t units = 0;
     uint32_t span = 0;       // code units from the quotation mark to past the colon
     uint32_t arena_off = 0;  // UTF-8: the decoded key in the arena
+    uint32_t next = 0;       // the slot of the key that followed it last time
   };
   KeyPattern keys_[64];
 #endif
@@ -483,14 +490,23 @@ const C* Parser<S, C>::UnescapeUtf16(const C* open, const C* start, const C* q) 
 }
 
 template <class S, class C>
-inline const C* Parser<S, C>::KnownKey(const C* open, Room& r) {
+inline const C* Parser<S, C>::KnownKey(const C* open, Room& r, unsigned& last) {
 #ifdef __SSE2__
   if (end_ - open < 16 / static_cast<ptrdiff_t>(sizeof(C))) return nullptr;
-  const KeyPattern& k = keys_[open[1] & 63];
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(open));
-  const __m128i eq = kUtf8 ? _mm_cmpeq_epi8(v, k.text) : _mm_cmpeq_epi16(v, k.text);
-  const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(eq));
-  if ((m & k.mask) != k.mask) return nullptr;
+  auto matches = [&v](const KeyPattern& k) {
+    const __m128i eq = kUtf8 ? _mm_cmpeq_epi8(v, k.text) : _mm_cmpeq_epi16(v, k.text);
+    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(eq));
+    return (m & k.mask) == k.mask;
+  };
+  unsigned slot = keys_[last].next;
+  if (!matches(keys_[slot])) [[unlikely]] {
+    slot = open[1] & 63;
+    if (!matches(keys_[slot])) return nullptr;
+    keys_[last].next = slot;
+  }
+  last = slot;
+  const KeyPattern& k = keys_[slot];
   if constexpr (kUtf8)
     EmitScalar(r, NodeKind::String, detail::kInArena, k.units, k.arena_off, Offset(open), true);
   else
@@ -499,12 +515,14 @@ inline const C* Parser<S, C>::KnownKey(const C* open, Room& r) {
 #else
   (void)open;
   (void)r;
+  (void)last;
   return nullptr;
 #endif
 }
 
 template <class S, class C>
-inline void Parser<S, C>::RememberKey(const C* open, const C* colon, uint32_t key_at) {
+inline void Parser<S, C>::RememberKey(const C* open, const C* colon, uint32_t key_at,
+                                      unsigned& last) {
 #ifdef __SSE2__
   constexpr ptrdiff_t kLanes = 16 / sizeof(C);
   const TapeNode& key = nodes_[key_at];
@@ -514,16 +532,20 @@ inline void Parser<S, C>::RememberKey(const C* open, const C* colon, uint32_t ke
     // A view (no escapes) whose closing quotation mark the colon follows.
     if ((key.flags & detail::kInArena) != 0 || span != key.size + 3) return;
   }
-  KeyPattern& k = keys_[open[1] & 63];
+  const unsigned slot = open[1] & 63;
+  KeyPattern& k = keys_[slot];
   k.text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(open));
   k.mask = (1u << (span * static_cast<ptrdiff_t>(sizeof(C)))) - 1;
   k.units = key.size;
   k.span = static_cast<uint32_t>(span);
   k.arena_off = key.off;
+  keys_[last].next = slot;
+  last = slot;
 #else
   (void)open;
   (void)colon;
   (void)key_at;
+  (void)last;
 #endif
 }
 
@@ -649,6 +671,7 @@ bool Parser<S, C>::Run() {
   Frame stack[S::kMaxDepth + 1];
   int depth = 0;
   Room r = room_;
+  unsigned last_key = 0;  // see KnownKey
   p = SkipWs(p);
 
 value:
@@ -701,7 +724,7 @@ member_token:  // p stands on a code unit
   if (*p != u'"') return Fail(p, "expected a string key");
   if (depth > limit_) return Fail(p, kTooDeep);
   ++stack[depth - 1].aux;
-  if (const C* after = KnownKey(p, r)) {
+  if (const C* after = KnownKey(p, r, last_key)) {
     p = after;
     if (!Token(p)) return Fail(p, "unexpected end of text");
     goto value_token;
@@ -713,7 +736,7 @@ member_token:  // p stands on a code unit
     if (!p) return false;
     if (!Token(p)) return Fail(p, "unexpected end of text");
     if (*p != u':') return Fail(p, "expected ':'");
-    RememberKey(open, p, key_at);
+    RememberKey(open, p, key_at, last_key);
   }
   ++p;
   if (!Token(p)) return Fail(p, "unexpected end of text");

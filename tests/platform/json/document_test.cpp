@@ -712,8 +712,9 @@ TEST(Parsers, UnescapeWithTheEscapeAtEveryPlaceOfABlock) {
 }
 
 // Keys that repeat, and keys that share all but their last bytes or the
-// blanks before their colon with one met before: each reads as itself, in
-// either encoding, wherever it stands (the text's last 16 bytes included).
+// blanks before their colon with one met before, or that follow one
+// another in changing order: each reads as itself, in either encoding,
+// wherever it stands (the text's last 16 bytes included).
 TEST(Parsers, RepeatedAndLookAlikeKeysReadAsThemselves) {
   const std::u16string texts[] = {
       u"{\"ab\":1,\"abc\":2,\"ab\":3,\"a\":4,\"ab\" :5,\"ab\"\t:6,\"ab\":7}",
@@ -723,6 +724,10 @@ TEST(Parsers, RepeatedAndLookAlikeKeysReadAsThemselves) {
       u"\"abcdefghijklmnopq\":5,\"abcdefghijklmnopq\":6,\"abcdefghijklmnopr\":7}",
       u"[{\"Name\":\"a\",\"Value\":\"b\"},{\"Name\":\"c\",\"Valu\":\"d\"},"
       u"{\"Name\":\"e\",\"Values\":\"f\"},{\"Nome\":\"g\",\"Value\":\"h\"}]",
+      // Records whose keys change order, and keys of one first code unit:
+      // the key that followed one last time is not the one that follows now.
+      u"[{\"id\":1,\"to\":2},{\"to\":3,\"id\":4},{\"id\":5,\"to\":6},{\"to\":7,\"ix\":8},"
+      u"{\"ix\":9,\"id\":10},{\"id\":11,\"ix\":12,\"id\":13}]",
   };
   // The keys of every object in document order, and their values.
   auto keys = [](const Document& d) {
