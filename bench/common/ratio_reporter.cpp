@@ -75,8 +75,9 @@ void RatioReporter::Spread(const char* label, const char* name, int n) const {
   std::printf("%s N=%-7d %.2f (%zu runs)\n", label, n, *most / *least, it->second.size());
 }
 
-void RatioReporter::PerRecord(const char* name, int width, int small, int large) const {
-  const double* a = Find(name, small);
+void RatioReporter::PerRecord(const char* name, int width, int small, int large,
+                              const char* prefix) const {
+  const double* a = Find((prefix + std::string(name)).c_str(), small);
   const double* b = Find(name, large);
   if (a && b)
     std::printf("per record, N=%d / N=%d, %-*s %.2f\n", large, small, width, name,
@@ -84,10 +85,10 @@ void RatioReporter::PerRecord(const char* name, int width, int small, int large)
 }
 
 void RatioReporter::PerRecordBeyond(const char* label, const char* name, const char* base,
-                                    int width, int small, int large) const {
-  const double* a = Find(name, small);
+                                    int width, int small, int large, const char* prefix) const {
+  const double* a = Find((prefix + std::string(name)).c_str(), small);
   const double* b = Find(name, large);
-  const double* a0 = Find(base, small);
+  const double* a0 = Find((prefix + std::string(base)).c_str(), small);
   const double* b0 = Find(base, large);
   if (a && b && a0 && b0)
     std::printf("per record, N=%d / N=%d, %-*s %.2f\n", large, small, width, label,

@@ -38,14 +38,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   // "per record, N=<large> / N=<small>, <name> <ratio>": the time per record
   // at the large N over that at the small one (1 when the time is linear),
-  // the name padded to <width>.
-  void PerRecord(const char* name, int width, int small = 1000, int large = 100000) const;
+  // the name padded to <width>. `prefix`: the small N's time is that of
+  // <prefix><name> (a run of the same benchmark at the small N beside the
+  // large one's, so that both caught the same stretch of the machine).
+  void PerRecord(const char* name, int width, int small = 1000, int large = 100000,
+                 const char* prefix = "") const;
 
   // The same for the time of <name> less that of <base> at each N (a
   // writer less the walk that it shares with its peers), printed as
   // <label>.
   void PerRecordBeyond(const char* label, const char* name, const char* base, int width,
-                       int small = 1000, int large = 100000) const;
+                       int small = 1000, int large = 100000, const char* prefix = "") const;
 
  private:
   std::map<std::string, double> times_;

@@ -204,17 +204,25 @@ void WarmUp(Workload& w, const std::string& benchmark, Fn fn) {
   }
 }
 
+constexpr int kSizes[] = {1000, 10000, 100000};
+
 // The benchmarks of one N and shape run one after the other: only their
-// workload is kept, so that the largest ones never sit in memory together.
+// workload is kept, so that the largest ones never sit in memory together;
+// and the smallest N's of the same shape, which the largest N's group runs
+// again beside its own (see kScaled).
 Workload& GetWorkload(int64_t n, size_t shape) {
-  static std::unique_ptr<Workload> current;
-  static std::pair<int64_t, size_t> key{-1, 0};
-  if (!current || key != std::make_pair(n, shape)) {
-    current.reset();
-    current = std::make_unique<Workload>(static_cast<size_t>(n), nvk::bench::kShapes[shape]);
-    key = {n, shape};
+  struct Slot {
+    std::unique_ptr<Workload> workload;
+    size_t shape = 0;
+  };
+  static Slot small, current;
+  Slot& slot = n == kSizes[0] ? small : current;
+  if (!slot.workload || slot.shape != shape || slot.workload->records != static_cast<size_t>(n)) {
+    slot.workload.reset();
+    slot.workload = std::make_unique<Workload>(static_cast<size_t>(n), nvk::bench::kShapes[shape]);
+    slot.shape = shape;
   }
-  return *current;
+  return *slot.workload;
 }
 
 using nvk::bench::FaultCount;
@@ -594,7 +602,15 @@ void MeasureMemory(benchmark::State& state, size_t shape) {
   }
 }
 
-constexpr int kSizes[] = {1000, 10000, 100000};
+// The benchmarks whose time per record is compared between the smallest
+// and the largest N. The largest N's group runs them at the smallest N too,
+// named with this prefix, so that both sizes catch the same stretch of the
+// machine's speed: the groups of the two sizes run minutes apart, and a
+// ratio of times taken then moves with the machine.
+constexpr const char* kScaled[] = {"Write/nvkSerializer2", "Write/nvkSerializer",
+                                   "Write/RapidJSON_walk", "Floor/walk_alone",
+                                   "Read/nvkSerializer2"};
+constexpr char kBeside[] = "Beside_largest/";
 
 // The ratios, after the run, shape by shape.
 void PrintRatios(const nvk::bench::RatioReporter& times) {
@@ -623,14 +639,12 @@ void PrintRatios(const nvk::bench::RatioReporter& times) {
       times.Ratio("  read   our parser alone / RapidJSON    ", name("Parse/Ours").c_str(),
                   name("Parse/RapidJSON_UTF16").c_str(), n);
     }
-    for (const char* what : {"Write/nvkSerializer2", "Write/nvkSerializer", "Write/RapidJSON_walk",
-                             "Floor/walk_alone", "Read/nvkSerializer2"})
-      times.PerRecord(name(what).c_str(), 36);
+    for (const char* what : kScaled) times.PerRecord(name(what).c_str(), 36, 1000, 100000, kBeside);
     // The writers' time less the walk's: how their own part scales, apart
     // from the datasets' navigation that every writer of them pays.
     for (const char* what : {"Write/nvkSerializer2", "Write/RapidJSON_walk"})
       times.PerRecordBeyond((name(what) + " less walk").c_str(), name(what).c_str(),
-                            name("Floor/walk_alone").c_str(), 36);
+                            name("Floor/walk_alone").c_str(), 36, 1000, 100000, kBeside);
     for (const char* what : {"Write/nvkSerializer2", "Write/RapidJSON_walk", "Floor/walk_alone"})
       times.Spread(("  spread (slowest / fastest run) " + std::string(what)).c_str(),
                    name(what).c_str(), 100000);
@@ -687,15 +701,21 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond);
       }
       groups.Begin();
+      auto add = [&](const std::string& name, Fn fn, int records) {
+        groups.Add(name + suffix + "/" + std::to_string(records));
+        benchmark::RegisterBenchmark((name + suffix).c_str(),
+                                     [fn, shape](benchmark::State& s) { fn(s, shape); })
+            ->Arg(records)
+            ->MeasureProcessCPUTime()
+            ->Unit(benchmark::kMillisecond);
+      };
       for (const Entry& e : entries)
-        if (n <= e.largest) {
-          groups.Add(e.name + suffix + arg);
-          benchmark::RegisterBenchmark((e.name + suffix).c_str(),
-                                       [fn = e.fn, shape](benchmark::State& s) { fn(s, shape); })
-              ->Arg(n)
-              ->MeasureProcessCPUTime()
-              ->Unit(benchmark::kMillisecond);
-        }
+        if (n <= e.largest) add(e.name, e.fn, n);
+      if (n == kSizes[std::size(kSizes) - 1])
+        for (const Entry& e : entries)
+          if (std::find(std::begin(kScaled), std::end(kScaled), std::string_view(e.name)) !=
+              std::end(kScaled))
+            add(kBeside + std::string(e.name), e.fn, kSizes[0]);
       if (shape == 0)
         for (auto [name, pages] :
              {std::pair{"Floor/fresh_pages_4k", Pages::Small},
