@@ -159,6 +159,14 @@ class Parser {
     r = room_;
   }
   void GrowTape();
+  // Starts faulting in the node array's pages from slot `used` on
+  // (StartFill) where it is large, and gives out the room.
+  void FillTape(size_t used) {
+    tape_window_ = StartFill(tape_fill_, nodes_ + used, (capacity_ - used) * sizeof(TapeNode),
+                             sizeof(TapeNode));
+    room_ = Room{nodes_ + used,
+                 nodes_ + (tape_fill_ ? std::min(capacity_, used + tape_window_) : capacity_)};
+  }
 
   const C* SkipWs(const C* p) const {
     if (end_ > p && *p > u' ') return p;  // no blank, the common case
@@ -210,7 +218,8 @@ class Parser {
   // Makes room in the arena for `more` code units past its end. The parse
   // sets aside room for the whole text at the start (no string is decoded
   // into more code units than it has in the text), so the arena grows, by
-  // doubling, only past that. While its pages are faulted in ahead, the
+  // doubling, only past that. A large block has the pages past the arena's
+  // end faulted in ahead (StartFill), each time it is made; meanwhile the
   // room is given out half the distance ahead at a time, and each time the
   // threads are told how far the parse has come.
   [[gnu::noinline]] void ArenaRoom(size_t more) {
@@ -228,7 +237,11 @@ class Parser {
     (void)tape_.arena.release();
     tape_.arena.reset(static_cast<char16_t*>(p));
     tape_.arena_capacity = capacity;
-    arena_limit_ = capacity;
+    arena_window_ = StartFill(arena_fill_, tape_.arena.get() + tape_.arena_size,
+                              (capacity - tape_.arena_size) * sizeof(char16_t), sizeof(char16_t));
+    arena_limit_ = arena_fill_
+                       ? std::min(capacity, tape_.arena_size + std::max(more, arena_window_))
+                       : capacity;
   }
   [[gnu::always_inline]] const C* Number(const C* p, Room& r);
   [[gnu::always_inline]] const C* Literal(const C* p, Room& r);
@@ -650,7 +663,7 @@ void Parser<S, C>::GrowTape() {
   tape_.nodes.reset(static_cast<TapeNode*>(p));
   capacity_ = capacity;
   nodes_ = tape_.nodes.get();
-  room_ = Room{nodes_ + used, nodes_ + capacity_};
+  FillTape(used);
 }
 
 template <class S, class C>
@@ -806,9 +819,7 @@ void Parser<S, C>::BeginWhole() {
   capacity_ = size / 4 + 16;
   tape_.nodes = AllocateNodes(capacity_);
   nodes_ = tape_.nodes.get();
-  room_ = Room{nodes_, nodes_ + capacity_};
-  tape_window_ = StartFill(tape_fill_, nodes_, capacity_ * sizeof(TapeNode), sizeof(TapeNode));
-  if (tape_fill_) room_.end = nodes_ + std::min(capacity_, tape_window_);
+  FillTape(0);
   tape_.index.reserve(size / 32 + 16);
   // No string is decoded into more code units than it has in the text, and
   // no request for room reaches more than 64 past the text read so far (the
@@ -821,9 +832,6 @@ void Parser<S, C>::BeginWhole() {
   // escapes, starts one at an eighth and lets it grow as they need.
   const size_t whole = size + 80;
   ArenaRoom(kUtf8 || whole * sizeof(char16_t) >= detail::kLargeBlock ? whole : size / 8 + 1024);
-  arena_window_ = StartFill(arena_fill_, tape_.arena.get(), tape_.arena_capacity * sizeof(char16_t),
-                            sizeof(char16_t));
-  if (arena_fill_) arena_limit_ = std::min(tape_.arena_capacity, arena_window_);
   elems_.reserve(64);
   if constexpr (S::kLk) {
     // U+00EF U+00BB U+00BF in UTF-16 text; the same three bytes in UTF-8.
