@@ -22,14 +22,14 @@
 // thread per core (at most 8; one thread below 4 Mi code units of text).
 // The ratios are printed at the end, per shape.
 //
-// Memory: every allocation of the program is counted (malloc and its kin,
-// so the parsers' own blocks count too), and a summary after the run gives,
+// Memory: every allocation of the program is counted during the summary
+// (malloc and its kin, so the parsers' own blocks count too:
+// common/heap_count.h; the timed runs count nothing), and it gives,
 // per shape, the peak of each read beyond what was live before it, next to
 // the text and the datasets it built; and RapidJSON's parse, for scale.
 // --no_memory leaves it out.
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <nvk/db/client_dataset.h>
 #include <nvk/db/fields.h>
 #include <nvk/json/document.h>
@@ -39,7 +39,6 @@
 #include <nvk/serialization/nvkSerializer2.h>
 #include <nvk/serialization/utf8_reader.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -49,6 +48,7 @@
 #include <vector>
 
 #include "common/groups.h"
+#include "common/heap_count.h"
 #include "common/pedido.h"
 #include "common/ratio_reporter.h"
 
@@ -59,73 +59,7 @@
 #include <simdjson.h>
 #endif
 
-// --- heap accounting: the live bytes of every allocation and their peak.
-// glibc's own entries, under glibc's names.
-// NOLINTBEGIN(readability-identifier-naming)
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* p, size_t size);
-void* __libc_memalign(size_t alignment, size_t size);
-void __libc_free(void* p);
-}
-// NOLINTEND(readability-identifier-naming)
-
 namespace {
-// Atomic: the reads load records on several threads.
-std::atomic<size_t> g_live{0};
-std::atomic<size_t> g_peak{0};
-void* Counted(void* p) {
-  if (p != nullptr) {
-    const size_t live =
-        g_live.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
-    size_t peak = g_peak.load(std::memory_order_relaxed);
-    while (live > peak && !g_peak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
-    }
-  }
-  return p;
-}
-void Uncount(void* p) {
-  if (p != nullptr) g_live.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
-}
-}  // namespace
-
-extern "C" {
-void* malloc(size_t size) { return Counted(__libc_malloc(size)); }
-void* calloc(size_t count, size_t size) { return Counted(__libc_calloc(count, size)); }
-void* realloc(void* p, size_t size) {
-  Uncount(p);
-  void* q = __libc_realloc(p, size);
-  if (q == nullptr && size != 0) Counted(p);  // the old block stays
-  return Counted(q);
-}
-void free(void* p) {
-  Uncount(p);
-  __libc_free(p);
-}
-void* memalign(size_t alignment, size_t size) { return Counted(__libc_memalign(alignment, size)); }
-void* aligned_alloc(size_t alignment, size_t size) {
-  return Counted(__libc_memalign(alignment, size));
-}
-int posix_memalign(void** out, size_t alignment, size_t size) {
-  void* p = Counted(__libc_memalign(alignment, size));
-  if (p == nullptr) return 12;  // ENOMEM
-  *out = p;
-  return 0;
-}
-}
-
-namespace {
-
-// Peak heap of one call beyond what was live before it; the call is given
-// that figure.
-template <typename Fn>
-size_t PeakOf(Fn fn) {
-  const size_t before = g_live;
-  g_peak = g_live.load();
-  fn(before);
-  return g_peak - before;
-}
 
 struct Shape {
   int64_t masters;
@@ -402,6 +336,8 @@ void PrintRatios(const nvk::bench::RatioReporter& times) {
 // live before it) over the least it could be, the text and the datasets the
 // call leaves.
 void PrintMemory() {
+  using nvk::bench::heap::PeakOf;
+  const nvk::bench::heap::Counting counting;
   std::printf("\nMemory at a read's peak (text + the call's peak) over text + datasets built:\n");
   for (const Shape& s : kShapes) {
     const Workload w = MakeWorkload(s);
@@ -409,10 +345,11 @@ void PrintMemory() {
     const double utf8_bytes = static_cast<double>(w.utf8.size());
     using nvk::serialization::DataSourceListPtr;
     auto read = [](auto fn) {
-      size_t kept = 0;
-      const size_t peak = PeakOf([&](size_t before) {
+      int64_t kept = 0;
+      const int64_t peak = PeakOf([&] {
+        const int64_t before = nvk::bench::heap::Live();
         DataSourceListPtr list(fn());
-        kept = g_live - before;
+        kept = nvk::bench::heap::Live() - before;
       });
       return std::pair<double, double>(static_cast<double>(peak), static_cast<double>(kept));
     };
@@ -426,7 +363,7 @@ void PrintMemory() {
     });
     double rapid = 0;
 #ifdef NVK_HAVE_RAPIDJSON
-    rapid = static_cast<double>(PeakOf([&](size_t) {
+    rapid = static_cast<double>(PeakOf([&] {
       rapidjson::GenericDocument<rapidjson::UTF16<char16_t>> d;
       d.Parse(w.utf16.c_str());
     }));

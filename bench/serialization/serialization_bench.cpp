@@ -19,8 +19,10 @@
 // Read: DeSerializeTDataSourceList of nvkSerializer2 (text to open
 // datasets) against RapidJSON's GenericDocument parse of the same UTF-16
 // text, and our parser alone.
-// Peak memory: every heap allocation of the program is counted, so the
-// summary gives the peak of a call beyond what was live before it.
+// Peak memory: every heap block of the program (malloc and its kin, so the
+// library's own blocks too) is counted during the memory step
+// (common/heap_count.h), and the summary gives the peak of a call beyond
+// what was live before it.
 // Spread: with --benchmark_repetitions=7 the summary gives the slowest run
 // over the fastest at N = 100,000.
 // Order: the benchmarks of one N and shape run as a group, their
@@ -32,7 +34,6 @@
 // writing) shows there.
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <nvk/db/client_dataset.h>
 #include <nvk/db/fields.h>
 #include <nvk/json/document.h>
@@ -42,7 +43,6 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -57,6 +57,7 @@
 #include <vector>
 
 #include "common/groups.h"
+#include "common/heap_count.h"
 #include "common/page_faults.h"
 #include "common/pedido.h"
 #include "common/ratio_reporter.h"
@@ -69,50 +70,6 @@
 #ifdef NVK_HAVE_NLOHMANN
 #include <nlohmann/json.hpp>
 #endif
-
-// --- heap accounting: live bytes and their peak, for the memory summary.
-// Counted only while a CountingHeap lives (the memory step, the building of
-// a workload), so that the timed runs pay one load per allocation. The
-// counters are atomic: the library's threads (the reader's parallel load,
-// the start of a page-fill thread) allocate and free beside the caller, and
-// a plain counter would lose their updates.
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<size_t> g_live{0};
-std::atomic<size_t> g_peak{0};
-void* Counted(size_t n) {
-  void* p = std::malloc(n ? n : 1);
-  if (p == nullptr) throw std::bad_alloc();
-  if (g_counting.load(std::memory_order_relaxed)) {
-    const size_t size = malloc_usable_size(p);
-    const size_t live = g_live.fetch_add(size, std::memory_order_relaxed) + size;
-    size_t peak = g_peak.load(std::memory_order_relaxed);
-    while (live > peak && !g_peak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
-    }
-  }
-  return p;
-}
-void Uncounted(void* p) noexcept {
-  if (p == nullptr) return;
-  if (g_counting.load(std::memory_order_relaxed))
-    g_live.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
-  std::free(p);
-}
-// Blocks allocated outside and freed inside the window lower the live count,
-// and the reverse raises it; only differences within one window are read.
-struct CountingHeap {
-  CountingHeap() { g_counting.store(true); }
-  ~CountingHeap() { g_counting.store(false); }
-  CountingHeap(const CountingHeap&) = delete;
-  CountingHeap& operator=(const CountingHeap&) = delete;
-};
-}  // namespace
-void* operator new(size_t n) { return Counted(n); }
-void* operator new[](size_t n) { return Counted(n); }
-void operator delete(void* p) noexcept { Uncounted(p); }
-void operator delete[](void* p) noexcept { Uncounted(p); }
-void operator delete(void* p, size_t) noexcept { Uncounted(p); }
-void operator delete[](void* p, size_t) noexcept { Uncounted(p); }
 
 namespace {
 
@@ -145,8 +102,8 @@ struct Workload {
   WalkShapes walk_shapes;
 
   Workload(size_t n, const nvk::bench::DataShape& data) : records(n), shape(data) {
-    const CountingHeap counting;
-    const size_t before = g_live;
+    const nvk::bench::heap::Counting counting;
+    const int64_t before = nvk::bench::heap::Live();
     pedido.SetName(u"Pedido");
     AddFields(pedido, nvk::bench::kPedidoFields);
     pedido.CreateDataSet();
@@ -174,7 +131,7 @@ struct Workload {
     }
     list.Add(&pedido_source);
     list.Add(&itens_source);
-    data_bytes = g_live - before;
+    data_bytes = static_cast<size_t>(nvk::bench::heap::Live() - before);
     super_object = nvkSerializer2::SerializeTDataSourceList(&list);
   }
 
@@ -549,15 +506,6 @@ void ParseOurs(benchmark::State& state, size_t shape) {
   Finish(state, w, faults);
 }
 
-// Peak heap of one call beyond what was live before it.
-template <typename Fn>
-size_t PeakOf(Fn fn) {
-  const size_t before = g_live;
-  g_peak = before;
-  fn();
-  return g_peak - before;
-}
-
 // One line of the memory summary per N and shape, measured as a step of
 // the run, while its workload is built.
 std::vector<std::string>& MemoryLines() {
@@ -568,25 +516,26 @@ std::vector<std::string>& MemoryLines() {
 void MeasureMemory(benchmark::State& state, size_t shape) {
   Workload& w = GetWorkload(state.range(0), shape);
   for (auto _ : state) {
-    const CountingHeap counting;
+    using nvk::bench::heap::PeakOf;
+    const nvk::bench::heap::Counting counting;
     const double text = static_cast<double>(w.super_object.size() * sizeof(char16_t));
     nvk::rtl::String out;
-    const size_t write_peak =
+    const int64_t write_peak =
         PeakOf([&] { out = nvkSerializer2::SerializeTDataSourceList(&w.list); });
     nvk::rtl::String lk_out;
-    const size_t lk_peak =
+    const int64_t lk_peak =
         PeakOf([&] { lk_out = nvkSerializer::SerializeTDataSourceList(&w.list); });
     const double lk_text = static_cast<double>(lk_out.size() * sizeof(char16_t));
-    const size_t utf8_peak = PeakOf([&] {
+    const int64_t utf8_peak = PeakOf([&] {
       nvk::serialization::WriteDataSourceListUtf8(&w.list, nvk::json::TextForm::SuperObject,
                                                   [](std::string_view) {});
     });
-    size_t kept = 0;
-    const size_t read_peak = PeakOf([&] {
-      const size_t before = g_live;
+    int64_t kept = 0;
+    const int64_t read_peak = PeakOf([&] {
+      const int64_t before = nvk::bench::heap::Live();
       nvk::serialization::DataSourceListPtr list(
           nvkSerializer2::DeSerializeTDataSourceList(w.super_object));
-      kept = g_live - before;
+      kept = nvk::bench::heap::Live() - before;
     });
     char line[400];
     std::snprintf(
