@@ -265,7 +265,7 @@ class DocumentWriter {
   // text is written, the records so far project the length of the whole
   // text: their mean length for every record left, with room to spare for
   // how much the lengths vary (two and a half standard errors of that
-  // projection, and at least 1/16 of it, for records that grow slowly, as
+  // projection, and at least 1/32 of it, for records that grow slowly, as
   // with rising numbers). The text is made room for at once; a
   // later projection beyond that room makes room again. So on data whose
   // records vary alike all along (most data), the text is moved once, while
@@ -285,7 +285,7 @@ class DocumentWriter {
     const double projected = static_cast<double>(length) + mean * rest;
     if (projected + static_cast<double>(kMargin) <= static_cast<double>(room_)) return;
     const double spare =
-        std::max(2.5 * (sd / std::sqrt(n) * rest + sd * std::sqrt(rest)), projected / 16);
+        std::max(2.5 * (sd / std::sqrt(n) * rest + sd * std::sqrt(rest)), projected / 32);
     room_ = static_cast<size_t>(projected + spare) + kMargin;
     out_.ReserveText(room_);
   }
