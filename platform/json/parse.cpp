@@ -294,6 +294,10 @@ class Parser {
   // where the parse goes next does not wait on looking the key up. `last`:
   // the slot of the key met last.
   [[gnu::always_inline]] const C* KnownKey(const C* open, Room& r, unsigned& last);
+  // The same for the comma before the key, at p just past a member's
+  // value: `,"key":` whole, where it fits the 16 bytes; gives where the
+  // member's value begins.
+  [[gnu::always_inline]] const C* KnownMember(const C* p, Room& r, unsigned& last);
   // `key_at`: the tape index of the key's node.
   void RememberKey(const C* open, const C* colon, uint32_t key_at, unsigned& last);
   void ForgetKeys() {
@@ -309,6 +313,9 @@ class Parser {
     uint32_t span = 0;       // code units from the quotation mark to past the colon
     uint32_t arena_off = 0;  // UTF-8: the decoded key in the arena
     uint32_t next = 0;       // the slot of the key that followed it last time
+    // `,"key":`: the text with a comma before it, where that still fits.
+    __m128i after_comma = _mm_setzero_si128();
+    unsigned comma_mask = 1u << 16;
   };
   KeyPattern keys_[64];
 #endif
@@ -534,6 +541,30 @@ inline const C* Parser<S, C>::KnownKey(const C* open, Room& r, unsigned& last) {
 }
 
 template <class S, class C>
+inline const C* Parser<S, C>::KnownMember(const C* p, Room& r, unsigned& last) {
+#ifdef __SSE2__
+  if (end_ - p < 16 / static_cast<ptrdiff_t>(sizeof(C))) return nullptr;
+  const unsigned slot = keys_[last].next;
+  const KeyPattern& k = keys_[slot];
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i eq = kUtf8 ? _mm_cmpeq_epi8(v, k.after_comma) : _mm_cmpeq_epi16(v, k.after_comma);
+  if ((static_cast<unsigned>(_mm_movemask_epi8(eq)) & k.comma_mask) != k.comma_mask) return nullptr;
+  last = slot;
+  const C* const open = p + 1;
+  if constexpr (kUtf8)
+    EmitScalar(r, NodeKind::String, detail::kInArena, k.units, k.arena_off, Offset(open), true);
+  else
+    EmitScalar(r, NodeKind::String, 0, k.units, Offset(open + 1), Offset(open), true);
+  return open + k.span;
+#else
+  (void)p;
+  (void)r;
+  (void)last;
+  return nullptr;
+#endif
+}
+
+template <class S, class C>
 inline void Parser<S, C>::RememberKey(const C* open, const C* colon, uint32_t key_at,
                                       unsigned& last) {
 #ifdef __SSE2__
@@ -552,6 +583,13 @@ inline void Parser<S, C>::RememberKey(const C* open, const C* colon, uint32_t ke
   k.units = key.size;
   k.span = static_cast<uint32_t>(span);
   k.arena_off = key.off;
+  if (span < kLanes) {
+    k.after_comma =
+        _mm_or_si128(_mm_slli_si128(k.text, sizeof(C)), _mm_cvtsi32_si128(static_cast<int>(u',')));
+    k.comma_mask = (k.mask << sizeof(C)) | ((1u << sizeof(C)) - 1);
+  } else {
+    k.comma_mask = 1u << 16;
+  }
   keys_[last].next = slot;
   last = slot;
 #else
@@ -757,6 +795,16 @@ member_token:  // p stands on a code unit
 
 after_value:
   if (depth == 0) goto done;
+  if (stack[depth - 1].object) {
+    // The next member's comma and key at once, where they are known; the
+    // object's first key passed member_token's checks.
+    if (const C* value = KnownMember(p, r, last_key)) {
+      ++stack[depth - 1].aux;
+      p = value;
+      if (!Token(p)) return Fail(p, "unexpected end of text");
+      goto value_token;
+    }
+  }
   if (!Token(p)) return Fail(p, "unexpected end of text");
   if (stack[depth - 1].object) {
     if (*p == u',') {

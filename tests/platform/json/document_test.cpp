@@ -728,6 +728,10 @@ TEST(Parsers, RepeatedAndLookAlikeKeysReadAsThemselves) {
       // the key that followed one last time is not the one that follows now.
       u"[{\"id\":1,\"to\":2},{\"to\":3,\"id\":4},{\"id\":5,\"to\":6},{\"to\":7,\"ix\":8},"
       u"{\"ix\":9,\"id\":10},{\"id\":11,\"ix\":12,\"id\":13}]",
+      // The key that follows, with its comma, met again with a blank before
+      // its colon, or longer.
+      u"[{\"id\":1,\"to\":2},{\"id\":3,\"to\" :4},{\"id\":5,\"top\":6},{\"id\":7,\"to\":8},"
+      u"{\"id\":9, \"to\":10}]",
   };
   // The keys of every object in document order, and their values.
   auto keys = [](const Document& d) {
