@@ -318,6 +318,15 @@ class Parser {
     unsigned comma_mask = 1u << 16;
   };
   KeyPattern keys_[64];
+  // The node of the known key k whose quotation mark is at `open`; gives
+  // where its value begins.
+  [[gnu::always_inline]] const C* EmitKnownKey(const KeyPattern& k, const C* open, Room& r) {
+    if constexpr (kUtf8)
+      EmitScalar(r, NodeKind::String, detail::kInArena, k.units, k.arena_off, Offset(open), true);
+    else
+      EmitScalar(r, NodeKind::String, 0, k.units, Offset(open + 1), Offset(open), true);
+    return open + k.span;
+  }
 #endif
 
   // Threads faulting in the pages of a large node array and arena ahead of
@@ -526,12 +535,7 @@ inline const C* Parser<S, C>::KnownKey(const C* open, Room& r, unsigned& last) {
     keys_[last].next = slot;
   }
   last = slot;
-  const KeyPattern& k = keys_[slot];
-  if constexpr (kUtf8)
-    EmitScalar(r, NodeKind::String, detail::kInArena, k.units, k.arena_off, Offset(open), true);
-  else
-    EmitScalar(r, NodeKind::String, 0, k.units, Offset(open + 1), Offset(open), true);
-  return open + k.span;
+  return EmitKnownKey(keys_[slot], open, r);
 #else
   (void)open;
   (void)r;
@@ -550,12 +554,7 @@ inline const C* Parser<S, C>::KnownMember(const C* p, Room& r, unsigned& last) {
   const __m128i eq = kUtf8 ? _mm_cmpeq_epi8(v, k.after_comma) : _mm_cmpeq_epi16(v, k.after_comma);
   if ((static_cast<unsigned>(_mm_movemask_epi8(eq)) & k.comma_mask) != k.comma_mask) return nullptr;
   last = slot;
-  const C* const open = p + 1;
-  if constexpr (kUtf8)
-    EmitScalar(r, NodeKind::String, detail::kInArena, k.units, k.arena_off, Offset(open), true);
-  else
-    EmitScalar(r, NodeKind::String, 0, k.units, Offset(open + 1), Offset(open), true);
-  return open + k.span;
+  return EmitKnownKey(k, p + 1, r);
 #else
   (void)p;
   (void)r;
