@@ -164,6 +164,11 @@ class Parser {
   void FillTape(size_t used) {
     tape_window_ = StartFill(tape_fill_, nodes_ + used, (capacity_ - used) * sizeof(TapeNode),
                              sizeof(TapeNode));
+    GiveTapeRoom(used);
+  }
+  // The room from slot `used` on: a window's worth while the pages are
+  // faulted in ahead, else the rest of the node array.
+  void GiveTapeRoom(size_t used) {
     room_ = Room{nodes_ + used,
                  nodes_ + (tape_fill_ ? std::min(capacity_, used + tape_window_) : capacity_)};
   }
@@ -190,7 +195,8 @@ class Parser {
   // Inlined into the parse loop; the rarer strings with escapes are not, so
   // that the common path keeps its registers.
   [[gnu::always_inline]] const C* String(const C* open, bool key, Room& r);
-  // Emit into room_.
+  // Writes its node through room_: String writes Run's copy back around
+  // the call.
   [[gnu::noinline]] const C* EscapedString(const C* open, const C* start, const C* q);
   // The rest of a UTF-16 string from its first backslash q on.
   const C* UnescapeUtf16(const C* open, const C* start, const C* q);
@@ -225,23 +231,21 @@ class Parser {
   [[gnu::noinline]] void ArenaRoom(size_t more) {
     if (arena_fill_ != nullptr && tape_.arena_capacity - tape_.arena_size >= more) {
       arena_fill_->Reached(tape_.arena.get() + tape_.arena_size);
-      arena_limit_ =
-          std::min(tape_.arena_capacity, tape_.arena_size + std::max(more, arena_window_));
-      return;
+    } else {
+      arena_fill_.reset();  // before the block moves
+      const size_t capacity = std::max(tape_.arena_capacity * 2, tape_.arena_size + more);
+      // realloc: a large block moves by remapping its pages, not by copying.
+      void* p = std::realloc(tape_.arena.get(), capacity * sizeof(char16_t));
+      if (!p) throw std::bad_alloc();
+      (void)tape_.arena.release();
+      tape_.arena.reset(static_cast<char16_t*>(p));
+      tape_.arena_capacity = capacity;
+      arena_window_ = StartFill(arena_fill_, tape_.arena.get() + tape_.arena_size,
+                                (capacity - tape_.arena_size) * sizeof(char16_t), sizeof(char16_t));
     }
-    arena_fill_.reset();  // before the block moves
-    const size_t capacity = std::max(tape_.arena_capacity * 2, tape_.arena_size + more);
-    // realloc: a large block moves by remapping its pages, not by copying.
-    void* p = std::realloc(tape_.arena.get(), capacity * sizeof(char16_t));
-    if (!p) throw std::bad_alloc();
-    (void)tape_.arena.release();
-    tape_.arena.reset(static_cast<char16_t*>(p));
-    tape_.arena_capacity = capacity;
-    arena_window_ = StartFill(arena_fill_, tape_.arena.get() + tape_.arena_size,
-                              (capacity - tape_.arena_size) * sizeof(char16_t), sizeof(char16_t));
-    arena_limit_ = arena_fill_
-                       ? std::min(capacity, tape_.arena_size + std::max(more, arena_window_))
-                       : capacity;
+    arena_limit_ = arena_fill_ ? std::min(tape_.arena_capacity,
+                                          tape_.arena_size + std::max(more, arena_window_))
+                               : tape_.arena_capacity;
   }
   [[gnu::always_inline]] const C* Number(const C* p, Room& r);
   [[gnu::always_inline]] const C* Literal(const C* p, Room& r);
@@ -318,6 +322,11 @@ class Parser {
     unsigned comma_mask = 1u << 16;
   };
   KeyPattern keys_[64];
+  // Whether the 16 bytes v hold `text` in every byte of `mask`.
+  static bool Matches(__m128i v, __m128i text, unsigned mask) {
+    const __m128i eq = kUtf8 ? _mm_cmpeq_epi8(v, text) : _mm_cmpeq_epi16(v, text);
+    return (static_cast<unsigned>(_mm_movemask_epi8(eq)) & mask) == mask;
+  }
   // The node of the known key k whose quotation mark is at `open`; gives
   // where its value begins.
   [[gnu::always_inline]] const C* EmitKnownKey(const KeyPattern& k, const C* open, Room& r) {
@@ -523,11 +532,7 @@ inline const C* Parser<S, C>::KnownKey(const C* open, Room& r, unsigned& last) {
 #ifdef __SSE2__
   if (end_ - open < 16 / static_cast<ptrdiff_t>(sizeof(C))) return nullptr;
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(open));
-  auto matches = [&v](const KeyPattern& k) {
-    const __m128i eq = kUtf8 ? _mm_cmpeq_epi8(v, k.text) : _mm_cmpeq_epi16(v, k.text);
-    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(eq));
-    return (m & k.mask) == k.mask;
-  };
+  auto matches = [&v](const KeyPattern& k) { return Matches(v, k.text, k.mask); };
   unsigned slot = keys_[last].next;
   if (!matches(keys_[slot])) [[unlikely]] {
     slot = open[1] & 63;
@@ -551,8 +556,7 @@ inline const C* Parser<S, C>::KnownMember(const C* p, Room& r, unsigned& last) {
   const unsigned slot = keys_[last].next;
   const KeyPattern& k = keys_[slot];
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i eq = kUtf8 ? _mm_cmpeq_epi8(v, k.after_comma) : _mm_cmpeq_epi16(v, k.after_comma);
-  if ((static_cast<unsigned>(_mm_movemask_epi8(eq)) & k.comma_mask) != k.comma_mask) return nullptr;
+  if (!Matches(v, k.after_comma, k.comma_mask)) return nullptr;
   last = slot;
   return EmitKnownKey(k, p + 1, r);
 #else
@@ -688,7 +692,7 @@ void Parser<S, C>::GrowTape() {
   if (tape_fill_ != nullptr && capacity_ - used >= 2) {
     // The end of the room given out: the threads may go on past it.
     tape_fill_->Reached(room_.out);
-    room_.end = nodes_ + std::min(capacity_, used + tape_window_);
+    GiveTapeRoom(used);
     return;
   }
   tape_fill_.reset();  // before the block moves
