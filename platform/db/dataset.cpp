@@ -219,6 +219,7 @@ void TDataSet::ClearRecords() {
 // --- TDataSet: the view
 
 void TDataSet::RefreshView() {
+  ++FViewVersion;
   const size_t n = FStore->Count();
   if (FHasRange && FRangeSize > 0) {
     // The same key over unchanged records has the same range.
@@ -262,24 +263,45 @@ int TDataSet::OrderToView(size_t OrderPos) const {
   return static_cast<int>(std::min(OrderPos, FRangeHi) - FRangeLo);
 }
 
-const uint32_t* TDataSet::CurrentBlob() const {
-  if (FCur < 0 || FCur >= ViewCount()) return nullptr;
-  return FStore->Block(FStore->Order().At(ViewToOrder(FCur)));
+[[gnu::always_inline]] inline const uint32_t* TDataSet::CurrentBlob() const {
+  if (FCur < 0) return nullptr;  // no record (and no store when inactive)
+  const BlockSeen& seen = FBlockSeen;
+  const uint64_t store = FStore->Version();
+  if (seen.cur == FCur && seen.view == FViewVersion && seen.store == store) [[likely]]
+    return seen.block;
+  return LookUpBlob();
+}
+
+const uint32_t* TDataSet::LookUpBlob() const {
+  const uint32_t* block =
+      FCur >= ViewCount() ? nullptr : FStore->Block(FStore->Order().At(ViewToOrder(FCur)));
+  FBlockSeen = {block, FCur, FViewVersion, FStore->Version()};
+  return block;
 }
 
 CellView TDataSet::FieldCell(const TField* Field) const {
-  CellView c;
-  if (!Active() || Field->FFieldNo <= 0) return c;
-  const size_t col = static_cast<size_t>(Field->FFieldNo - 1);
-  const ColKind kind = FStore->Columns()[col].kind;
-  if (FState == TDataSetState::dsEdit || FState == TDataSetState::dsInsert)
+  const int no = Field->FFieldNo;
+  if (no <= 0 || !Active()) return CellView{};
+  const size_t col = static_cast<size_t>(no - 1);
+  const RecordStore& store = *FStore;
+  const ColKind kind = store.Columns()[col].kind;
+  if (FState == TDataSetState::dsEdit || FState == TDataSetState::dsInsert) [[unlikely]]
     return detail::ViewOf(FPending[col], kind);
+  // A null block (no current record) reads as a null cell.
+  return RecordStore::Read(CurrentBlob(), store.ColumnCount(), col, kind);
+}
+
+std::u16string_view TDataSet::FieldText(const TField* Field) const {
+  const int no = Field->FFieldNo;
+  if (FState != TDataSetState::dsBrowse || no <= 0) [[unlikely]]
+    return FieldCell(Field).text;
+  const size_t col = static_cast<size_t>(no - 1);
+  const RecordStore& store = *FStore;
+  if (store.Columns()[col].kind != ColKind::Text) [[unlikely]]
+    return {};
   const uint32_t* block = CurrentBlob();
-  if (block == nullptr) {
-    c.kind = kind;
-    return c;
-  }
-  return RecordStore::Read(block, FStore->ColumnCount(), col, kind);
+  if (block == nullptr) return {};
+  return RecordStore::Read(block, store.ColumnCount(), col, ColKind::Text).text;
 }
 
 // --- TDataSet: navigation

@@ -212,6 +212,9 @@ class TDataSet : public nvk::rtl::TComponent {
   // The dataset's own objects; the dataset frees them.
   TFields* Fields() const noexcept { return FFields.get(); }
   TFieldList* FieldList() const noexcept { return FFieldList.get(); }
+  // Changes with every change of the field list (a field added, removed,
+  // moved or renamed); no two lists of any datasets share one.
+  uint64_t FieldsVersion() const noexcept { return FFieldsVersion; }
   TFieldDefs* FieldDefs() const noexcept { return FFieldDefs.get(); }
   // Copies Value's definitions (it does not take Value).
   void SetFieldDefs(TFieldDefs* Value);
@@ -309,12 +312,16 @@ class TDataSet : public nvk::rtl::TComponent {
   size_t ViewToOrder(int Pos) const;
   int OrderToView(size_t OrderPos) const;
   const uint32_t* CurrentBlob() const;
+  const uint32_t* LookUpBlob() const;  // CurrentBlob when FBlockSeen is not it
   void BeginNewRecord(bool Append);
   void TellDataSources(TDataEvent Event, intptr_t Info);
   void SetFieldValue(TField* Field, detail::Value Value);
   // SetFieldValue of non-empty text, copied into the pending slot.
   void SetFieldText(TField* Field, std::u16string_view Text);
   detail::CellView FieldCell(const TField* Field) const;
+  // FieldCell(Field).text, without the cell: the read of every field of a
+  // walk.
+  std::u16string_view FieldText(const TField* Field) const;
   void FieldListChanged();
   void AddDataSource(TDataSource* Source);
   void RemoveDataSource(TDataSource* Source) noexcept;
@@ -343,6 +350,18 @@ class TDataSet : public nvk::rtl::TComponent {
 
   int FCur = -1;  // view position of the current record, -1 when none
   bool FBof = true, FEof = true;
+  uint64_t FViewVersion = 0;  // changes with every RefreshView
+
+  // The current record's block as last looked up (CurrentBlob): a walk
+  // reads every field of a record, and finding the record in the order
+  // for each field cost more than reading the field. It holds while the
+  // position, the view and the store's version are those it was found at.
+  struct BlockSeen {
+    const uint32_t* block = nullptr;
+    int cur = -1;
+    uint64_t view = 0, store = 0;
+  };
+  mutable BlockSeen FBlockSeen;
 
   // Pending record (dsEdit, dsInsert).
   std::vector<detail::Value> FPending;

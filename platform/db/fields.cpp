@@ -234,6 +234,10 @@ CellView TField::Cell() const {
   return FDataSet->FieldCell(this);
 }
 
+std::u16string_view TField::CellText() const {
+  return FDataSet == nullptr ? std::u16string_view() : FDataSet->FieldText(this);
+}
+
 bool TField::IsNull() const { return Cell().null; }
 
 void TField::Clear() { StoreNull(); }
@@ -354,7 +358,7 @@ TStringField::TStringField(nvk::rtl::TComponent* AOwner, TFieldType DataType)
 
 String TStringField::GetAsString() const { return String(Cell().text); }
 
-std::u16string_view TStringField::AsStringView(String&) const { return Cell().text; }
+std::u16string_view TStringField::AsStringView(String&) const { return CellText(); }
 
 int32_t TStringField::GetAsInteger() const {
   int64_t v = GetAsLargeInt();

@@ -165,6 +165,8 @@ class TField : public nvk::rtl::TComponent {
 
   // The field's value in the current record, as stored.
   detail::CellView Cell() const;
+  // Cell().text, read without making the cell.
+  std::u16string_view CellText() const;
   // Store a value of the field's own storage kind in the record being
   // edited (raising "Dataset not in edit or insert mode" otherwise).
   void StoreNull();

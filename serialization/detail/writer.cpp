@@ -90,12 +90,14 @@ struct FieldPlan {
 
 // What the walk needs of one dataset, gathered once per call: its details
 // are fixed while the document is written, and so are its fields (checked
-// on every record, since a record takes the field count anew).
+// on every record, by the field list's version, since a record takes the
+// field count anew).
 struct DataSetPlan {
   nvk::db::TDataSet* data_set = nullptr;
   std::vector<DataSetPlan*> details;  // in the order the dataset reports them
   std::vector<FieldPlan> fields;
   bool fields_known = false;
+  uint64_t fields_version = 0;    // the dataset's FieldsVersion that `fields` are of
   bool walking = false;           // being written, further up the current chain
   std::unique_ptr<Frame> plain;   // as a top-level dataset object
   std::unique_ptr<Frame> linked;  // as a detail entry
@@ -208,6 +210,10 @@ class DocumentWriter {
 
   // The fields of the dataset's field list now; rebuilt only if they changed.
   const std::vector<FieldPlan>& Fields(DataSetPlan& plan) {
+    const uint64_t version = plan.data_set->FieldsVersion();
+    if (plan.fields_known && plan.fields_version == version) [[likely]]
+      return plan.fields;
+    plan.fields_version = version;
     const nvk::db::TFieldList& list = *plan.data_set->FieldList();
     const size_t count = static_cast<size_t>(list.Count());
     bool same = plan.fields_known && plan.fields.size() == count;

@@ -234,6 +234,69 @@ TEST(ClientDataSetEdits, RecordsKeepTheirValuesThroughManyEditsAndDeletions) {
   }
 }
 
+// A field read again without moving gives the record current now, after
+// each change that puts another record (or another version of it) at the
+// same position: reads of one record share its lookup.
+TEST(ClientDataSetEdits, FieldsReadTheRecordCurrentAfterEachChangeInPlace) {
+  struct Case {
+    const char* change;
+    std::function<void(TClientDataSet&)> apply;
+    const char* value;  // of V after the change, at the position the cursor is left at
+  };
+  const Case cases[] = {
+      {"edit and post",
+       [](TClientDataSet& ds) {
+         ds.Edit();
+         ds.FieldByName(u"V")->SetAsString(u"B2");
+         ds.Post();
+       },
+       "B2"},
+      {"delete", [](TClientDataSet& ds) { ds.Delete(); }, "A"},
+      {"insert before",
+       [](TClientDataSet& ds) {
+         ds.Insert();
+         ds.FieldByName(u"K")->SetAsString(u"n");
+         ds.FieldByName(u"V")->SetAsString(u"N");
+         ds.Post();
+       },
+       "N"},
+      {"filter",
+       [](TClientDataSet& ds) {
+         ds.SetFilter(u"K <> 'b'");
+         ds.SetFiltered(true);
+       },
+       "A"},
+      {"index", [](TClientDataSet& ds) { ds.SetIndexFieldNames(u"K"); }, "A"},
+      {"emptied and refilled",
+       [](TClientDataSet& ds) {
+         ds.EmptyDataSet();
+         AddRows(ds, {{u"z", u"Z"}});
+       },
+       "Z"},
+      {"closed and opened",
+       [](TClientDataSet& ds) {
+         ds.Close();
+         ds.Open();
+       },
+       "B"},
+      {"records taken by another",
+       [](TClientDataSet& ds) {
+         auto other = StringDataSet({u"K", u"V"});
+         other->TakeRecords(ds);
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    auto ds = StringDataSet({u"K", u"V"});
+    AddRows(*ds, {{u"b", u"B"}, {u"a", u"A"}, {u"c", u"C"}});
+    ds->First();
+    ASSERT_EQ(ds->FieldByName(u"V")->AsString(), u"B");
+    c.apply(*ds);
+    EXPECT_EQ(nvk::rtl::ToUtf8(ds->FieldByName(u"V")->AsString()), c.value);
+  }
+}
+
 // Master M (ID, NOME) and detail D (ID_M, ITEM) linked by ID = ID_M.
 class MasterDetail : public ::testing::Test {
  protected:
