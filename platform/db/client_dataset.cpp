@@ -108,10 +108,12 @@ void TClientDataSet::MasterChanged() {
     CheckRangeSize(fields.size());
     return SetEmptyRange();
   }
-  nvk::rtl::VariantArray values;
-  values.reserve(fields.size());
+  // The last move's vector (a call from within this one finds none).
+  nvk::rtl::VariantArray values = std::move(FLinkValues);
+  values.clear();
   for (TField* f : fields) values.push_back(f->AsVariant());
   SetRange(values);
+  FLinkValues = std::move(values);
 }
 
 void TClientDataSet::MasterDisabled() {

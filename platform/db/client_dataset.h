@@ -71,6 +71,7 @@ class TClientDataSet : public TDataSet {
   nvk::rtl::WideString FIndexFieldNames;
   std::unique_ptr<TMasterDataLink> FMasterLink;
   bool FLinking = false;
+  nvk::rtl::VariantArray FLinkValues;  // MasterChanged's, kept for their room
 };
 
 }  // namespace nvk::db

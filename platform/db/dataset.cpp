@@ -768,24 +768,25 @@ void TDataSet::SetRange(const nvk::rtl::VariantArray& Values) {
   CheckActive();
   CheckRangeSize(Values.size());
   // The key is converted and encoded once; every refresh of the range then
-  // costs two searches of the index.
+  // costs two searches of the index. The values' vector is the last call's
+  // (a detail takes a range at every move of its master).
   const auto& keys = FStore->KeyColumns();
-  std::vector<Value> key(Values.size());
-  std::vector<ColKind> kinds(Values.size());
+  std::vector<Value> key = std::move(FRangeValues);
+  key.resize(Values.size());
   bool matchable = true;
   for (size_t j = 0; j < key.size() && matchable; ++j) {
     const auto& col = FStore->Columns()[keys[j]];
-    kinds[j] = col.kind;
     matchable = ToValue(Values[j], col.kind, col.type, key[j]);
   }
   decltype(FRangeKey) block{
-      matchable ? RecordStore::Encode(kinds.data(), key.size(), key.data()) : nullptr,
+      matchable ? RecordStore::Encode(FStore->KeyKinds().data(), key.size(), key.data()) : nullptr,
       &RecordStore::FreeBlock};
+  FRangeValues = std::move(key);
   // The same key as before lets the search try the old bounds first.
-  const size_t bytes = RecordStore::BlockBytes(block.get(), key.size());
-  FRangeSameKey = FRangeSameKey && FHasRange && matchable && FRangeMatchable &&
-                  Values.size() == FRangeSize &&
-                  bytes == RecordStore::BlockBytes(FRangeKey.get(), key.size()) &&
+  const size_t n = Values.size();
+  const size_t bytes = RecordStore::BlockBytes(block.get(), n);
+  FRangeSameKey = FRangeSameKey && FHasRange && matchable && FRangeMatchable && n == FRangeSize &&
+                  bytes == RecordStore::BlockBytes(FRangeKey.get(), n) &&
                   (bytes == 0 || std::memcmp(block.get(), FRangeKey.get(), bytes) == 0);
   FRangeKey = std::move(block);
   FRangeMatchable = matchable;

@@ -340,9 +340,10 @@ class TDataSet : public nvk::rtl::TComponent {
   bool FHasRange = false;
   size_t FRangeSize = 0;  // the number of key fields the range compares
   std::unique_ptr<uint32_t, void (*)(uint32_t*)> FRangeKey{nullptr, nullptr};
-  bool FRangeMatchable = false;  // the values convert to the key's kinds
-  bool FRangeSameKey = false;    // FRangeLo/Hi were found for this key
-  uint64_t FRangeVersion = 0;    // the store's version they were found at
+  std::vector<detail::Value> FRangeValues;  // SetRange's, kept for their room
+  bool FRangeMatchable = false;             // the values convert to the key's kinds
+  bool FRangeSameKey = false;               // FRangeLo/Hi were found for this key
+  uint64_t FRangeVersion = 0;               // the store's version they were found at
   size_t FRangeLo = 0, FRangeHi = 0;
   std::vector<uint32_t> FFilteredPos;  // order positions passing the filter
   TFilterOptions FFilterOptions;

@@ -229,10 +229,14 @@ void RecordStore::FreeBlock(uint32_t* block) noexcept { ::operator delete(block)
 
 void RecordStore::SetIndex(std::vector<size_t> key_cols) {
   if (key_cols == key_cols_) return;
+  std::vector<ColKind> kinds;
+  kinds.reserve(key_cols.size());
+  for (size_t col : key_cols) kinds.push_back(columns_[col].kind);
   Purge();
   ++version_;
   if (key_cols.empty()) {
     key_cols_.clear();
+    key_kinds_.clear();
     index_.Clear();
     return;
   }
@@ -255,6 +259,7 @@ void RecordStore::SetIndex(std::vector<size_t> key_cols) {
     take_prefixes();
     throw;
   }
+  key_kinds_.swap(kinds);
 }
 
 uint64_t RecordStore::KeyPrefix(const CellView& cell, bool* exact) noexcept {

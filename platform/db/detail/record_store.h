@@ -132,6 +132,8 @@ class RecordStore {
   size_t Count() const noexcept { return Order().Count(); }
   bool HasIndex() const noexcept { return !key_cols_.empty(); }
   const std::vector<size_t>& KeyColumns() const noexcept { return key_cols_; }
+  // The kinds of the key columns, in key order.
+  const std::vector<ColKind>& KeyKinds() const noexcept { return key_kinds_; }
   // Orders by the columns (stable: ties keep arrival order); empty drops it.
   void SetIndex(std::vector<size_t> key_cols);
 
@@ -230,6 +232,7 @@ class RecordStore {
   OrderTree natural_;
   OrderTree index_;
   std::vector<size_t> key_cols_;
+  std::vector<ColKind> key_kinds_;  // of key_cols_
   // The last insertion into the index: the version it left, the position
   // and id of its record, and the id of the record after it (or
   // kUnknownId), so that the next insertion just past it needs no look-up
