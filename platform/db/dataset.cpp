@@ -766,31 +766,31 @@ void TDataSet::CheckRangeSize(size_t Count) const {
 
 void TDataSet::SetRange(const nvk::rtl::VariantArray& Values) {
   CheckActive();
-  CheckRangeSize(Values.size());
+  const size_t n = Values.size();
+  CheckRangeSize(n);
   // The key is converted and encoded once; every refresh of the range then
   // costs two searches of the index. The values' vector is the last call's
   // (a detail takes a range at every move of its master).
   const auto& keys = FStore->KeyColumns();
   std::vector<Value> key = std::move(FRangeValues);
-  key.resize(Values.size());
+  key.resize(n);
   bool matchable = true;
-  for (size_t j = 0; j < key.size() && matchable; ++j) {
+  for (size_t j = 0; j < n && matchable; ++j) {
     const auto& col = FStore->Columns()[keys[j]];
     matchable = ToValue(Values[j], col.kind, col.type, key[j]);
   }
   decltype(FRangeKey) block{
-      matchable ? RecordStore::Encode(FStore->KeyKinds().data(), key.size(), key.data()) : nullptr,
+      matchable ? RecordStore::Encode(FStore->KeyKinds().data(), n, key.data()) : nullptr,
       &RecordStore::FreeBlock};
   FRangeValues = std::move(key);
   // The same key as before lets the search try the old bounds first.
-  const size_t n = Values.size();
   const size_t bytes = RecordStore::BlockBytes(block.get(), n);
   FRangeSameKey = FRangeSameKey && FHasRange && matchable && FRangeMatchable && n == FRangeSize &&
                   bytes == RecordStore::BlockBytes(FRangeKey.get(), n) &&
                   (bytes == 0 || std::memcmp(block.get(), FRangeKey.get(), bytes) == 0);
   FRangeKey = std::move(block);
   FRangeMatchable = matchable;
-  FRangeSize = Values.size();
+  FRangeSize = n;
   FHasRange = true;
   RefreshView();
   First();
