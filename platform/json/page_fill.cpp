@@ -22,9 +22,15 @@ constexpr uintptr_t kStep = uintptr_t{4} << 20;
 constexpr uintptr_t kPage = 4096;
 // More threads than this fault no faster (the kernel's own locks).
 constexpr unsigned kMostThreads = 4;
-// A step of huge pages that the host still backs takes some 0.2 ms, one
-// that it must back anew 10 ms or more.
-constexpr auto kDearHugeStep = std::chrono::milliseconds(2);
+// A step of small pages takes some 2 ms. A step of huge pages that the
+// host still backs takes some 0.2 ms, and now and then (a few steps in a
+// hundred) 5-20 ms; one that the host must back anew takes 10 ms or more,
+// every step. So the huge pages stay for as long as their steps, summed,
+// have cost no more than small pages would, give or take a few slow steps:
+// one slow step alone does not turn them off, a host that backs them anew
+// does within a few steps.
+constexpr int64_t kSmallStepMicros = 2000;
+constexpr int64_t kHugeSlackMicros = 24000;
 
 // The free memory in blocks of 2 MiB or more, in 2 MiB units, as the
 // kernel's buddy allocator reports it; 0 when it cannot be read.
@@ -132,7 +138,13 @@ void PageFill::Run() noexcept {
     // Faulting in a page that the writing reached first leaves it as it
     // is. A kernel that cannot (before 5.14) refuses the first step.
     if (madvise(reinterpret_cast<void*>(at), size, MADV_POPULATE_WRITE) != 0) return;
-    if (huge && std::chrono::steady_clock::now() - start > kDearHugeStep &&
+    if (!huge) continue;
+    const int64_t took = std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+    const int64_t steps = huge_steps_.fetch_add(1, std::memory_order_relaxed) + 1;
+    const int64_t spent = huge_micros_.fetch_add(took, std::memory_order_relaxed) + took;
+    if (spent > steps * kSmallStepMicros + kHugeSlackMicros &&
         huge_.exchange(false, std::memory_order_relaxed)) {
       // The host backs the huge pages anew: small pages for the rest.
       const uintptr_t rest = std::min(next_.load(std::memory_order_relaxed), end_);

@@ -14,8 +14,10 @@
 // a pause of a couple of seconds it has taken free memory back, and then a
 // huge page costs far more than its 512 small ones (1.3 s against 0.3 s
 // for 564 MB). So the block gets huge pages where the kernel has them free,
-// the threads time the first ones they fault in, and when those are dear
-// the rest of the block goes back to small pages.
+// the threads time the steps they fault in, and once those have cost more
+// than small pages would (a few slow steps aside, which a host that still
+// backs the memory has now and then) the rest of the block goes back to
+// small pages.
 
 #include <atomic>
 #include <cstddef>
@@ -64,6 +66,8 @@ class PageFill {
   std::atomic<uintptr_t> next_{0};   // the next step to fault in
   std::atomic<uintptr_t> limit_{0};  // no step starts at or past it
   std::atomic<bool> huge_{false};    // [next_, end_) has huge pages asked for
+  // The steps faulted in with huge pages, and the time they took.
+  std::atomic<int64_t> huge_steps_{0}, huge_micros_{0};
   std::atomic<bool> stop_{false};
   std::vector<std::thread> threads_;
 };
