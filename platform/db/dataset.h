@@ -313,6 +313,7 @@ class TDataSet : public nvk::rtl::TComponent {
   int OrderToView(size_t OrderPos) const;
   const uint32_t* CurrentBlob() const;
   const uint32_t* LookUpBlob() const;  // CurrentBlob when FBlockSeen is not it
+  void PrefetchAhead(const uint32_t* block) const;  // of the records after it
   void BeginNewRecord(bool Append);
   void TellDataSources(TDataEvent Event, intptr_t Info);
   void SetFieldValue(TField* Field, detail::Value Value);

@@ -45,6 +45,13 @@ class OrderTree {
     size_t start;
     return Find(pos, start)->v[pos - start];
   }
+  // The element at pos when it is in the leaf that the last access reached,
+  // else UINT32_MAX; the cache stays where it is.
+  uint32_t Near(size_t pos) const noexcept {
+    return cache_leaf_ != nullptr && pos - cache_start_ < cache_leaf_->n
+               ? cache_leaf_->v[pos - cache_start_]
+               : UINT32_MAX;
+  }
   // The element at pos with its key. REQUIRES: pos < Count().
   Entry EntryAt(size_t pos) const {
     size_t start = cache_start_;
