@@ -282,26 +282,25 @@ const uint32_t* TDataSet::LookUpBlob() const {
 
 // A walk reads the records of a range in order, and the blocks of records
 // stored together lie one after another. The processor follows such a
-// stream by itself while the records are short, but not across the page
-// that a long record (some hundreds of units) fills alone, so a walk of long
-// records would wait for memory at each one. So the blocks a few records on
-// (when the current record is the first of its range, each of the next
-// ones) are fetched ahead when they lie kFar bytes on or more, on another
-// page. Closer blocks are left to the processor: fetched by hand, they
-// keep it from picking up the stream, which made walks of short records
-// slower.
+// stream of short records by itself, but not one of long records (some
+// hundreds of units each, a page every few records), nor the few records
+// of a detail's range, so a walk of long records would wait for memory at
+// each one. So the blocks a few records on (when the current record is the
+// first of its range, each of the next ones) are fetched ahead when they lie
+// kFar bytes or more per record on, or before it (off the stream). Closer
+// blocks are left to the processor: fetched by hand, they keep it from
+// following the stream, which made walks of short records slower.
 void TDataSet::PrefetchAhead(const uint32_t* block) const {
   constexpr size_t kAhead = 4;
-  constexpr uintptr_t kFar = 2048;
+  constexpr uintptr_t kFar = 512;
   const size_t at = ViewToOrder(FCur);
   const size_t to = std::min(at + kAhead + 1, FRangeHi);
-  const uintptr_t page = reinterpret_cast<uintptr_t>(block) >> 12;
   for (size_t p = FCur == 0 ? at + 1 : at + kAhead; p < to; ++p) {
     const uint32_t id = FStore->Order().Near(p);
     if (id == UINT32_MAX) return;  // in another leaf: reached soon enough
     const uint32_t* next = FStore->Block(id);
-    if (next != nullptr && reinterpret_cast<uintptr_t>(next) >> 12 != page &&
-        reinterpret_cast<uintptr_t>(next) - reinterpret_cast<uintptr_t>(block) >= kFar)
+    if (next != nullptr &&
+        reinterpret_cast<uintptr_t>(next) - reinterpret_cast<uintptr_t>(block) >= kFar * (p - at))
       __builtin_prefetch(next);
   }
 }
