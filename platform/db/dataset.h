@@ -312,7 +312,7 @@ class TDataSet : public nvk::rtl::TComponent {
   size_t ViewToOrder(int Pos) const;
   int OrderToView(size_t OrderPos) const;
   const uint32_t* CurrentBlob() const;
-  const uint32_t* LookUpBlob() const;  // CurrentBlob when FBlockSeen is not it
+  const uint32_t* LookUpBlob() const;               // CurrentBlob when FBlockSeen is not it
   void PrefetchAhead(const uint32_t* block) const;  // of the records after it
   void BeginNewRecord(bool Append);
   void TellDataSources(TDataEvent Event, intptr_t Info);
