@@ -273,10 +273,13 @@ int TDataSet::OrderToView(size_t OrderPos) const {
 }
 
 const uint32_t* TDataSet::LookUpBlob() const {
-  const uint32_t* block =
-      FCur >= ViewCount() ? nullptr : FStore->Block(FStore->Order().At(ViewToOrder(FCur)));
+  const uint32_t* block = nullptr;
+  if (FCur < ViewCount()) {
+    const size_t at = ViewToOrder(FCur);
+    block = FStore->Block(FStore->Order().At(at));
+    if (block != nullptr && !FFilterActive) PrefetchAhead(block, at);
+  }
   FBlockSeen = {block, FCur, FViewVersion, FStore->Version()};
-  if (block != nullptr && !FFilterActive) PrefetchAhead(block);
   return block;
 }
 
@@ -290,12 +293,11 @@ const uint32_t* TDataSet::LookUpBlob() const {
 // kFar bytes or more per record on, or before it (off the stream). Closer
 // blocks are left to the processor: fetched by hand, they keep it from
 // following the stream, which made walks of short records slower.
-void TDataSet::PrefetchAhead(const uint32_t* block) const {
+void TDataSet::PrefetchAhead(const uint32_t* block, size_t at) const {
   constexpr size_t kAhead = 4;
   constexpr uintptr_t kFar = 512;
-  const size_t at = ViewToOrder(FCur);
   const size_t to = std::min(at + kAhead + 1, FRangeHi);
-  for (size_t p = FCur == 0 ? at + 1 : at + kAhead; p < to; ++p) {
+  for (size_t p = at == FRangeLo ? at + 1 : at + kAhead; p < to; ++p) {
     const uint32_t id = FStore->Order().Near(p);
     if (id == UINT32_MAX) return;  // in another leaf: reached soon enough
     const uint32_t* next = FStore->Block(id);

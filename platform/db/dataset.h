@@ -312,8 +312,9 @@ class TDataSet : public nvk::rtl::TComponent {
   size_t ViewToOrder(int Pos) const;
   int OrderToView(size_t OrderPos) const;
   const uint32_t* CurrentBlob() const;
-  const uint32_t* LookUpBlob() const;               // CurrentBlob when FBlockSeen is not it
-  void PrefetchAhead(const uint32_t* block) const;  // of the records after it
+  const uint32_t* LookUpBlob() const;  // CurrentBlob when FBlockSeen is not it
+  // Of the records after `block`, at order position `at`; without a filter.
+  void PrefetchAhead(const uint32_t* block, size_t at) const;
   void BeginNewRecord(bool Append);
   void TellDataSources(TDataEvent Event, intptr_t Info);
   void SetFieldValue(TField* Field, detail::Value Value);
