@@ -20,7 +20,9 @@ namespace {
 // soon once told to, large enough that the calls cost nothing beside it.
 constexpr uintptr_t kStep = uintptr_t{4} << 20;
 constexpr uintptr_t kPage = 4096;
-// More threads than this fault no faster (the kernel's own locks).
+// The writing of a large text is fastest beside four threads. More fault
+// no faster (the kernel's own locks) and slow the writing down, up to
+// twice as long with eight; two or three fall behind it.
 constexpr unsigned kMostThreads = 4;
 // A step of small pages takes some 2 ms. A step of huge pages that the
 // host still backs takes some 0.2 ms, and now and then (a few steps in a
